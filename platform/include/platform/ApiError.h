@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+// Reports a failed platform call: the event "<api> error: <number>" (error, or warning
+// when `warning` is set) and, when asked, the system's description in a message box.
+void ReportApiError(std::string_view apiName, long errorNumber, bool showMessageBox,
+                    bool warning = false);
+inline void ReportApiErrorBox(std::string_view apiName, long errorNumber) {
+    ReportApiError(apiName, errorNumber, true, false);
+}

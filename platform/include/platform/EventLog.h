@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The application's event log. On Linux events go to syslog (facility user) under the
+// source name, and, when CERTREFRESH_EVENT_LOG names a file, are also appended there one
+// per line: "<UTC ISO 8601 time> <error|warning|information> <text>", newlines as "\n".
+
+enum EventType : int {
+    EVENTLOG_ERROR_TYPE = 1,
+    EVENTLOG_WARNING_TYPE = 2,
+    EVENTLOG_INFORMATION_TYPE = 4,
+};
+
+// Opens the event source; returns false (and logs nothing later) when it cannot.
+bool OpenEventSource(const std::string& sourceName);
+void CloseEventSource();
+bool IsEventSourceOpen();
+
+// Writes one event; does nothing when the source is not open. Safe from any thread.
+void ReportEvent(int type, std::string_view text);
+
+// The running executable's file name without directory and extension.
+std::string GetExecutableBaseName();
+
+// Keeps the event source open for a scope (start-up to shut-down).
+class EventSourceGuard {
+public:
+    explicit EventSourceGuard(const std::string& sourceName) { OpenEventSource(sourceName); }
+    ~EventSourceGuard() { CloseEventSource(); }
+    EventSourceGuard(const EventSourceGuard&) = delete;
+    EventSourceGuard& operator=(const EventSourceGuard&) = delete;
+};

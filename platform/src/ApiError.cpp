@@ -1,0 +1,20 @@
+#include "platform/ApiError.h"
+
+#include <cstdint>
+#include <string>
+
+#include "platform/EventLog.h"
+#include "platform/MessageBox.h"
+#include "platform/SystemError.h"
+
+void ReportApiError(std::string_view apiName, long errorNumber, bool showMessageBox,
+                    bool warning) {
+    // Codes with the top bit set read as negative numbers, as callers expect.
+    const auto signedNumber = static_cast<int32_t>(static_cast<uint32_t>(errorNumber));
+    const std::string text = std::string(apiName) + " error: " + std::to_string(signedNumber);
+    ReportEvent(warning ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE, text);
+    if (showMessageBox) {
+        ShowMessageBox(GetSystemErrorText(errorNumber),
+                       warning ? MessageIcon::Warning : MessageIcon::Error);
+    }
+}

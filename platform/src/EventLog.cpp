@@ -1,0 +1,108 @@
+#include "platform/EventLog.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+struct EventSource {
+    std::string ident;  // syslog keeps a pointer to it
+    std::unique_ptr<FILE, FileCloser> file;
+};
+
+std::mutex g_mutex;
+std::unique_ptr<EventSource> g_source;
+
+const char* TypeWord(int type) {
+    switch (type) {
+        case EVENTLOG_ERROR_TYPE: return "error";
+        case EVENTLOG_WARNING_TYPE: return "warning";
+        default: return "information";
+    }
+}
+
+int SyslogPriority(int type) {
+    switch (type) {
+        case EVENTLOG_ERROR_TYPE: return LOG_ERR;
+        case EVENTLOG_WARNING_TYPE: return LOG_WARNING;
+        default: return LOG_INFO;
+    }
+}
+
+std::string EscapeNewlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buffer;
+}
+
+}  // namespace
+
+bool OpenEventSource(const std::string& sourceName) {
+    std::lock_guard lock(g_mutex);
+    if (g_source) closelog();
+    g_source = std::make_unique<EventSource>();
+    g_source->ident = sourceName;
+    openlog(g_source->ident.c_str(), LOG_PID, LOG_USER);
+    if (const char* path = std::getenv("CERTREFRESH_EVENT_LOG"); path != nullptr && *path != '\0') {
+        g_source->file.reset(std::fopen(path, "a"));
+    }
+    return true;
+}
+
+void CloseEventSource() {
+    std::lock_guard lock(g_mutex);
+    if (!g_source) return;
+    closelog();
+    g_source.reset();
+}
+
+bool IsEventSourceOpen() {
+    std::lock_guard lock(g_mutex);
+    return g_source != nullptr;
+}
+
+void ReportEvent(int type, std::string_view text) {
+    std::lock_guard lock(g_mutex);
+    if (!g_source) return;
+    const std::string line = EscapeNewlines(text);
+    syslog(SyslogPriority(type), "%s", line.c_str());
+    if (g_source->file) {
+        std::fprintf(g_source->file.get(), "%s %s %s\n", UtcNow().c_str(), TypeWord(type),
+                     line.c_str());
+        std::fflush(g_source->file.get());
+    }
+}
+
+std::string GetExecutableBaseName() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "certrefresh";
+    return exe.stem().string();
+}
