@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include "support/CertFactory.h"
 #include "support/Process.h"
@@ -14,18 +13,29 @@ using namespace TestSupport;
 
 namespace {
 
-// "AB:CD:..." anywhere in openssl's output -> "abcd...".
+bool IsHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The first "AB:CD:..." run after `marker` in openssl's output, as "abcd...".
 std::string ColonHexAfter(const std::string& output, const std::string& marker) {
-    const size_t start = output.find(marker);
-    if (start == std::string::npos) return {};
-    std::smatch match;
-    const std::string rest = output.substr(start + marker.size());
-    if (!std::regex_search(rest, match, std::regex("([0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2})+)")))
-        return {};
-    std::string hex = match[1].str();
-    hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
-    std::transform(hex.begin(), hex.end(), hex.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    size_t position = output.find(marker);
+    if (position == std::string::npos) return {};
+    position += marker.size();
+    while (position + 2 < output.size() &&
+           !(IsHexDigit(output[position]) && IsHexDigit(output[position + 1]) &&
+             output[position + 2] == ':')) {
+        ++position;
+    }
+    std::string hex;
+    for (; position < output.size(); ++position) {
+        const char c = output[position];
+        if (IsHexDigit(c)) {
+            hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        } else if (c != ':') {
+            break;
+        }
+    }
     return hex;
 }
 
