@@ -141,22 +141,23 @@ X509NamePtr BuildName(const Name& name) {
 
 // --- times ---
 
-Asn1StringPtr BuildTime(const TimeSpec& spec, time_t now) {
+Asn1StringPtr BuildTime(const TimeSpec& requested, time_t now) {
     using Encoding = TimeSpec::Encoding;
-    if (spec.text) {
+    if (requested.text) {
         int type = V_ASN1_GENERALIZEDTIME;
-        if (spec.encoding == Encoding::UtcTime ||
-            (spec.encoding == Encoding::Auto && spec.text->size() == 13)) {
+        if (requested.encoding == Encoding::UtcTime ||
+            (requested.encoding == Encoding::Auto && requested.text->size() == 13)) {
             type = V_ASN1_UTCTIME;
         }
         Asn1StringPtr time(Check(ASN1_STRING_type_new(type), "ASN1_STRING_type_new"));
-        Check(ASN1_STRING_set(time.get(), spec.text->data(), static_cast<int>(spec.text->size())),
+        Check(ASN1_STRING_set(time.get(), requested.text->data(),
+                              static_cast<int>(requested.text->size())),
               "set time text");
         return time;
     }
-    const time_t when = spec.absolute ? *spec.absolute : now + spec.offsetSeconds;
+    const time_t when = requested.absolute ? *requested.absolute : now + requested.offsetSeconds;
     ASN1_STRING* time = nullptr;
-    switch (spec.encoding) {
+    switch (requested.encoding) {
         case Encoding::Auto:
             time = ASN1_TIME_adj(nullptr, when, 0, 0);
             break;
@@ -349,10 +350,10 @@ time_t UtcTime(int year, int month, int day, int hour, int minute, int second) {
 }
 
 TimeSpec TimeSpec::SecondsFromNow(int64_t seconds, Encoding encoding) {
-    TimeSpec spec;
-    spec.offsetSeconds = seconds;
-    spec.encoding = encoding;
-    return spec;
+    TimeSpec requested;
+    requested.offsetSeconds = seconds;
+    requested.encoding = encoding;
+    return requested;
 }
 
 TimeSpec TimeSpec::DaysFromNow(int64_t days, Encoding encoding) {
@@ -360,10 +361,10 @@ TimeSpec TimeSpec::DaysFromNow(int64_t days, Encoding encoding) {
 }
 
 TimeSpec TimeSpec::At(time_t when, Encoding encoding) {
-    TimeSpec spec;
-    spec.absolute = when;
-    spec.encoding = encoding;
-    return spec;
+    TimeSpec requested;
+    requested.absolute = when;
+    requested.encoding = encoding;
+    return requested;
 }
 
 TimeSpec TimeSpec::AtUtc(int year, int month, int day, int hour, int minute, int second,
@@ -372,10 +373,10 @@ TimeSpec TimeSpec::AtUtc(int year, int month, int day, int hour, int minute, int
 }
 
 TimeSpec TimeSpec::Text(std::string encoded, Encoding encoding) {
-    TimeSpec spec;
-    spec.text = std::move(encoded);
-    spec.encoding = encoding;
-    return spec;
+    TimeSpec requested;
+    requested.text = std::move(encoded);
+    requested.encoding = encoding;
+    return requested;
 }
 
 X509Ptr MakeCertificate(const CertOptions& options) {
