@@ -394,4 +394,65 @@ TEST_F(RepositoryQueryTest, NoServerListening) {
     EXPECT_THAT(errorText, ::testing::HasSubstr("127.0.0.1"));
 }
 
+// The server's repository mode, which later end-to-end tests and the demonstration use.
+class RepositoryModeTest : public RepositoryQueryTest {
+  protected:
+    void SetUp() override {
+        RepositoryQueryTest::SetUp();
+        CertOptions rsa;
+        rsa.key = GetTestKey(KeyType::Rsa2048, 0);
+        rsa.subject = CommonNames({"RSA Test User"});
+        rsaUser_ = MakeCertificate(rsa);
+
+        const auto certsDir = dir_ / "renewed";
+        std::filesystem::create_directory(certsDir);
+        WriteFile(certsDir / "two.pem", Pem(0) + Pem(1));
+        WriteDerFile(certsDir / "rsa.cer", rsaUser_.get());
+        WriteFile(certsDir / "notes.txt", std::string("not a certificate\n"));
+
+        RepoServerOptions options;
+        options.folder = dir_.path();
+        options.pki = trusted_;
+        options.certsDir = certsDir;
+        server_ = std::make_unique<RepoServer>(options);
+        UseRepositoryServer(*server_, trusted_.caFile);
+    }
+
+    std::string Body(const std::vector<X509*>& certificates) {
+        std::string body = "revocationStatus=VALID";
+        for (X509* certificate : certificates) {
+            body += "&subjectKeyIdentifier[]=" + GetKeyIdentifier(certificate);
+        }
+        return body;
+    }
+
+    X509Ptr rsaUser_;
+};
+
+TEST_F(RepositoryModeTest, AnswersTheCertificatesOfTheKeysAskedFor) {
+    std::string errorText;
+    const OwnedCertificateSet certificates =
+        QueryRepository(Body({users_[1].get(), rsaUser_.get(), users_[2].get()}), errorText);
+    EXPECT_EQ(Fingerprints(certificates),
+              (std::set<std::string>{Fingerprint(1), GetCertificateFingerprint(rsaUser_.get())}));
+    EXPECT_EQ(errorText, "");
+    EXPECT_THAT(events_.Events(), IsEmpty());
+}
+
+TEST_F(RepositoryModeTest, NoKeysGiveNoCertificates) {
+    std::string errorText;
+    EXPECT_TRUE(QueryRepository(Body({}), errorText).empty());
+    EXPECT_EQ(errorText, "");
+    EXPECT_THAT(events_.Events(), IsEmpty());
+}
+
+TEST_F(RepositoryModeTest, AnotherPathIsNotFound) {
+    const std::string url = server_->BaseUrl() + "/razavevozedtar/other.php";
+    setenv("CERTREFRESH_REPOSITORY_URL", url.c_str(), 1);
+    std::string errorText;
+    EXPECT_TRUE(QueryRepository(Body({users_[0].get()}), errorText).empty());
+    EXPECT_EQ(errorText, kBadResponse);
+    EXPECT_THAT(events_.Events(), ElementsAre(Error("Bad status code: 404")));
+}
+
 }  // namespace
