@@ -455,4 +455,23 @@ TEST_F(RepositoryModeTest, AnotherPathIsNotFound) {
     EXPECT_THAT(events_.Events(), ElementsAre(Error("Bad status code: 404")));
 }
 
+TEST_F(RepositoryQueryTest, TheServerCanMakeItsOwnCertificates) {
+    const auto certsDir = dir_ / "renewed";
+    std::filesystem::create_directory(certsDir);
+    WriteFile(certsDir / "user.pem", Pem(2));
+    RepoServerOptions options;
+    options.folder = dir_.path();
+    options.makePkiFolder = dir_ / "pki";
+    options.certsDir = certsDir;
+    server_ = std::make_unique<RepoServer>(options);
+    UseRepositoryServer(*server_, dir_ / "pki" / "ca.pem");
+
+    std::string errorText;
+    const OwnedCertificateSet certificates = QueryRepository(
+        "revocationStatus=VALID&subjectKeyIdentifier[]=" + GetKeyIdentifier(users_[2].get()),
+        errorText);
+    EXPECT_EQ(Fingerprints(certificates), std::set<std::string>{Fingerprint(2)});
+    EXPECT_EQ(errorText, "");
+}
+
 }  // namespace

@@ -89,16 +89,18 @@ RepoServer::RepoServer(RepoServerOptions options) : options_(std::move(options))
     std::vector<std::string> arguments{
         PythonInterpreter(),
         std::string(CERTREFRESH_SOURCE_DIR) + "/tests/support/repo_server.py",
-        "--cert",
-        options_.pki.certificateFile.string(),
-        "--key",
-        options_.pki.keyFile.string(),
         "--port-file",
         portFile.string(),
         "--record",
         (folder / "requests.jsonl").string(),
         "--exit-on-stdin-eof",
         "--verbose"};
+    if (options_.makePkiFolder) {
+        arguments.insert(arguments.end(), {"--make-pki", options_.makePkiFolder->string()});
+    } else {
+        arguments.insert(arguments.end(), {"--cert", options_.pki.certificateFile.string(), "--key",
+                                           options_.pki.keyFile.string()});
+    }
     if (options_.certsDir) {
         arguments.insert(arguments.end(), {"--certs-dir", options_.certsDir->string()});
     } else if (options_.responsesJson) {

@@ -36,6 +36,9 @@ ServerPki MakeServerPki(const std::filesystem::path& folder, const std::string& 
 struct RepoServerOptions {
     std::filesystem::path folder;  // port file, record file and the server's output go here
     ServerPki pki;
+    // Instead of `pki`: the server makes its own authority and certificate in this folder
+    // (repo_server.py --make-pki); clients trust <folder>/ca.pem.
+    std::optional<std::filesystem::path> makePkiFolder;
     // Scripted answers (the JSON text of repo_server.py --responses), or
     std::optional<std::string> responsesJson;
     // the repository mode: certificates answered by key identifier from this folder.

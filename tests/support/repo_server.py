@@ -2,12 +2,17 @@
 """A small HTTPS server on the loopback address that stands in for the certificate repository.
 
 Usage:
-  repo_server.py --cert SERVER.pem --key SERVER.key
+  repo_server.py (--cert SERVER.pem --key SERVER.key | --make-pki DIR)
                  [--host 127.0.0.1] [--port 0] [--port-file FILE]
                  [--responses FILE | --certs-dir DIR]
                  [--record FILE] [--exit-on-stdin-eof] [--verbose]
 
   --cert, --key        the server's certificate (PEM, may be followed by its chain) and key.
+  --make-pki DIR       instead of --cert/--key: uses DIR/server.pem and DIR/server.key,
+                       first making them with the openssl command when they are missing,
+                       together with the test authority DIR/ca.pem that issued them (the
+                       server certificate is for 127.0.0.1 and localhost). Clients trust the
+                       server through DIR/ca.pem (CERTREFRESH_CA_FILE).
   --host, --port       where to listen; port 0 (the default) lets the system pick a free one.
   --port-file FILE     once listening, the port number is written to FILE (atomically, so a
                        reader sees either no file or the whole number); it is also printed
@@ -49,8 +54,8 @@ Two ways of answering (the scripted one is the default, with a single 200 empty 
                        requests. Other paths or methods get 404.
 
 Example (a repository for a demo, on a fixed port):
-  repo_server.py --cert server.pem --key server.key --port 8443 --certs-dir renewed/
-  CERTREFRESH_REPOSITORY_URL=https://127.0.0.1:8443 CERTREFRESH_CA_FILE=ca.pem certrefresh
+  repo_server.py --make-pki pki/ --port 8443 --certs-dir renewed/
+  CERTREFRESH_REPOSITORY_URL=https://127.0.0.1:8443 CERTREFRESH_CA_FILE=pki/ca.pem certrefresh
 """
 
 import argparse
@@ -62,6 +67,7 @@ import os
 import re
 import socket
 import ssl
+import subprocess
 import sys
 import threading
 import urllib.parse
@@ -272,6 +278,31 @@ class Server(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
+def make_pki(folder):
+    """A test authority and a server certificate for the loopback address, made once."""
+    os.makedirs(folder, exist_ok=True)
+    files = {name: os.path.join(folder, name)
+             for name in ("ca.pem", "ca.key", "server.pem", "server.key", "server.csr",
+                          "server.ext")}
+    if os.path.exists(files["server.pem"]) and os.path.exists(files["server.key"]):
+        return files["server.pem"], files["server.key"]
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    run = lambda *arguments: subprocess.run(["openssl", *arguments], check=True,
+                                            stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE)
+    run("req", "-x509", *ec, "-subj", "/CN=CertRefresh Test Repository CA", "-days", "365",
+        "-keyout", files["ca.key"], "-out", files["ca.pem"])
+    run("req", "-new", *ec, "-subj", "/CN=localhost", "-keyout", files["server.key"],
+        "-out", files["server.csr"])
+    with open(files["server.ext"], "w", encoding="ascii") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", files["server.csr"], "-CA", files["ca.pem"], "-CAkey",
+        files["ca.key"], "-set_serial", "1", "-days", "365", "-extfile", files["server.ext"],
+        "-out", files["server.pem"])
+    return files["server.pem"], files["server.key"]
+
+
 def write_port_file(path, port):
     temporary = path + ".tmp"
     with open(temporary, "w", encoding="ascii") as f:
@@ -287,8 +318,9 @@ def exit_when_stdin_closes():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--make-pki")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
@@ -299,6 +331,10 @@ def main():
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
+    if options.make_pki:
+        options.cert, options.key = make_pki(options.make_pki)
+    elif not (options.cert and options.key):
+        parser.error("give --cert and --key, or --make-pki")
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
