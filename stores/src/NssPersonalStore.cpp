@@ -110,7 +110,8 @@ class NssPersonalStore : public PersonalStore {
     StoreCertificatePtr CreateContext(const std::vector<unsigned char>& der) override {
         if (!database_) return Failed(SEC_ERROR_NOT_INITIALIZED);
         SECItem item = ItemOf(der);
-        NssCertificatePtr decoded(CERT_DecodeDERCertificate(&item, PR_TRUE, nullptr));
+        NssCertificatePtr decoded(
+            CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
         if (!decoded) return Failed(NssLastError(SEC_ERROR_BAD_DER));
         auto context = std::make_unique<NssContext>();
         context->owner = this;
