@@ -76,7 +76,6 @@ class Pkcs12RewriteTest : public ::testing::Test {
 class Pkcs12FormTest : public Pkcs12RewriteTest,
                        public ::testing::WithParamInterface<PasswordCase> {};
 
-
 }  // namespace
 
 TEST_P(Pkcs12FormTest, NewFileHasTheLegacyFormatAndOpensWithTheSamePassword) {

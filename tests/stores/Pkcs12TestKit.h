@@ -20,7 +20,9 @@ struct PasswordCase {
     Pkcs12Password kept;       // absent, empty or the typed UTF-8 text
     std::string opensslBytes;  // the bytes that make the openssl command derive the same keys
 };
-inline void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const PasswordCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The identity the PKCS#12 tests rewrite: one key, its old and renewed certificates, two
 // CA certificates (in this order in the old file) and a certificate for another key.

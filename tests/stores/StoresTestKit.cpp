@@ -1,13 +1,9 @@
 #include "StoresTestKit.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,71 +12,10 @@
 
 namespace StoresTest {
 
-TempFolder::TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "certrefresh-stores-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 ProcessResult Run(const std::vector<std::string>& argv, const std::string& input) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        std::vector<char*> args;
-        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    size_t sent = 0;
-    if (input.empty()) close(in[1]);
-    ProcessResult result;
-    pollfd fds[3] = {
-        {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {input.empty() ? -1 : in[1], POLLOUT, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 3, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                char buffer[4096];
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                } else {
-                    (i == 0 ? result.output : result.errors).append(buffer, static_cast<size_t>(n));
-                }
-            }
-        }
-        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = write(fds[2].fd, input.data() + sent, input.size() - sent);
-            if (n > 0) sent += static_cast<size_t>(n);
-            if (n <= 0 || sent == input.size()) {
-                close(fds[2].fd);
-                fds[2].fd = -1;
-            }
-        }
-    }
-    if (fds[2].fd >= 0) close(fds[2].fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    TestSupport::ProcessOptions options;
+    options.input = input;
+    return TestSupport::RunProcess(argv, options);
 }
 
 ProcessResult RunChecked(const std::vector<std::string>& argv, const std::string& input) {
@@ -93,41 +28,87 @@ ProcessResult RunChecked(const std::vector<std::string>& argv, const std::string
     return result;
 }
 
+namespace {
+
+// "/CN=Name" -> "Name".
+std::string CommonNameOf(const std::string& subject) {
+    const size_t at = subject.find("CN=");
+    return at == std::string::npos ? subject : subject.substr(at + 3);
+}
+
+// "critical,digitalSignature,keyEncipherment" -> key usage bits.
+std::optional<unsigned> KeyUsageBits(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    namespace ku = TestSupport::KeyUsage;
+    const std::map<std::string, unsigned> bits = {{"digitalSignature", ku::kDigitalSignature},
+                                                  {"nonRepudiation", ku::kNonRepudiation},
+                                                  {"keyEncipherment", ku::kKeyEncipherment},
+                                                  {"dataEncipherment", ku::kDataEncipherment},
+                                                  {"keyAgreement", ku::kKeyAgreement}};
+    unsigned usage = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string word = text.substr(start, comma - start);
+        if (const auto found = bits.find(word); found != bits.end()) usage |= found->second;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return usage;
+}
+
+}  // namespace
+
+EVP_PKEY* CertificateMaker::KeyAt(const fs::path& path) const {
+    const auto found = keys_.find(path);
+    if (found == keys_.end()) throw std::runtime_error("unknown key " + path.string());
+    return found->second;
+}
+
+X509* CertificateMaker::CertificateAt(const fs::path& path) const {
+    const auto found = certificates_.find(path);
+    if (found == certificates_.end())
+        throw std::runtime_error("unknown certificate " + path.string());
+    return found->second.get();
+}
+
 fs::path CertificateMaker::Key(const std::string& name, KeyKind kind) {
     const fs::path path = folder_ / (name + ".key.pem");
-    if (kind == KeyKind::Rsa) {
-        RunChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                    "-out", path.string()});
-    } else {
-        RunChecked({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                    "-out", path.string()});
-    }
+    EVP_PKEY* key = kind == KeyKind::Rsa
+                        ? TestSupport::GetTestKey(TestSupport::KeyType::Rsa2048, rsaKeys_++)
+                        : TestSupport::GetTestKey(TestSupport::KeyType::EcP256, ecKeys_++);
+    TestSupport::WritePrivateKeyPemFile(path, key);
+    keys_[path] = key;
     return path;
 }
 
 fs::path CertificateMaker::Ca(const std::string& name, const fs::path& key,
                               const std::string& subject) {
     const fs::path path = folder_ / (name + ".pem");
-    RunChecked({"openssl", "req", "-new", "-x509", "-key", key.string(), "-subj", subject, "-days",
-                "3650", "-set_serial", std::to_string(++serial_), "-addext",
-                "basicConstraints=critical,CA:TRUE", "-addext",
-                "keyUsage=critical,keyCertSign,cRLSign", "-out", path.string()});
+    X509Ptr certificate = TestSupport::MakeCaCertificate(CommonNameOf(subject), KeyAt(key));
+    TestSupport::WritePemFile(path, certificate.get());
+    certificates_[path] = std::move(certificate);
     return path;
 }
 
 fs::path CertificateMaker::Issue(const std::string& name, const fs::path& key,
                                  const std::string& subject, const fs::path& caCertificate,
                                  const fs::path& caKey, int days, const std::string& keyUsage) {
-    const fs::path request = folder_ / (name + ".csr");
-    const fs::path extensions = folder_ / (name + ".ext");
     const fs::path path = folder_ / (name + ".pem");
-    RunChecked({"openssl", "req", "-new", "-key", key.string(), "-subj", subject, "-out",
-                request.string()});
-    std::ofstream(extensions) << "basicConstraints=CA:FALSE\n"
-                              << (keyUsage.empty() ? "" : "keyUsage=" + keyUsage + "\n");
-    RunChecked({"openssl", "x509", "-req", "-in", request.string(), "-CA", caCertificate.string(),
-                "-CAkey", caKey.string(), "-set_serial", std::to_string(++serial_), "-days",
-                std::to_string(days), "-extfile", extensions.string(), "-out", path.string()});
+    TestSupport::CertOptions options;
+    options.key = KeyAt(key);
+    options.subject = TestSupport::CommonNames({CommonNameOf(subject)});
+    options.issuerKey = KeyAt(caKey);
+    options.issuerCertificate = CertificateAt(caCertificate);
+    options.serial = ++serial_;
+    options.notAfter = TestSupport::TimeSpec::DaysFromNow(days);
+    options.keyUsage = KeyUsageBits(keyUsage);
+    options.basicConstraintsCa = false;
+    options.subjectKeyIdentifier = true;
+    options.authorityKeyIdentifier = true;
+    X509Ptr certificate = TestSupport::MakeCertificate(options);
+    TestSupport::WritePemFile(path, certificate.get());
+    certificates_[path] = std::move(certificate);
     return path;
 }
 
@@ -149,11 +130,7 @@ EvpPkeyPtr LoadKey(const fs::path& pem) {
 }
 
 std::string CertificatePem(X509* certificate) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509(bio.get(), certificate);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(length));
+    return TestSupport::ToPem(certificate);
 }
 
 std::vector<unsigned char> FileBytes(const fs::path& path) {

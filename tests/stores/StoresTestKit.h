@@ -1,40 +1,27 @@
 #pragma once
 
-// Helpers for the store tests: temporary folders, child processes and keys and
-// certificates made with the openssl command.
+// Helpers for the store tests: keys and certificates from the shared factory, written as
+// PEM files for the command-line tools, and captured reports.
 
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "certs/OpenSslPtr.h"
+#include "support/CertFactory.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 
 namespace StoresTest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder (mkdtemp), removed with its content at the end.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-struct ProcessResult {
-    int exitCode = -1;
-    std::string output;
-    std::string errors;
-};
+using TempFolder = TestSupport::TempDir;
+using TestSupport::ProcessResult;
 
 // Runs the program with exactly these arguments (no shell) and waits for it.
 ProcessResult Run(const std::vector<std::string>& argv, const std::string& input = {});
@@ -44,7 +31,8 @@ ProcessResult RunChecked(const std::vector<std::string>& argv, const std::string
 
 enum class KeyKind { Rsa, Ec };
 
-// Keys and certificates as PEM files made with the openssl command.
+// Keys (from the shared pool, distinct within one maker) and certificates, each also
+// written as a PEM file into the folder.
 class CertificateMaker {
   public:
     explicit CertificateMaker(fs::path folder) : folder_(std::move(folder)) {}
@@ -59,8 +47,15 @@ class CertificateMaker {
                    const std::string& keyUsage = "critical,digitalSignature,keyEncipherment");
 
   private:
+    EVP_PKEY* KeyAt(const fs::path& path) const;
+    X509* CertificateAt(const fs::path& path) const;
+
     fs::path folder_;
-    int serial_ = 1000;
+    uint64_t serial_ = 1000;
+    size_t rsaKeys_ = 0;
+    size_t ecKeys_ = 0;
+    std::map<fs::path, EVP_PKEY*> keys_;
+    std::map<fs::path, X509Ptr> certificates_;
 };
 
 X509Ptr LoadCertificate(const fs::path& pem);
