@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "certs/Fingerprint.h"
 #include "certs/Hex.h"
 #include "certs/OpenSslPtr.h"
 #include "stores/ProviderNames.h"

@@ -367,3 +367,49 @@ TEST_F(NssStoreTest, ProtectedDatabaseRefusesAWrongOrMissingAnswer) {
     EXPECT_FALSE(OpenNssPersonalStore(database_, error));
     EXPECT_EQ(error, kSecErrorTokenNotLoggedIn);
 }
+
+// A card registered in the database (SoftHSM through its module) is outside the store:
+// its certificate is not listed, and deleting the software token's copy of that
+// certificate leaves the card's object alone.
+TEST_F(NssStoreTest, TokensOfOtherModulesAreNeverTouched) {
+    const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+    fs::create_directories(folder_ / "tokens");
+    std::ofstream(folder_ / "softhsm2.conf")
+        << "directories.tokendir = " << (folder_ / "tokens").string()
+        << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+    setenv("SOFTHSM2_CONF", (folder_ / "softhsm2.conf").c_str(), 1);
+    RunChecked({"softhsm2-util", "--init-token", "--free", "--label", "Test Card", "--pin", "1234",
+                "--so-pin", "5678"});
+    CreateDatabase();
+    RunChecked({"modutil", "-dbdir", database_, "-add", "SoftHSM", "-libfile", module, "-force"});
+    const auto key = maker_.Key("card", KeyKind::Ec);
+    X509Ptr cardCertificate =
+        LoadCertificate(maker_.Issue("card", key, "/CN=Card User", ca_, caKey_, 90));
+    TestSupport::WriteDerFile(folder_ / "card.der", cardCertificate.get());
+    RunChecked({"pkcs11-tool", "--module", module, "--login", "--pin", "1234", "--write-object",
+                (folder_ / "card.der").string(), "--type", "cert", "--id", "01", "--label",
+                "Card Cert"});
+    RunChecked({"certutil", "-A", "-d", database_, "-n", "Card Copy", "-t", ",,", "-i",
+                (folder_ / "card.pem").string()});
+
+    long error = 0;
+    PersonalStorePtr store = OpenNssPersonalStore(database_, error);
+    ASSERT_TRUE(store) << error;
+    int entries = 0;
+    for (StoreCertificatePtr entry = store->Next(nullptr); entry; entry = store->Next(entry.get()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+    StoreCertificatePtr copy = store->FindBySha1(HashOf(cardCertificate.get()), nullptr);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(store->Delete(std::move(copy)));
+    EXPECT_FALSE(store->FindBySha1(HashOf(cardCertificate.get()), nullptr));
+    store->Close();
+
+    const std::string listing = CertutilList({"-h", "all"}).front();
+    EXPECT_EQ(listing.find("Card Copy"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Test Card:Card Cert"), std::string::npos) << listing;
+    const ProcessResult objects =
+        RunChecked({"pkcs11-tool", "--module", module, "--list-objects", "--type", "cert"});
+    EXPECT_NE(objects.output.find("Card Cert"), std::string::npos) << objects.output;
+    unsetenv("SOFTHSM2_CONF");
+}
