@@ -20,7 +20,7 @@ constexpr const char* kRowSeparator = "----------------";
 
 // Closes the descriptor on every path; the caller closes explicitly to see close errors.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -34,7 +34,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -56,7 +56,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const CertificateSet& processedCertificates,
                                const std::map<std::string, std::string>& renewedFingerprints,
-                               const std::string& newPfxPath, const CertificateDescriber& describe) {
+                               const std::string& newPfxPath,
+                               const CertificateDescriber& describe) {
     ResultReport report;
     report.newPfxPath = newPfxPath;
     for (X509* oldCertificate : processedCertificates) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -12,6 +13,7 @@
 
 #include "ModalDriver.h"
 #include "QtGTestPrinters.h"
+#include "common/StringTable.h"
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "ui/CCertRefreshApp.h"
@@ -24,7 +26,7 @@ std::string ReadFile(const QString& path) {
 }
 
 class ApplicationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         log_ = dir_.filePath(QStringLiteral("events.log"));
@@ -72,6 +74,7 @@ TEST_F(ApplicationTest, CancellingTheStoreChoiceEndsWithoutEventOrMessage) {
     EXPECT_FALSE(IsEventSourceOpen());
     EXPECT_EQ(title, QStringLiteral("VELTRANO - Certificate renewal"));
     EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Veltrano"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.4.0"));
     EXPECT_EQ(ReadFile(log_), "");
 }
 
@@ -105,6 +108,24 @@ TEST_F(ApplicationTest, WorkflowMessagesUseMessageBoxesAndARunThatReachesRenewal
     EXPECT_TRUE(driver.AllStepsRan());
     EXPECT_EQ(runs, (std::vector<int>{1, 1}));
     EXPECT_EQ(boxTitle, QStringLiteral("VELTRANO - Certificate renewal"));
+}
+
+TEST(DesktopEntry, IsValidAndNamedByTheApplicationTitleInBothLanguages) {
+    const QString path = QStringLiteral(CERTREFRESH_SOURCE_DIR "/ui/res/certrefresh.desktop");
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), {path});
+    ASSERT_TRUE(validate.waitForFinished());
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(validate.readAllStandardOutput(), QByteArray());
+
+    const std::string entry = ReadFile(path);
+    EXPECT_NE(
+        entry.find("\nName=" + VtrCommon::LoadString(182, VtrCommon::Language::English) + "\n"),
+        std::string::npos);
+    EXPECT_NE(entry.find("\nName[hu]=" +
+                         VtrCommon::LoadString(182, VtrCommon::Language::Hungarian) + "\n"),
+              std::string::npos);
+    EXPECT_NE(entry.find("\nExec=certrefresh\n"), std::string::npos);
 }
 
 }  // namespace

@@ -23,11 +23,21 @@ bool SameImage(const QImage& a, const QImage& b) {
     return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
 }
 
-bool Opaque(const QColor& c) { return c.alpha() > 200; }
-bool Green(const QColor& c) { return Opaque(c) && c.green() > c.red() + 60 && c.green() > c.blue() + 60; }
-bool Red(const QColor& c) { return Opaque(c) && c.red() > c.green() + 80 && c.red() > c.blue() + 80; }
-bool Blue(const QColor& c) { return Opaque(c) && c.blue() > c.red() + 60; }
-bool White(const QColor& c) { return Opaque(c) && c.red() > 220 && c.green() > 220 && c.blue() > 220; }
+bool Opaque(const QColor& c) {
+    return c.alpha() > 200;
+}
+bool Green(const QColor& c) {
+    return Opaque(c) && c.green() > c.red() + 60 && c.green() > c.blue() + 60;
+}
+bool Red(const QColor& c) {
+    return Opaque(c) && c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+}
+bool Blue(const QColor& c) {
+    return Opaque(c) && c.blue() > c.red() + 60;
+}
+bool White(const QColor& c) {
+    return Opaque(c) && c.red() > 220 && c.green() > 220 && c.blue() > 220;
+}
 
 TEST(Icons, StatePicturesShowTheirColours) {
     struct Case {

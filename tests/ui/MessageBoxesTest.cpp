@@ -40,7 +40,7 @@ ModalDriver& RecordAndClose(ModalDriver& driver, SeenBox& seen) {
 }
 
 class MessageBoxesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { InstallMessageBoxHandler(); }
     void TearDown() override {
         SetMessageBoxHandler(nullptr);

@@ -15,7 +15,7 @@
 // when nothing happens for a long while and a modal widget is still open, the driver
 // records a failure and closes every open modal widget with done(-1).
 class ModalDriver : public QObject {
-public:
+  public:
     ModalDriver();
     ~ModalDriver() override;
 
@@ -28,7 +28,7 @@ public:
 
     bool AllStepsRan() const { return steps_.empty(); }
 
-private:
+  private:
     void Poll();
     void CloseEverything();
 

@@ -18,7 +18,7 @@ namespace {
 using VtrCommon::Language;
 
 class PromptDialogsTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { VtrCommon::SetLanguage(Language::English); }
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 // Qt wants a private runtime folder (mode 0700); each test process gets its own.
 class PrivateRuntimeDir {
-public:
+  public:
     PrivateRuntimeDir() {
         char pattern[] = "/tmp/certrefresh-ui-runtime-XXXXXX";
         if (mkdtemp(pattern) != nullptr) {
@@ -25,7 +25,7 @@ public:
     PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
     PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -3,8 +3,8 @@
 #include <QFont>
 #include <QFontMetrics>
 
-#include "common/StringTable.h"
 #include "QtGTestPrinters.h"
+#include "common/StringTable.h"
 #include "ui/DialogTexts.h"
 #include "ui/DialogUnits.h"
 #include "ui/QtText.h"
@@ -14,7 +14,7 @@ namespace {
 using VtrCommon::Language;
 
 class LanguageGuard {
-public:
+  public:
     explicit LanguageGuard(Language language) { VtrCommon::SetLanguage(language); }
     ~LanguageGuard() { VtrCommon::SetLanguage(Language::English); }
 };
@@ -51,7 +51,10 @@ TEST(QtText, FilterWithoutPatternGroupsGetsThemAppended) {
 TEST(QtText, Utf8ConvertsBothWaysAndBadBytesShowAsReplacementCharacters) {
     EXPECT_EQ(ToQString("Új tanúsítvány"), QString::fromUtf8("Új tanúsítvány"));
     EXPECT_EQ(ToUtf8(QString::fromUtf8("Mégse")), "Mégse");
-    EXPECT_EQ(ToQString(std::string("a\xFF" "b")), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+    EXPECT_EQ(ToQString(std::string("a\xFF"
+                                    "b")),
+              QString::fromUtf8("a\xEF\xBF\xBD"
+                                "b"));
 }
 
 TEST(QtText, LoadsNumberedStringsInTheCurrentLanguage) {

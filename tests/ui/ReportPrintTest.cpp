@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "SampleReports.h"
 #include "QtGTestPrinters.h"
+#include "SampleReports.h"
 #include "common/StringTable.h"
 #include "ui/CCertRefreshResultDlg.h"
 #include "ui/ReportPrinter.h"
@@ -49,8 +49,8 @@ QList<QPointF> FirstWordPositions(const QString& pdf) {
     const QString html = RunPdfToText({QStringLiteral("-bbox"), QStringLiteral("-enc"),
                                        QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
     QList<QPointF> positions;
-    const QRegularExpression word(QString::fromLatin1(
-        R"re(<page[^>]*>\s*<word xMin="([0-9.]+)" yMin="([0-9.]+)")re"));
+    const QRegularExpression word(
+        QString::fromLatin1(R"re(<page[^>]*>\s*<word xMin="([0-9.]+)" yMin="([0-9.]+)")re"));
     for (auto it = word.globalMatch(html); it.hasNext();) {
         const auto match = it.next();
         positions.append({match.captured(1).toDouble(), match.captured(2).toDouble()});
@@ -67,7 +67,7 @@ QStringList NonEmpty(const std::vector<std::string>& lines) {
 }
 
 class ReportPrintTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     void TearDown() override { VtrCommon::SetLanguage(Language::English); }
 
@@ -135,18 +135,18 @@ TEST_F(ReportPrintTest, FirstLineStartsFiftyDeviceUnitsIntoThePrintableArea) {
 
 // Prints to a PDF file instead of asking for a printer.
 class PrintToPdfDlg : public CCertRefreshResultDlg {
-public:
+  public:
     PrintToPdfDlg(ResultReport report, QString pdf)
         : CCertRefreshResultDlg(std::move(report)), pdf_(std::move(pdf)) {}
 
-protected:
+  protected:
     bool ChoosePrinter(QPrinter& printer) override {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf_);
         return true;
     }
 
-private:
+  private:
     QString pdf_;
 };
 

@@ -52,7 +52,7 @@ bool SameImage(const QIcon& icon, const QIcon& expected) {
 }
 
 class ResultDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     void TearDown() override {
         SetMessageBoxHandler(nullptr);
@@ -67,11 +67,10 @@ TEST_F(ResultDialogTest, DoneAndFailedRowsShowTheirIconsAndColumns) {
     const QTableWidget& list = *dialog.resultList();
     ASSERT_EQ(list.rowCount(), 3);
     ASSERT_EQ(list.columnCount(), 5);
-    EXPECT_EQ(Headers(list),
-              (QStringList{QString(), QStringLiteral("Old certificate"),
-                           QStringLiteral("Fingerprint of old certificate"),
-                           QStringLiteral("New certificate"),
-                           QStringLiteral("Fingerprint of new certificate")}));
+    EXPECT_EQ(Headers(list), (QStringList{QString(), QStringLiteral("Old certificate"),
+                                          QStringLiteral("Fingerprint of old certificate"),
+                                          QStringLiteral("New certificate"),
+                                          QStringLiteral("Fingerprint of new certificate")}));
     EXPECT_TRUE(list.showGrid());
     EXPECT_EQ(list.iconSize(), QSize(16, 16));
     for (int row = 0; row < 3; ++row) {
@@ -208,12 +207,18 @@ TEST_F(ResultDialogTest, SaveWritesUtf8WithCrLfThroughTheSaveDialog) {
                                     QString::fromUtf8("Minden fájl (*)")}));
     const std::string expected =
         "Régi tanúsítvány\r\nSigning certificate - Subject: User 0\r\n"
-        "Régi tanúsítvány ujjlenyomata\r\n" + FakeFingerprint('o', 0) + "\r\n"
+        "Régi tanúsítvány ujjlenyomata\r\n" +
+        FakeFingerprint('o', 0) +
+        "\r\n"
         "Új tanúsítvány\r\nSigning certificate - Subject: User 0\r\n"
-        "Új tanúsítvány ujjlenyomata\r\n" + FakeFingerprint('n', 0) + "\r\n"
+        "Új tanúsítvány ujjlenyomata\r\n" +
+        FakeFingerprint('n', 0) +
+        "\r\n"
         "----------------\r\n"
         "Régi tanúsítvány\r\nSigning certificate - Subject: User 1\r\n"
-        "Régi tanúsítvány ujjlenyomata\r\n" + FakeFingerprint('o', 1) + "\r\n"
+        "Régi tanúsítvány ujjlenyomata\r\n" +
+        FakeFingerprint('o', 1) +
+        "\r\n"
         "Új tanúsítvány\r\n\r\n"
         "Új tanúsítvány ujjlenyomata\r\n\r\n"
         "Új PFX, P12 fájl\r\n/home/user/új.pfx\r\n";
@@ -247,14 +252,14 @@ TEST_F(ResultDialogTest, SavingOverAFileAsksFirstThenReplacesIt) {
 
 // Saves to a path chosen by the test instead of asking.
 class SaveToPathDlg : public CCertRefreshResultDlg {
-public:
+  public:
     SaveToPathDlg(ResultReport report, QString path)
         : CCertRefreshResultDlg(std::move(report)), path_(std::move(path)) {}
 
-protected:
+  protected:
     QString ChooseSaveFileName() override { return path_; }
 
-private:
+  private:
     QString path_;
 };
 

@@ -42,7 +42,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 class ResultReportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VtrCommon::SetLanguage(Language::English);
         char pattern[] = "/tmp/certrefresh-report-XXXXXX";
@@ -61,8 +61,8 @@ TEST_F(ResultReportTest, OneDoneRowHasFourLabelledValuesAndNoSeparator) {
     EXPECT_EQ(ResultReportLines(report),
               (Lines{"Old certificate", "Signing certificate - Subject: Test User",
                      "Fingerprint of old certificate", kOldFp1, "New certificate",
-                     "Signing certificate - Subject: Test User",
-                     "Fingerprint of new certificate", kNewFp1}));
+                     "Signing certificate - Subject: Test User", "Fingerprint of new certificate",
+                     kNewFp1}));
 }
 
 TEST_F(ResultReportTest, FailedRowLeavesTheNewValuesEmpty) {
@@ -185,8 +185,7 @@ TEST_F(ResultReportTest, FileThatCannotBeCreatedIsReportedWithTheSystemText) {
     EXPECT_EQ(shown[0].first, GetSystemErrorText(ENOENT));
     EXPECT_EQ(shown[0].second, MessageIcon::Error);
     const std::string events = ReadFile(log);
-    EXPECT_NE(events.find(" error open error: " + std::to_string(ENOENT) + "\n"),
-              std::string::npos)
+    EXPECT_NE(events.find(" error open error: " + std::to_string(ENOENT) + "\n"), std::string::npos)
         << events;
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "ui/CPINDlg.h"
 #include "ui/CPasswordDialog.h"
 #include "ui/CSelectSlotDescriptionDlg.h"
+#include "ui/Icons.h"
 
 namespace {
 
@@ -40,8 +42,8 @@ TEST(Screenshots, EveryDialogInBothLanguages) {
         {QStringLiteral("130-pin"), [] { return std::make_unique<CPINDlg>(4, 8); }},
         {QStringLiteral("131-slot"),
          [] {
-             return std::make_unique<CSelectSlotDescriptionDlg>(std::vector<std::string>{
-                 "SoftHSM slot ID 0x1", "SoftHSM slot ID 0x2"});
+             return std::make_unique<CSelectSlotDescriptionDlg>(
+                 std::vector<std::string>{"SoftHSM slot ID 0x1", "SoftHSM slot ID 0x2"});
          }},
         {QStringLiteral("159-password"),
          [] { return std::make_unique<CPasswordDialog>("/home/user/alice.p12"); }},
@@ -61,6 +63,24 @@ TEST(Screenshots, EveryDialogInBothLanguages) {
         }
     }
     VtrCommon::SetLanguage(Language::English);
+}
+
+TEST(Screenshots, IconSheet) {
+    const QString folder = QStringLiteral(CERTREFRESH_BINARY_DIR "/ui-screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage sheet(256 + 4 * 48, 256, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    painter.drawPixmap(0, 0, ResourcePixmap(kIconApplication, 256));
+    int x = 264;
+    for (const int number : {kIconDone, kIconFailed, kIconNotRun}) {
+        painter.drawPixmap(x, 8, ResourcePixmap(number, 16));
+        painter.drawPixmap(x, 32, ResourcePixmap(number, 32));
+        painter.drawPixmap(x, 72, ResourceIcon(kIconApplication).pixmap(16, 16));
+        x += 48;
+    }
+    painter.end();
+    sheet.save(folder + QStringLiteral("/icons.png"));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ QStringList ComboTexts(const QComboBox& combo) {
 }
 
 class StoreChoiceTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { VtrCommon::SetLanguage(Language::English); }
 };
 
@@ -66,8 +66,7 @@ TEST_F(StoreChoiceTest, RunThatStopsEarlyKeepsTheDialogOpenAndOneThatReachesRene
     dialog.SetWorkflowRunner([&](int storeChoice, QWidget& parent) {
         runs.push_back(storeChoice);
         parents.push_back(&parent);
-        return runs.size() == 1 ? WorkflowRunEnd::StoppedEarly
-                                : WorkflowRunEnd::ReachedRenewDialog;
+        return runs.size() == 1 ? WorkflowRunEnd::StoppedEarly : WorkflowRunEnd::ReachedRenewDialog;
     });
     ModalDriver driver;
     driver

@@ -1,9 +1,9 @@
 #include "ui/CAboutDlg.h"
 
 #include <QGridLayout>
-#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "DialogLayout.h"
 #include "ui/DialogTexts.h"

@@ -20,7 +20,8 @@ std::unique_ptr<QTranslator> InstallQtTranslation() {
     if (VtrCommon::CurrentLanguage() != VtrCommon::Language::Hungarian) return nullptr;
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QLocale(QLocale::Hungarian), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         return nullptr;
     }
     QCoreApplication::installTranslator(translator.get());
@@ -39,6 +40,7 @@ CCertRefreshApp::CCertRefreshApp(int argc, const char* const* argv) {
 int CCertRefreshApp::InitInstance() {
     // Per-user settings would live under this name; nothing is read or written.
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrano"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CERTREFRESH_VERSION));
     QApplication::setWindowIcon(ResourceIcon(kIconApplication));
     const std::unique_ptr<QTranslator> qtTranslation = InstallQtTranslation();
     InstallMessageBoxHandler();

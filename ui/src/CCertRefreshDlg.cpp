@@ -67,7 +67,9 @@ CCertRefreshDlg::CCertRefreshDlg(QWidget* parent) : QDialog(parent) {
     setFixedSize(InitialDialogSize(*this, units, 217, 58));
 }
 
-int CCertRefreshDlg::StoreChoice() const { return storeCombo_->currentIndex(); }
+int CCertRefreshDlg::StoreChoice() const {
+    return storeCombo_->currentIndex();
+}
 
 void CCertRefreshDlg::OnOK() {
     const int choice = StoreChoice();

@@ -119,10 +119,9 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
 
 void CCertRefreshResultDlg::FillList() {
     list_->setColumnCount(kColumnCount);
-    list_->setHorizontalHeaderLabels({QString(), LoadQString(kOldCertificateHeader),
-                                      LoadQString(kFingerprintOfOldHeader),
-                                      LoadQString(kNewCertificateHeader),
-                                      LoadQString(kFingerprintOfNewHeader)});
+    list_->setHorizontalHeaderLabels(
+        {QString(), LoadQString(kOldCertificateHeader), LoadQString(kFingerprintOfOldHeader),
+         LoadQString(kNewCertificateHeader), LoadQString(kFingerprintOfNewHeader)});
     for (int column = 0; column < kColumnCount; ++column) {
         list_->horizontalHeaderItem(column)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }

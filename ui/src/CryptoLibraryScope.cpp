@@ -8,4 +8,6 @@ CryptoLibraryScope::CryptoLibraryScope() {
                         nullptr);
 }
 
-CryptoLibraryScope::~CryptoLibraryScope() { OPENSSL_thread_stop(); }
+CryptoLibraryScope::~CryptoLibraryScope() {
+    OPENSSL_thread_stop();
+}

@@ -17,5 +17,4 @@ QHBoxLayout* CentredRow(std::initializer_list<QWidget*> widgets, int spacingUnit
                         const DialogUnits& units);
 
 // The dialog's size in units, or larger when its texts need more room in this font.
-QSize InitialDialogSize(QDialog& dialog, const DialogUnits& units, int widthUnits,
-                        int heightUnits);
+QSize InitialDialogSize(QDialog& dialog, const DialogUnits& units, int widthUnits, int heightUnits);

@@ -40,10 +40,11 @@ const QHash<QString, Texts>& Table() {
 
 QString DialogText(std::string_view key) {
     const auto& table = Table();
-    const auto it = table.constFind(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    const auto it =
+        table.constFind(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
     if (it == table.constEnd()) return {};
     return VtrCommon::CurrentLanguage() == VtrCommon::Language::Hungarian ? it->hungarian
-                                                                           : it->english;
+                                                                          : it->english;
 }
 
 QStringList DialogTextKeys() {

@@ -5,7 +5,9 @@
 namespace {
 
 // units * base / divisor, rounded to the nearest integer.
-int Scale(int units, int base, int divisor) { return (units * base + divisor / 2) / divisor; }
+int Scale(int units, int base, int divisor) {
+    return (units * base + divisor / 2) / divisor;
+}
 
 }  // namespace
 
@@ -17,6 +19,10 @@ DialogUnits::DialogUnits(const QFont& font) {
     baseY_ = metrics.height();
 }
 
-int DialogUnits::X(int units) const { return Scale(units, baseX_, 4); }
+int DialogUnits::X(int units) const {
+    return Scale(units, baseX_, 4);
+}
 
-int DialogUnits::Y(int units) const { return Scale(units, baseY_, 8); }
+int DialogUnits::Y(int units) const {
+    return Scale(units, baseY_, 8);
+}

@@ -10,11 +10,16 @@ namespace {
 
 QString IconPath(int number) {
     switch (number) {
-        case kIconApplication: return QStringLiteral(":/certrefresh/icons/128_application.svg");
-        case kIconDone: return QStringLiteral(":/certrefresh/icons/172_done.svg");
-        case kIconFailed: return QStringLiteral(":/certrefresh/icons/173_failed.svg");
-        case kIconNotRun: return QStringLiteral(":/certrefresh/icons/174_not_run.svg");
-        default: return {};
+        case kIconApplication:
+            return QStringLiteral(":/certrefresh/icons/128_application.svg");
+        case kIconDone:
+            return QStringLiteral(":/certrefresh/icons/172_done.svg");
+        case kIconFailed:
+            return QStringLiteral(":/certrefresh/icons/173_failed.svg");
+        case kIconNotRun:
+            return QStringLiteral(":/certrefresh/icons/174_not_run.svg");
+        default:
+            return {};
     }
 }
 

@@ -12,11 +12,16 @@ constexpr unsigned kApplicationTitle = 182;
 
 QMessageBox::Icon QtIcon(MessageIcon icon) {
     switch (icon) {
-        case MessageIcon::Error: return QMessageBox::Critical;
-        case MessageIcon::Warning: return QMessageBox::Warning;
-        case MessageIcon::Information: return QMessageBox::Information;
-        case MessageIcon::Question: return QMessageBox::Question;
-        default: return QMessageBox::NoIcon;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 
@@ -44,12 +49,18 @@ void Show(const QString& text, QMessageBox::Icon icon) {
 
 }  // namespace
 
-QString ApplicationTitle() { return LoadQString(kApplicationTitle); }
+QString ApplicationTitle() {
+    return LoadQString(kApplicationTitle);
+}
 
 void ShowQtMessageBox(const std::string& text, MessageIcon icon) {
     Show(ToQString(text), QtIcon(icon));
 }
 
-void ShowPlainMessageBox(const std::string& text) { Show(ToQString(text), QMessageBox::NoIcon); }
+void ShowPlainMessageBox(const std::string& text) {
+    Show(ToQString(text), QMessageBox::NoIcon);
+}
 
-void InstallMessageBoxHandler() { SetMessageBoxHandler(&ShowQtMessageBox); }
+void InstallMessageBoxHandler() {
+    SetMessageBoxHandler(&ShowQtMessageBox);
+}

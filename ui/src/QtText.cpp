@@ -15,7 +15,9 @@ std::string ToUtf8(const QString& text) {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-QString LoadQString(unsigned number) { return ToQString(VtrCommon::LoadString(number)); }
+QString LoadQString(unsigned number) {
+    return ToQString(VtrCommon::LoadString(number));
+}
 
 namespace {
 

@@ -23,11 +23,15 @@ QFont FixedPitchFont() {
 }
 
 // Qt gives no system error for a printer that cannot start; errno may still explain it.
-long LastSystemError() { return errno != 0 ? errno : EIO; }
+long LastSystemError() {
+    return errno != 0 ? errno : EIO;
+}
 
 }  // namespace
 
-QString ReportDocumentName() { return QStringLiteral("veltrano_certificate_renewal"); }
+QString ReportDocumentName() {
+    return QStringLiteral("veltrano_certificate_renewal");
+}
 
 bool PrintReportLines(QPrinter& printer, const std::vector<std::string>& lines) {
     printer.setDocName(ReportDocumentName());

@@ -3,7 +3,9 @@
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void RegisterCertRefreshResources() { Q_INIT_RESOURCE(certrefresh_ui); }
+static void RegisterCertRefreshResources() {
+    Q_INIT_RESOURCE(certrefresh_ui);
+}
 
 void InitUiResources() {
     static const bool registered = [] {

@@ -7,7 +7,7 @@
 // The application object: start-up, the store choice shown modally, shut-down. The
 // QApplication must exist before InitInstance is called (main creates it first).
 class CCertRefreshApp {
-public:
+  public:
     // `argc`/`argv` as given to main, before Qt removes its own options.
     CCertRefreshApp(int argc, const char* const* argv);
 
@@ -24,7 +24,7 @@ public:
     // Returns the process exit code.
     int InitInstance();
 
-private:
+  private:
     std::string commandLineTail_;
     WorkflowRunner runner_;
 };

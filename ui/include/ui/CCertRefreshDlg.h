@@ -24,7 +24,7 @@ using WorkflowRunner = std::function<WorkflowRunEnd(int storeChoice, QWidget& pa
 class CCertRefreshDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CCertRefreshDlg(QWidget* parent = nullptr);
 
     void SetWorkflowRunner(WorkflowRunner runner) { runner_ = std::move(runner); }
@@ -36,11 +36,11 @@ public:
     // Null when string 101 is empty.
     QAction* aboutAction() const { return aboutAction_; }
 
-public slots:
+  public slots:
     void OnOK();
     void OnAbout();
 
-private:
+  private:
     QComboBox* storeCombo_ = nullptr;
     QPushButton* okButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;

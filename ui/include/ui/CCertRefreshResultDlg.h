@@ -24,10 +24,16 @@ class QTableWidget;
 class CCertRefreshResultDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // Column positions of the list.
-    enum Column { kStateColumn, kOldCertificateColumn, kOldFingerprintColumn,
-                  kNewCertificateColumn, kNewFingerprintColumn, kColumnCount };
+    enum Column {
+        kStateColumn,
+        kOldCertificateColumn,
+        kOldFingerprintColumn,
+        kNewCertificateColumn,
+        kNewFingerprintColumn,
+        kColumnCount
+    };
     // Image list positions, also stored under Qt::UserRole of the state cell.
     enum Image { kDoneImage = 0, kFailedImage = 1 };
 
@@ -50,17 +56,17 @@ public:
     const ImageList& imageList() const { return images_; }
     QSize initialSize() const { return initialSize_; }
 
-public slots:
+  public slots:
     void OnPrint();
     void OnSave();
 
-protected:
+  protected:
     // The platform's print dialog; false when the user cancelled.
     virtual bool ChoosePrinter(QPrinter& printer);
     // The platform's save dialog (asks before replacing a file); empty when cancelled.
     virtual QString ChooseSaveFileName();
 
-private:
+  private:
     void FillList();
 
     ResultReport report_;

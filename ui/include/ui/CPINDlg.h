@@ -11,7 +11,7 @@ class QLineEdit;
 class CPINDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     CPINDlg(unsigned minimumLength, unsigned maximumLength, QWidget* parent = nullptr);
 
     // The accepted PIN (UTF-8), empty until OK.
@@ -19,10 +19,10 @@ public:
 
     QLineEdit* pinEdit() const { return pinEdit_; }
 
-public slots:
+  public slots:
     void OnOK();
 
-private:
+  private:
     unsigned minimumLength_;
     unsigned maximumLength_;
     QLineEdit* pinEdit_ = nullptr;

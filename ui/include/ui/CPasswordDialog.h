@@ -11,7 +11,7 @@ class QLineEdit;
 class CPasswordDialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // `fileName` may be a bare name or a path; only its last component is shown.
     explicit CPasswordDialog(const std::string& fileName, QWidget* parent = nullptr);
 
@@ -21,10 +21,10 @@ public:
     QLineEdit* nameEdit() const { return nameEdit_; }
     QLineEdit* passwordEdit() const { return passwordEdit_; }
 
-public slots:
+  public slots:
     void OnOK();
 
-private:
+  private:
     QLineEdit* nameEdit_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
     std::string password_;

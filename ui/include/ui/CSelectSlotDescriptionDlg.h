@@ -14,7 +14,7 @@ class QComboBox;
 class CSelectSlotDescriptionDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CSelectSlotDescriptionDlg(std::vector<std::string> descriptions,
                                        QWidget* parent = nullptr);
 
@@ -25,10 +25,10 @@ public:
 
     QComboBox* slotCombo() const { return slotCombo_; }
 
-public slots:
+  public slots:
     void OnOK();
 
-private:
+  private:
     std::vector<std::string> descriptions_;
     QComboBox* slotCombo_ = nullptr;
     std::optional<size_t> chosenPosition_;

@@ -4,7 +4,7 @@
 // and digests at construction; the current thread's library state is released at
 // destruction. The library's global clean-up runs when the process exits.
 class CryptoLibraryScope {
-public:
+  public:
     CryptoLibraryScope();
     ~CryptoLibraryScope();
     CryptoLibraryScope(const CryptoLibraryScope&) = delete;

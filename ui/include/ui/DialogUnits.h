@@ -8,7 +8,7 @@
 // font's average character width, one vertical unit an eighth of its height. The average
 // width is that of the 52 Latin letters, rounded as the original layouts expect.
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font);
 
     int X(int units) const;
@@ -21,7 +21,7 @@ public:
     int baseX() const { return baseX_; }
     int baseY() const { return baseY_; }
 
-private:
+  private:
     int baseX_;
     int baseY_;
 };

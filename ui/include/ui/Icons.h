@@ -26,7 +26,7 @@ QPixmap ResourcePixmap(int number, int size);
 // A list of 16x16 state pictures addressed by position, in the order the icons were given
 // (the result list uses {172, 173}, the progress list {174, 172, 173}).
 class ImageList {
-public:
+  public:
     static constexpr int kImageSize = 16;
 
     ImageList(std::initializer_list<int> iconNumbers);
@@ -36,6 +36,6 @@ public:
     // A null icon for a position outside the list.
     QIcon icon(int index) const;
 
-private:
+  private:
     QList<QIcon> icons_;
 };
