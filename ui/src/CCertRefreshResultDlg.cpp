@@ -57,7 +57,8 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     // was written.
     pfxLabel_ = new QLabel(DialogText("result.pfx_label"), this);
     pfxLabel_->setObjectName(QStringLiteral("pfxPathLabel"));
-    pfxLabel_->setFixedWidth(units.X(hungarian ? 53 : 60));
+    pfxLabel_->setMinimumWidth(units.X(hungarian ? 53 : 60));
+    pfxLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     pfxEdit_ = new QLineEdit(this);
     pfxEdit_->setObjectName(QStringLiteral("pfxPathEdit"));
     pfxEdit_->setReadOnly(true);

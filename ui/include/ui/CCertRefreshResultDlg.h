@@ -61,13 +61,13 @@ class CCertRefreshResultDlg : public QDialog {
     void OnSave();
 
   protected:
-    // The platform's print dialog; false when the user cancelled.
-    virtual bool ChoosePrinter(QPrinter& printer);
     // The platform's save dialog (asks before replacing a file); empty when cancelled.
     virtual QString ChooseSaveFileName();
 
   private:
     void FillList();
+    // The platform's print dialog; false when the user cancelled.
+    bool ChoosePrinter(QPrinter& printer);
 
     ResultReport report_;
     ImageList images_{kIconDone, kIconFailed};
