@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "ModalDriver.h"
 #include "QtGTestPrinters.h"
 #include "SampleReports.h"
 #include "common/StringTable.h"
@@ -133,28 +137,39 @@ TEST_F(ReportPrintTest, FirstLineStartsFiftyDeviceUnitsIntoThePrintableArea) {
     EXPECT_NEAR(firstWords[0].y(), printable.top() + fifty, 4.0);
 }
 
-// Prints to a PDF file instead of asking for a printer.
-class PrintToPdfDlg : public CCertRefreshResultDlg {
-  public:
-    PrintToPdfDlg(ResultReport report, QString pdf)
-        : CCertRefreshResultDlg(std::move(report)), pdf_(std::move(pdf)) {}
-
-  protected:
-    bool ChoosePrinter(QPrinter& printer) override {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf_);
-        return true;
-    }
-
-  private:
-    QString pdf_;
-};
-
-TEST_F(ReportPrintTest, PrintButtonPrintsTheDialogsReport) {
-    const QString pdf = dir_.filePath(QStringLiteral("button.pdf"));
-    PrintToPdfDlg dialog(SampleReport(3, {}, "/tmp/new.pfx"), pdf);
-    dialog.printButton()->click();
+TEST_F(ReportPrintTest, PrintButtonPrintsTheReportThroughThePrintDialog) {
+    CCertRefreshResultDlg dialog(SampleReport(3, {2}, "/tmp/new.pfx"));
+    const QString pdf = dir_.filePath(QStringLiteral("dialog.pdf"));
+    ModalDriver driver;
+    driver.Then<CCertRefreshResultDlg>([](CCertRefreshResultDlg& d) { d.printButton()->click(); })
+        .Then<QPrintDialog>([&](QPrintDialog& print) {
+            EXPECT_FALSE(print.testOption(QAbstractPrintDialog::PrintSelection));
+            EXPECT_FALSE(print.testOption(QAbstractPrintDialog::PrintPageRange));
+            // Without printers the dialog offers printing to a PDF file.
+            auto* file = print.findChild<QLineEdit*>(QStringLiteral("filename"));
+            ASSERT_NE(file, nullptr);
+            file->setText(pdf);
+            print.accept();
+        })
+        .Then<CCertRefreshResultDlg>([](CCertRefreshResultDlg& d) { d.closeButton()->click(); });
+    dialog.exec();
+    EXPECT_TRUE(driver.AllStepsRan());
     EXPECT_EQ(ReadPdf(pdf).lines, NonEmpty(dialog.ReportLines()));
+}
+
+TEST_F(ReportPrintTest, CancelledPrintDialogPrintsNothing) {
+    CCertRefreshResultDlg dialog(SampleReport(1));
+    const QString pdf = dir_.filePath(QStringLiteral("cancelled.pdf"));
+    ModalDriver driver;
+    driver.Then<CCertRefreshResultDlg>([](CCertRefreshResultDlg& d) { d.printButton()->click(); })
+        .Then<QPrintDialog>([&](QPrintDialog& print) {
+            print.findChild<QLineEdit*>(QStringLiteral("filename"))->setText(pdf);
+            print.reject();
+        })
+        .Then<CCertRefreshResultDlg>([](CCertRefreshResultDlg& d) { d.reject(); });
+    dialog.exec();
+    EXPECT_TRUE(driver.AllStepsRan());
+    EXPECT_FALSE(QFile::exists(pdf));
 }
 
 }  // namespace
