@@ -77,9 +77,11 @@ OwnedCertificateSet ParseRepositoryAnswer(std::string_view answer, std::string& 
         ReportBadAnswer("No 'certificates' member in JSON response!", errorText);
         return certificates;
     }
-    // FindMember gives the first member of a name that occurs more than once.
-    const auto member = document.FindMember("certificates");
-    if (member == document.MemberEnd()) {
+    // FindMember gives the first member of a name that occurs more than once. Read through
+    // a const view so that both iterators compared are of the same (const) type.
+    const rapidjson::Value& root = document;
+    const auto member = root.FindMember("certificates");
+    if (member == root.MemberEnd()) {
         ReportBadAnswer("No 'certificates' member in JSON response!", errorText);
         return certificates;
     }
