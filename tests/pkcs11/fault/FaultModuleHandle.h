@@ -29,10 +29,10 @@ public:
     fault::Control& control() const { return *control_; }
     const std::string& path() const { return path_; }
 
-    // Drops this handle; the module unloads when nobody else holds it.
+    // Drops this handle; the module unloads (and forgets its state) when nobody else
+    // holds it.
     void Close() {
         if (handle_ == nullptr) return;
-        control_->Reset();
         dlclose(handle_);
         handle_ = nullptr;
         control_ = nullptr;
