@@ -34,7 +34,8 @@ TEST_F(FaultModuleTest, ALibraryWithoutTheExportIsReportedAndStaysLoaded) {
     const auto logged = events.Events();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].type, "error");
-    EXPECT_THAT(logged[0].text, MatchesRegex("Get Procedure Address ERROR! Error code: [0-9a-f]{8}"));
+    EXPECT_THAT(logged[0].text,
+                MatchesRegex("Get Procedure Address ERROR! Error code: [0-9a-f]{8}"));
     // The loader's own words follow, so the reader sees which symbol was missing.
     EXPECT_EQ(logged[1].type, "information");
     EXPECT_THAT(logged[1].text, ::testing::HasSubstr("C_GetFunctionList"));
@@ -222,7 +223,11 @@ using Operation = std::function<bool(PKCS11Base&)>;
 std::vector<std::pair<std::string, Operation>> ModuleOperations() {
     unsigned char buffer[16] = {};
     return {
-        {"Reinitialize", [](PKCS11Base& t) { t.Reinitialize(); return true; }},
+        {"Reinitialize",
+         [](PKCS11Base& t) {
+             t.Reinitialize();
+             return true;
+         }},
         {"GetSlotList", [](PKCS11Base& t) { return t.GetSlotList(true).empty(); }},
         {"GetSlotInfo", [](PKCS11Base& t) { return t.GetSlotInfo() == nullptr; }},
         {"IsTokenPresent", [](PKCS11Base& t) { return !t.IsTokenPresent(); }},
@@ -273,7 +278,8 @@ std::vector<std::pair<std::string, Operation>> ModuleOperations() {
              const unsigned char params[] = {6, 1, 1};
              return !t.GenerateEcKeyPair("p", "01", "q", "01", 3, params, 3);
          }},
-        {"GetAttributeValue", [](PKCS11Base& t) { return t.GetAttributeValue(1, CKA_LABEL) == nullptr; }},
+        {"GetAttributeValue",
+         [](PKCS11Base& t) { return t.GetAttributeValue(1, CKA_LABEL) == nullptr; }},
     };
 }
 
@@ -298,7 +304,8 @@ TEST_F(FaultModuleTest, EveryModuleOperationOfAnUnboundObjectReportsTheMissingLi
 TEST_F(FaultModuleTest, WithTheEventSourceClosedFailuresGiveTheSameResultsSilently) {
     CloseEventSource();
     auto unbound = CreatePKCS11(nullptr);
-    for (const auto& [name, operation] : ModuleOperations()) EXPECT_TRUE(operation(*unbound)) << name;
+    for (const auto& [name, operation] : ModuleOperations())
+        EXPECT_TRUE(operation(*unbound)) << name;
     module->FailCall("C_Initialize", CKR_GENERAL_ERROR);
     auto uninitialized = Create();
     EXPECT_FALSE(uninitialized->IsInitialized());

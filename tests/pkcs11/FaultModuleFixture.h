@@ -16,7 +16,7 @@
 // Tests over the fault-injecting module: events captured, module state reset, helpers to
 // build the layer and read back what the module received.
 class FaultModuleTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<PKCS11V220> Create() {
         return CreatePKCS11(DynamicLibrary::Load(module.path()));
     }
@@ -59,11 +59,13 @@ protected:
     EventCapture events;
     FaultModuleHandle module;
 
-private:
+  private:
     TempDirectory copies_{"certrefresh-module"};
 };
 
-inline fault::Bytes BytesOf(const std::string& text) { return fault::Bytes(text.begin(), text.end()); }
+inline fault::Bytes BytesOf(const std::string& text) {
+    return fault::Bytes(text.begin(), text.end());
+}
 
 inline fault::Bytes UlongBytes(CK_ULONG value) {
     fault::Bytes bytes(sizeof value);

@@ -11,6 +11,8 @@
 //   Attribute reads follow the standard rules (null pointer: length; too small: length
 //   CK_UNAVAILABLE_INFORMATION and CKR_BUFFER_TOO_SMALL; unknown attribute:
 //   CKR_ATTRIBUTE_TYPE_INVALID), with per-attribute overrides of the reported length.
+//   Searches match attributes byte for byte; a new C_FindObjectsInit replaces an unfinished
+//   search. C_Login accepts any PIN (script CKR_PIN_INCORRECT with FailCall).
 // - Forwarding (ForwardTo): every call goes to a real module (for example SoftHSM2),
 //   still recorded and still subject to the failure rules.
 //
@@ -45,16 +47,16 @@ struct RecordedCall {
     std::string function;  // "C_Login", ...
     CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = 0;
-    CK_OBJECT_HANDLE object = 0;        // object or key handle
-    CK_FLAGS flags = 0;                 // C_OpenSession
-    CK_USER_TYPE userType = 0;          // C_Login
-    CK_MECHANISM_TYPE mechanism = 0;    // C_*Init, C_GenerateKeyPair, C_GetMechanismInfo
-    bool nullPointer = false;           // PIN, output buffer or list pointer was null
-    bool hasPin = false;                // C_Login, C_InitPIN, C_SetPIN (old PIN)
-    Bytes pin;                          // the PIN bytes (old PIN for C_SetPIN)
-    CK_ULONG length = 0;                // PIN length, or room in the output / list
-    CK_ULONG count = 0;                 // template size, or C_FindObjects' maximum
-    std::vector<RecordedAttribute> attributes;         // the (public) template
+    CK_OBJECT_HANDLE object = 0;                // object or key handle
+    CK_FLAGS flags = 0;                         // C_OpenSession
+    CK_USER_TYPE userType = 0;                  // C_Login
+    CK_MECHANISM_TYPE mechanism = 0;            // C_*Init, C_GenerateKeyPair, C_GetMechanismInfo
+    bool nullPointer = false;                   // PIN, output buffer or list pointer was null
+    bool hasPin = false;                        // C_Login, C_InitPIN, C_SetPIN (old PIN)
+    Bytes pin;                                  // the PIN bytes (old PIN for C_SetPIN)
+    CK_ULONG length = 0;                        // PIN length, or room in the output / list
+    CK_ULONG count = 0;                         // template size, or C_FindObjects' maximum
+    std::vector<RecordedAttribute> attributes;  // the (public) template
     std::vector<RecordedAttribute> privateAttributes;  // C_GenerateKeyPair's private template
     bool injected = false;                             // answered by a failure rule
     CK_RV result = CKR_OK;
@@ -99,7 +101,7 @@ void PadText(unsigned char (&field)[N], const std::string& text) {
 }
 
 class Control {
-public:
+  public:
     // Standalone mode with the default token, no objects, no rules, no recorded calls,
     // not initialized; a forwarded module is unloaded.
     virtual void Reset() = 0;
@@ -107,8 +109,7 @@ public:
     virtual bool ForwardTo(const std::string& path) = 0;
 
     // From the (skip + 1)-th call of `function` on, `times` calls fail with `rv` (-1: all).
-    virtual void FailCall(const std::string& function, CK_RV rv, int skip = 0,
-                          int times = -1) = 0;
+    virtual void FailCall(const std::string& function, CK_RV rv, int skip = 0, int times = -1) = 0;
     // The n-th call (1-based) from now, of any function, fails once with `rv`.
     virtual void FailNthCall(unsigned long n, CK_RV rv) = 0;
     // Whether the FailNthCall failure has happened.
@@ -130,7 +131,7 @@ public:
     virtual std::vector<RecordedCall> GetCalls() const = 0;
     virtual void ClearCalls() = 0;
 
-protected:
+  protected:
     ~Control() = default;
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 // Holds the module lock for one call and records it.
 class Entry {
-public:
+  public:
     Entry(const char* function, bool needsInitialize = true)
         : state_(State::Get()),
           lock_(state_.mutex),
@@ -35,15 +35,15 @@ public:
     State& state() { return state_; }
     CK_RV Finish(CK_RV result) { return state_.Finish(result); }
 
-private:
+  private:
     State& state_;
     std::lock_guard<std::recursive_mutex> lock_;
 
-public:
+  public:
     RecordedCall& call;
     CK_RV rv = CKR_OK;
 
-private:
+  private:
     const char* function_;
     bool needsInitialize_;
 };
@@ -307,8 +307,7 @@ CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
     return e.Finish(CKR_OK);
 }
 
-CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR* pin,
-              CK_ULONG length) {
+CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR* pin, CK_ULONG length) {
     Entry e("C_Login");
     e.call.session = session;
     e.call.userType = userType;
@@ -419,7 +418,8 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_
     if (e.Stopped()) return e.rv;
     if (e.forward()) return e.Finish(e.forward()->C_FindObjectsInit(session, attributes, count));
     if (!fault::KnownSession(e.state(), session)) return e.Finish(CKR_SESSION_HANDLE_INVALID);
-    if (e.state().searchActive) return e.Finish(CKR_OPERATION_ACTIVE);
+    // A new search replaces an unfinished one, so that an injected C_FindObjectsFinal
+    // failure does not spill over into the next search.
     e.state().searchResults.clear();
     for (const auto& [handle, object] : e.state().objects) {
         if (fault::Matches(object, attributes, count)) e.state().searchResults.push_back(handle);
@@ -473,8 +473,7 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE* input, CK_ULONG inputLength,
     e.call.length = outputLength != nullptr ? *outputLength : 0;
     if (e.Stopped()) return e.rv;
     if (e.forward()) {
-        return e.Finish(
-            e.forward()->C_Decrypt(session, input, inputLength, output, outputLength));
+        return e.Finish(e.forward()->C_Decrypt(session, input, inputLength, output, outputLength));
     }
     return e.Finish(fault::WriteOutput(e.state().decryptOutput, output, outputLength));
 }
@@ -517,8 +516,8 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
     if (e.Stopped()) return e.rv;
     if (e.forward()) {
         return e.Finish(e.forward()->C_GenerateKeyPair(session, mechanism, publicTemplate,
-                                                       publicCount, privateTemplate,
-                                                       privateCount, publicKey, privateKey));
+                                                       publicCount, privateTemplate, privateCount,
+                                                       publicKey, privateKey));
     }
     if (!fault::KnownSession(e.state(), session)) return e.Finish(CKR_SESSION_HANDLE_INVALID);
     fault::FakeObject publicObject = fault::ObjectFromTemplate(publicTemplate, publicCount);
@@ -532,12 +531,12 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
 
 // Functions the layer does not use: recorded, subject to the rules, forwarded; the scripted
 // token does not offer them.
-#define FAULT_PASS_THROUGH(name, parameters, arguments)                                  \
-    CK_RV name parameters {                                                              \
-        Entry e(#name);                                                                  \
-        if (e.Stopped()) return e.rv;                                                    \
-        if (e.forward()) return e.Finish(e.forward()->name arguments);                   \
-        return e.Finish(CKR_FUNCTION_NOT_SUPPORTED);                                     \
+#define FAULT_PASS_THROUGH(name, parameters, arguments)                \
+    CK_RV name parameters {                                            \
+        Entry e(#name);                                                \
+        if (e.Stopped()) return e.rv;                                  \
+        if (e.forward()) return e.Finish(e.forward()->name arguments); \
+        return e.Finish(CKR_FUNCTION_NOT_SUPPORTED);                   \
     }
 
 FAULT_PASS_THROUGH(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID* slot, void* reserved),
@@ -657,8 +656,7 @@ FAULT_PASS_THROUGH(C_DeriveKey,
                    (session, mechanism, baseKey, attributes, count, key))
 FAULT_PASS_THROUGH(C_SeedRandom, (CK_SESSION_HANDLE session, CK_BYTE* seed, CK_ULONG length),
                    (session, seed, length))
-FAULT_PASS_THROUGH(C_GenerateRandom,
-                   (CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG length),
+FAULT_PASS_THROUGH(C_GenerateRandom, (CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG length),
                    (session, out, length))
 FAULT_PASS_THROUGH(C_GetFunctionStatus, (CK_SESSION_HANDLE session), (session))
 FAULT_PASS_THROUGH(C_CancelFunction, (CK_SESSION_HANDLE session), (session))
@@ -671,29 +669,74 @@ namespace {
 
 CK_FUNCTION_LIST kFunctionList = {
     {2, 20},
-    C_Initialize,         C_Finalize,         C_GetInfo,
-    C_GetFunctionList,    C_GetSlotList,      C_GetSlotInfo,
-    C_GetTokenInfo,       C_GetMechanismList, C_GetMechanismInfo,
-    C_InitToken,          C_InitPIN,          C_SetPIN,
-    C_OpenSession,        C_CloseSession,     C_CloseAllSessions,
-    C_GetSessionInfo,     C_GetOperationState, C_SetOperationState,
-    C_Login,              C_Logout,           C_CreateObject,
-    C_CopyObject,         C_DestroyObject,    C_GetObjectSize,
-    C_GetAttributeValue,  C_SetAttributeValue, C_FindObjectsInit,
-    C_FindObjects,        C_FindObjectsFinal, C_EncryptInit,
-    C_Encrypt,            C_EncryptUpdate,    C_EncryptFinal,
-    C_DecryptInit,        C_Decrypt,          C_DecryptUpdate,
-    C_DecryptFinal,       C_DigestInit,       C_Digest,
-    C_DigestUpdate,       C_DigestKey,        C_DigestFinal,
-    C_SignInit,           C_Sign,             C_SignUpdate,
-    C_SignFinal,          C_SignRecoverInit,  C_SignRecover,
-    C_VerifyInit,         C_Verify,           C_VerifyUpdate,
-    C_VerifyFinal,        C_VerifyRecoverInit, C_VerifyRecover,
-    C_DigestEncryptUpdate, C_DecryptDigestUpdate, C_SignEncryptUpdate,
-    C_DecryptVerifyUpdate, C_GenerateKey,     C_GenerateKeyPair,
-    C_WrapKey,            C_UnwrapKey,        C_DeriveKey,
-    C_SeedRandom,         C_GenerateRandom,   C_GetFunctionStatus,
-    C_CancelFunction,     C_WaitForSlotEvent,
+    C_Initialize,
+    C_Finalize,
+    C_GetInfo,
+    C_GetFunctionList,
+    C_GetSlotList,
+    C_GetSlotInfo,
+    C_GetTokenInfo,
+    C_GetMechanismList,
+    C_GetMechanismInfo,
+    C_InitToken,
+    C_InitPIN,
+    C_SetPIN,
+    C_OpenSession,
+    C_CloseSession,
+    C_CloseAllSessions,
+    C_GetSessionInfo,
+    C_GetOperationState,
+    C_SetOperationState,
+    C_Login,
+    C_Logout,
+    C_CreateObject,
+    C_CopyObject,
+    C_DestroyObject,
+    C_GetObjectSize,
+    C_GetAttributeValue,
+    C_SetAttributeValue,
+    C_FindObjectsInit,
+    C_FindObjects,
+    C_FindObjectsFinal,
+    C_EncryptInit,
+    C_Encrypt,
+    C_EncryptUpdate,
+    C_EncryptFinal,
+    C_DecryptInit,
+    C_Decrypt,
+    C_DecryptUpdate,
+    C_DecryptFinal,
+    C_DigestInit,
+    C_Digest,
+    C_DigestUpdate,
+    C_DigestKey,
+    C_DigestFinal,
+    C_SignInit,
+    C_Sign,
+    C_SignUpdate,
+    C_SignFinal,
+    C_SignRecoverInit,
+    C_SignRecover,
+    C_VerifyInit,
+    C_Verify,
+    C_VerifyUpdate,
+    C_VerifyFinal,
+    C_VerifyRecoverInit,
+    C_VerifyRecover,
+    C_DigestEncryptUpdate,
+    C_DecryptDigestUpdate,
+    C_SignEncryptUpdate,
+    C_DecryptVerifyUpdate,
+    C_GenerateKey,
+    C_GenerateKeyPair,
+    C_WrapKey,
+    C_UnwrapKey,
+    C_DeriveKey,
+    C_SeedRandom,
+    C_GenerateRandom,
+    C_GetFunctionStatus,
+    C_CancelFunction,
+    C_WaitForSlotEvent,
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 // Keeps the fault-injecting module loaded for a test and hands out its control object.
 // The layer under test loads the same file again; both share one module state.
 class FaultModuleHandle {
-public:
+  public:
     explicit FaultModuleHandle(std::string path = CERTREFRESH_FAULT_MODULE)
         : path_(std::move(path)) {
         handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -46,7 +46,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string path_;
     void* handle_ = nullptr;
     fault::Control* control_ = nullptr;

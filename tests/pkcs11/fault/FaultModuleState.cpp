@@ -11,9 +11,13 @@ State& State::Get() {
     return state;
 }
 
-State::State() { Reset(); }
+State::State() {
+    Reset();
+}
 
-State::~State() { UnloadForwarded(); }
+State::~State() {
+    UnloadForwarded();
+}
 
 void State::UnloadForwarded() {
     if (forwardHandle_ != nullptr) dlclose(forwardHandle_);
@@ -50,8 +54,7 @@ bool State::ForwardTo(const std::string& path) {
     if (forwardHandle_ == nullptr) return false;
     auto* getFunctionList =
         reinterpret_cast<CK_C_GetFunctionList>(dlsym(forwardHandle_, "C_GetFunctionList"));
-    if (getFunctionList == nullptr || getFunctionList(&forward_) != CKR_OK ||
-        forward_ == nullptr) {
+    if (getFunctionList == nullptr || getFunctionList(&forward_) != CKR_OK || forward_ == nullptr) {
         UnloadForwarded();
         return false;
     }

@@ -11,7 +11,7 @@
 namespace fault {
 
 class State final : public Control {
-public:
+  public:
     static State& Get();
 
     // Control
@@ -63,7 +63,7 @@ public:
     const FakeSlot* FindSlot(CK_SLOT_ID id) const;
     CK_OBJECT_HANDLE StoreObject(FakeObject object);
 
-private:
+  private:
     State();
     ~State();
     void UnloadForwarded();

@@ -6,7 +6,8 @@
 
 #include "platform/EventLog.h"
 
-EventCapture::EventCapture() : directory_("certrefresh-events"), file_(directory_.File("events.log")) {
+EventCapture::EventCapture()
+    : directory_("certrefresh-events"), file_(directory_.File("events.log")) {
     setenv("CERTREFRESH_EVENT_LOG", file_.c_str(), 1);
     OpenEventSource("certrefresh-test");
 }
@@ -39,4 +40,6 @@ std::vector<std::string> EventCapture::Errors() const {
     return texts;
 }
 
-void EventCapture::Clear() { skip_ += Events().size(); }
+void EventCapture::Clear() {
+    skip_ += Events().size();
+}

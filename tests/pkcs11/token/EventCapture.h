@@ -14,7 +14,7 @@ struct CapturedEvent {
 // Opens the application's event source writing to a private file, and reads the events
 // back. The event source is closed again when the object goes.
 class EventCapture {
-public:
+  public:
     EventCapture();
     ~EventCapture();
     EventCapture(const EventCapture&) = delete;
@@ -25,7 +25,7 @@ public:
     // Forgets what was written so far.
     void Clear();
 
-private:
+  private:
     TempDirectory directory_;
     std::string file_;
     size_t skip_ = 0;

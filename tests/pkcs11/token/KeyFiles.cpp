@@ -8,23 +8,24 @@
 
 #include "token/Command.h"
 
-KeyFiles MakeKeyFiles(const std::string& directory, const std::string& name,
-                      KeyAlgorithm algorithm, const std::string& commonName) {
+KeyFiles MakeKeyFiles(const std::string& directory, const std::string& name, KeyAlgorithm algorithm,
+                      const std::string& commonName) {
     const std::string base = directory + "/" + name;
     const std::string keyPem = base + ".key.pem";
     const std::string certificatePem = base + ".cert.pem";
-    std::vector<std::string> request = {"openssl", "req", "-x509", "-nodes", "-days", "30",
-                                        "-subj", "/CN=" + commonName, "-keyout", keyPem,
-                                        "-out", certificatePem};
+    std::vector<std::string> request = {"openssl", "req",  "-x509", "-nodes",
+                                        "-days",   "30",   "-subj", "/CN=" + commonName,
+                                        "-keyout", keyPem, "-out",  certificatePem};
     if (algorithm == KeyAlgorithm::Rsa2048) {
         request.insert(request.end(), {"-newkey", "rsa:2048"});
     } else {
-        request.insert(request.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
+        request.insert(request.end(),
+                       {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
     }
     RunCommandOrThrow(request);
     KeyFiles files{base + ".cert.der", base + ".key.der", base + ".pub.der"};
-    RunCommandOrThrow({"openssl", "x509", "-in", certificatePem, "-outform", "DER", "-out",
-                       files.certificate});
+    RunCommandOrThrow(
+        {"openssl", "x509", "-in", certificatePem, "-outform", "DER", "-out", files.certificate});
     RunCommandOrThrow({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", keyPem, "-outform", "DER",
                        "-out", files.privateKey});
     RunCommandOrThrow(

@@ -14,8 +14,8 @@ struct KeyFiles {
 enum class KeyAlgorithm { Rsa2048, EcP256 };
 
 // Writes <directory>/<name>.{cert,key,pub}.der.
-KeyFiles MakeKeyFiles(const std::string& directory, const std::string& name,
-                      KeyAlgorithm algorithm, const std::string& commonName);
+KeyFiles MakeKeyFiles(const std::string& directory, const std::string& name, KeyAlgorithm algorithm,
+                      const std::string& commonName);
 
 std::string ReadFileBytes(const std::string& path);
 X509Ptr LoadCertificate(const std::string& derFile);

@@ -24,7 +24,9 @@ SoftHsmToken::SoftHsmToken(std::string label, std::string userPin, std::string s
                        userPin_, "--so-pin", soPin_});
 }
 
-SoftHsmToken::~SoftHsmToken() { unsetenv("SOFTHSM2_CONF"); }
+SoftHsmToken::~SoftHsmToken() {
+    unsetenv("SOFTHSM2_CONF");
+}
 
 std::string SoftHsmToken::Pkcs11Tool(const std::vector<std::string>& arguments) const {
     std::vector<std::string> command = {"pkcs11-tool", "--module", kModulePath, "--token-label",
@@ -35,8 +37,8 @@ std::string SoftHsmToken::Pkcs11Tool(const std::vector<std::string>& arguments) 
 
 void SoftHsmToken::WriteObject(const std::string& file, const std::string& type,
                                const std::string& idHex, const std::string& objectLabel) const {
-    std::vector<std::string> arguments = {"--write-object", file, "--type", type, "--label",
-                                          objectLabel};
+    std::vector<std::string> arguments = {"--write-object", file,       "--type", type,
+                                          "--label",        objectLabel};
     if (!idHex.empty()) {
         arguments.push_back("--id");
         arguments.push_back(idHex);
@@ -44,4 +46,6 @@ void SoftHsmToken::WriteObject(const std::string& file, const std::string& type,
     Pkcs11Tool(arguments);
 }
 
-std::string SoftHsmToken::ListObjects() const { return Pkcs11Tool({"--list-objects"}); }
+std::string SoftHsmToken::ListObjects() const {
+    return Pkcs11Tool({"--list-objects"});
+}

@@ -10,7 +10,7 @@
 // initialized with softhsm2-util. SoftHSM2 gives the token a random slot ID and always
 // lists an extra uninitialized slot, so callers find the token by its label.
 class SoftHsmToken {
-public:
+  public:
     static constexpr const char* kModulePath = "/usr/lib/softhsm/libsofthsm2.so";
 
     explicit SoftHsmToken(std::string label = "CertRefresh Test", std::string userPin = "123456",
@@ -32,7 +32,7 @@ public:
                      const std::string& objectLabel) const;
     std::string ListObjects() const;
 
-private:
+  private:
     TempDirectory directory_;
     std::string label_;
     std::string userPin_;

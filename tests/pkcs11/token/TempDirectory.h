@@ -5,7 +5,7 @@
 
 // A fresh directory (mkdtemp) that is removed with everything in it when the object goes.
 class TempDirectory {
-public:
+  public:
     explicit TempDirectory(const std::string& prefix = "certrefresh-pkcs11");
     ~TempDirectory();
     TempDirectory(const TempDirectory&) = delete;
@@ -14,6 +14,6 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string File(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
