@@ -387,6 +387,8 @@ TEST_F(TokenContentTest, AValueThatIsNotACertificateIsListedWithoutCertificate) 
     EXPECT_THAT(events.Events(), IsEmpty());
 }
 
+namespace {
+
 struct UsageCase {
     fault::Bytes encrypt, verify, wrap;
     bool signatureOnly;
@@ -394,6 +396,8 @@ struct UsageCase {
 
 class SignatureOnlyTest : public TokenContentTest,
                           public ::testing::WithParamInterface<UsageCase> {};
+
+}  // namespace
 
 TEST_P(SignatureOnlyTest, NeedsVerifyExactlyOneAndNeitherEncryptNorWrap) {
     fault::FakeObject object = PublicKeyObjectWith({1}, CKK_DSA, false, false, false);
