@@ -40,8 +40,9 @@ class CertificateMaker {
     fs::path Key(const std::string& name, KeyKind kind = KeyKind::Rsa);
     // A self-signed CA certificate.
     fs::path Ca(const std::string& name, const fs::path& key, const std::string& subject);
-    // A certificate for `key` issued by the CA. `keyUsage` is an openssl extension value
-    // ("critical,digitalSignature") or empty for none.
+    // A certificate for `key` issued by the CA. `keyUsage` lists key usage names as the
+    // openssl command writes them ("critical,digitalSignature"; the extension is always
+    // critical), or is empty for no key usage extension.
     fs::path Issue(const std::string& name, const fs::path& key, const std::string& subject,
                    const fs::path& caCertificate, const fs::path& caKey, int days,
                    const std::string& keyUsage = "critical,digitalSignature,keyEncipherment");
