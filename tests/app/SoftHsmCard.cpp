@@ -1,5 +1,7 @@
 #include "SoftHsmCard.h"
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/DynamicLibrary.h"
@@ -75,4 +77,11 @@ CK_OBJECT_HANDLE SoftHsmCard::CertificateHandle(const std::string& label) const 
         if (object.label == label) return handle;
     }
     throw std::runtime_error("no certificate object labelled " + label);
+}
+
+std::vector<unsigned char> SoftHsmCard::ReadCertificateValue(const std::string& idHex) const {
+    const std::string file = token_.File("read-" + idHex + ".der");
+    token_.Pkcs11Tool({"--read-object", "--type", "cert", "--id", idHex, "--output-file", file});
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }

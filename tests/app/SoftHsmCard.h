@@ -42,6 +42,8 @@ class SoftHsmCard {
 
     // What a fresh pkcs11-tool process sees on the token.
     std::string ListObjects() const { return token_.ListObjects(); }
+    // The DER value of the certificate object with this ID, read by pkcs11-tool.
+    std::vector<unsigned char> ReadCertificateValue(const std::string& idHex) const;
     // The content as the open session reads it now.
     std::unique_ptr<TokenContent> ReadAgain() const { return module_->ReadTokenContent(); }
 
