@@ -1,0 +1,169 @@
+// Every Cryptoki call of a whole card renewal, made to fail once in turn.
+//
+// The card is a SoftHSM2 token reached through the fault-injecting module, which forwards
+// to SoftHSM2. A run with no failure counts the calls; then, for each n, a fresh token is
+// renewed with the n-th call failing. Each run must end (the test's time-out catches a
+// hang) with a message or a failed task line, or complete; it must leave no session open
+// and no module initialized; and the token must still hold the private key.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ScriptedInterface.h"
+#include "WorkflowCerts.h"
+#include "app/RenewalWorkflow.h"
+#include "fault/FaultModuleHandle.h"
+#include "stores/InMemoryPersonalStore.h"
+#include "support/CertFactory.h"
+#include "token/EventCapture.h"
+#include "token/KeyFiles.h"
+#include "token/SoftHsmToken.h"
+#include "token/TempDirectory.h"
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr const char* kCardId = "c0de";
+constexpr const char* kCardLabel = "Card signing";
+
+struct CallSummary {
+    std::vector<std::string> names;
+    long openSessions = 0;    // successful C_OpenSession calls
+    long closedSessions = 0;  // C_CloseSession calls, whatever their result
+    long initializations = 0;  // successful C_Initialize calls
+    long finalizations = 0;    // C_Finalize calls, whatever their result
+    bool finalizeFailed = false;
+};
+
+CallSummary Summarize(const std::vector<fault::RecordedCall>& calls) {
+    CallSummary summary;
+    for (const fault::RecordedCall& call : calls) {
+        summary.names.push_back(call.function);
+        if (call.function == "C_OpenSession" && call.result == CKR_OK) ++summary.openSessions;
+        if (call.function == "C_CloseSession") ++summary.closedSessions;
+        if (call.function == "C_Initialize" && call.result == CKR_OK) ++summary.initializations;
+        if (call.function == "C_Finalize") {
+            ++summary.finalizations;
+            summary.finalizeFailed = call.result != CKR_OK;
+        }
+    }
+    return summary;
+}
+
+struct RunRecord {
+    WorkflowResult result;
+    ScriptedInterface ui;
+    CallSummary calls;
+    std::string failedFunction;  // the call that was made to fail
+    std::string objectsAfter;    // pkcs11-tool --list-objects --login afterwards
+};
+
+class CardFaultInjectionTest : public ::testing::Test {
+  protected:
+    CardFaultInjectionTest() {
+        keys_ = MakeKeyFiles(scratch_.path().string(), "card", KeyAlgorithm::Rsa2048, "Card Holder");
+        key_ = LoadPrivateKey(keys_.privateKey);
+        authority_ = AcceptedAuthority();
+        oldCertificate_ = IssueUserCertificate(authority_, key_.get(), "Card Holder", 300, 30);
+        newCertificate_ = IssueUserCertificate(authority_, key_.get(), "Card Holder", 1, 700);
+    }
+
+    // One renewal of a fresh token; `failCall` (1-based, 0: none) is the call that fails.
+    RunRecord Renew(unsigned long failCall) {
+        SoftHsmToken token;
+        const std::string certificateFile = token.File("old.der");
+        WriteDerFile(certificateFile, oldCertificate_.get());
+        token.WriteObject(keys_.privateKey, "privkey", kCardId, kCardLabel);
+        token.WriteObject(keys_.publicKey, "pubkey", kCardId, kCardLabel);
+        token.WriteObject(certificateFile, "cert", kCardId, kCardLabel);
+
+        FaultModuleHandle module;
+        if (!module->ForwardTo(SoftHsmToken::kModulePath)) throw std::runtime_error("SoftHSM2");
+        if (failCall > 0) module->FailNthCall(failCall, CKR_GENERAL_ERROR);
+
+        RunRecord record;
+        record.ui.pins = {token.userPin()};
+        record.ui.slots = {size_t{0}};
+        WorkflowServices services;
+        services.openPersonalStore = InMemoryPersonalStoreOpener(store_);
+        services.pkcs11ModulePath = [&module] { return module.path(); };
+        services.queryRepository = [this](const std::string&, std::string&) {
+            OwnedCertificateSet set;
+            set.Insert(X509Ptr(X509_dup(newCertificate_.get())));
+            return set;
+        };
+        services.readArchive = [](const std::string&, std::string&) { return OwnedCertificateSet(); };
+
+        record.result = RunRenewalWorkflow(StoreChoice::DotNetCard, false, record.ui, services);
+
+        const std::vector<fault::RecordedCall> calls = module->GetCalls();
+        record.calls = Summarize(calls);
+        for (const fault::RecordedCall& call : calls) {
+            if (call.injected) record.failedFunction = call.function;
+        }
+        // A run whose C_Finalize failed leaves SoftHSM2 initialized in this process.
+        if (record.calls.finalizeFailed) module->FinalizeForwarded();
+        module->Reset();
+        record.objectsAfter = token.ListObjects();
+        return record;
+    }
+
+    TempDirectory scratch_{"certrefresh-card-keys"};
+    KeyFiles keys_;
+    EvpPkeyPtr key_;
+    TestAuthority authority_;
+    X509Ptr oldCertificate_;
+    X509Ptr newCertificate_;
+    std::shared_ptr<InMemoryStoreContent> store_ = std::make_shared<InMemoryStoreContent>();
+    EventCapture events_;
+    MessageBoxCapture boxes_;
+};
+
+bool AnyTaskFailed(const ScriptedInterface& ui) {
+    return std::any_of(ui.taskResults.begin(), ui.taskResults.end(),
+                       [](const auto& result) { return !result.second; });
+}
+
+}  // namespace
+
+TEST_F(CardFaultInjectionTest, EveryCryptokiCallFailingOnceEndsCleanlyAndKeepsTheKey) {
+    const RunRecord clean = Renew(0);
+    ASSERT_TRUE(clean.result.confirmed) << "the run without failures must renew the card";
+    ASSERT_FALSE(AnyTaskFailed(clean.ui));
+    ASSERT_FALSE(clean.ui.taskResults.empty());
+    const unsigned long callCount = clean.calls.names.size();
+    ASSERT_GT(callCount, 10u);
+    RecordProperty("cryptoki_calls", static_cast<int>(callCount));
+
+    std::set<std::string> failedFunctions;
+    for (unsigned long n = 1; n <= callCount; ++n) {
+        const RunRecord run = Renew(n);
+        SCOPED_TRACE("call " + std::to_string(n) + ": " + run.failedFunction);
+        ASSERT_FALSE(run.failedFunction.empty()) << "the run made fewer calls than the clean one";
+        failedFunctions.insert(run.failedFunction);
+
+        // It ended visibly: a message, a failed task line, or a finished renewal.
+        EXPECT_TRUE(!run.ui.messages.empty() || AnyTaskFailed(run.ui) || run.result.confirmed);
+        if (run.failedFunction == "C_DestroyObject" || run.failedFunction == "C_CreateObject") {
+            EXPECT_TRUE(AnyTaskFailed(run.ui));
+        }
+        // Nothing left open: every session opened was closed, the module finalized.
+        EXPECT_EQ(run.calls.closedSessions, run.calls.openSessions);
+        EXPECT_GE(run.calls.finalizations, run.calls.initializations);
+        // The key pair stays on the token whatever failed.
+        EXPECT_NE(run.objectsAfter.find("Private Key Object"), std::string::npos)
+            << run.objectsAfter;
+    }
+    // The card branch and the apply step were both reached by the failures.
+    for (const char* function : {"C_Initialize", "C_OpenSession", "C_Login", "C_FindObjects",
+                                 "C_GetAttributeValue", "C_DestroyObject", "C_CreateObject",
+                                 "C_Logout", "C_CloseSession", "C_Finalize"}) {
+        EXPECT_TRUE(failedFunctions.count(function)) << function;
+    }
+}
