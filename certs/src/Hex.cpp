@@ -40,8 +40,7 @@ bool HexToBytes(std::string_view hex, std::vector<unsigned char>& bytes) {
 bool HexToBytesInto(std::string_view hex, unsigned char* buffer, size_t count) {
     // Refuse a short text instead of reading past its end.
     if (buffer == nullptr || count == 0 || hex.size() < 2 * count) return false;
-    hex = hex.substr(0, 2 * count);
-    if (!AllHex(hex)) return false;
+    if (!AllHex(hex)) return false;  // every character counts, not only the decoded ones
     for (size_t i = 0; i < count; ++i) {
         buffer[i] = static_cast<unsigned char>(HexValue(hex[2 * i]) << 4 | HexValue(hex[2 * i + 1]));
     }

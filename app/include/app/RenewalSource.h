@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "certs/CertificateSet.h"
+
+class PKCS11Base;
+struct TokenContent;
+
+// Where the old certificates live and how to reach them. Exactly one of three shapes is
+// filled: the personal store (storeCertificates), a PFX/P12 file (pfxPath, pfxPassword,
+// storeCertificates with its one candidate) or the card (pkcs11, tokenContent).
+// Every pointer is borrowed: the run (RenewalRun) owns the module, the token content, the
+// candidate set and the password, and keeps them alive longer than this record.
+struct RenewalSource {
+    PKCS11Base* pkcs11 = nullptr;                       // card: the loaded module, logged in
+    const TokenContent* tokenContent = nullptr;         // card: the objects read after login
+    std::string pfxPath;                                // PFX: full path (UTF-8), else empty
+    const std::string* pfxPassword = nullptr;           // PFX: nullptr when the file opens
+                                                        // without a password; may be empty
+    const CertificateSet* storeCertificates = nullptr;  // store: candidates; PFX: the one
+
+    bool IsCard() const { return pkcs11 != nullptr; }
+    bool IsPfxFile() const { return !IsCard() && !pfxPath.empty(); }
+    bool IsPersonalStore() const { return !IsCard() && !IsPfxFile(); }
+
+    static RenewalSource ForPersonalStore(const CertificateSet& candidates);
+    static RenewalSource ForPfxFile(std::string path, const std::string* password,
+                                    const CertificateSet& candidate);
+    static RenewalSource ForCard(PKCS11Base& module, const TokenContent& content);
+};

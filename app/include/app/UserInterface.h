@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/RenewalOutcome.h"
+#include "certs/CertificateSet.h"
+#include "platform/MessageBox.h"
+
+class ProposalModel;
+
+// Receives the card worker's progress. The four events mirror the progress dialog's
+// messages: work starts; task `index` starts; task `index` ended; all work finished.
+// Called from the worker thread: implementations hand the events over to their own thread.
+class ProgressSink {
+public:
+    virtual void WorkStarted() = 0;
+    virtual void TaskStarted(size_t index) = 0;
+    virtual void TaskEnded(size_t index, bool succeeded) = 0;
+    virtual void WorkFinished() = 0;
+
+protected:
+    ~ProgressSink() = default;
+};
+
+// What the apply step tells the renew step after OK.
+enum class ApplyStatus {
+    Applied,     // the outcome is final; the renew step ends with OK
+    NothingToDo  // store mode with nothing ticked: "Nothing to do!" was shown, stay open
+};
+
+// Everything the renewal workflow asks of the person at the keyboard. The desktop front end
+// implements it with dialogs, the headless front end with the terminal and options.
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+
+    // A message with an OK button; waits until it is dismissed.
+    virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
+    // A message without an icon (plain box).
+    virtual void ShowPlainMessage(const std::string& text) = 0;
+
+    // Open-file chooser; `filter` is the string table's "Text|*.ext|...||" form.
+    // Returns the full path, or nothing when cancelled.
+    virtual std::optional<std::string> ChooseFileToOpen(const std::string& filter) = 0;
+
+    // Password for a PKCS#12 file, shown with its bare file name; UTF-8, nothing on cancel.
+    virtual std::optional<std::string> AskPfxPassword(const std::string& bareFileName) = 0;
+
+    // PIN between minLength and maxLength bytes; nothing on cancel.
+    virtual std::optional<std::string> AskPin(size_t minLength, size_t maxLength) = 0;
+
+    // Slot chooser over the descriptions in slot-list order; returns the chosen position.
+    virtual std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) = 0;
+
+    // The renew step: shows the proposals, lets the person change them, and on OK calls
+    // `apply` (which may show "Nothing to do!" and ask to stay). Returns true when the
+    // step ended with OK after an Applied, false on Cancel.
+    virtual bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) = 0;
+
+    // Runs `work` on a worker thread while showing the task list with `title`; `work`
+    // reports through the sink it is given. Returns after the work has finished and the
+    // person has acknowledged it.
+    virtual void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
+                          const std::function<void(ProgressSink&)>& work) = 0;
+
+    // The result report of a store or file renewal.
+    virtual void ShowResult(const NewCertificateMap& newCertificates,
+                            const RenewalOutcome& outcome) = 0;
+};

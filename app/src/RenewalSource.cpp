@@ -1,0 +1,25 @@
+#include "app/RenewalSource.h"
+
+#include <utility>
+
+RenewalSource RenewalSource::ForPersonalStore(const CertificateSet& candidates) {
+    RenewalSource source;
+    source.storeCertificates = &candidates;
+    return source;
+}
+
+RenewalSource RenewalSource::ForPfxFile(std::string path, const std::string* password,
+                                        const CertificateSet& candidate) {
+    RenewalSource source;
+    source.pfxPath = std::move(path);
+    source.pfxPassword = password;
+    source.storeCertificates = &candidate;
+    return source;
+}
+
+RenewalSource RenewalSource::ForCard(PKCS11Base& module, const TokenContent& content) {
+    RenewalSource source;
+    source.pkcs11 = &module;
+    source.tokenContent = &content;
+    return source;
+}

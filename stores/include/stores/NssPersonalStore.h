@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "stores/PersonalStore.h"
+
+// The personal store on Linux: the user's NSS shared database, the store that
+// Chromium-family browsers and many desktop programs use. Only the database's own
+// software token is enumerated, searched and written; tokens of other modules listed in
+// the database belong to the card branch.
+//
+// One NSS store can be open in a process at a time (NSS keeps the software token of the
+// first database as its internal key slot); a second open fails with SEC_ERROR_BUSY.
+
+// The database: CERTREFRESH_NSSDB when set (a directory, with or without the "sql:"
+// prefix), otherwise sql:$HOME/.pki/nssdb. Always given with its "sql:" prefix.
+std::string DefaultNssDatabase();
+
+// Opens the database at `database` (with or without "sql:") or the default one. A
+// password-protected database is logged into once, asking the password prompt.
+PersonalStorePtr OpenNssPersonalStore(long& error);
+PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error);
+
+// Asks the user for the password of a token (the name is the token's label); nullopt
+// when the user cancels. The user interface installs it; without one a protected
+// database cannot be opened. NSS asks again after a wrong answer: that question is
+// answered with no password, so a wrong answer fails the open with SEC_ERROR_BAD_PASSWORD.
+using StorePasswordPrompt = std::function<std::optional<std::string>(const std::string& tokenName)>;
+void SetStorePasswordPrompt(StorePasswordPrompt prompt);
+
+// Makes GetSystemErrorText describe NSS's error numbers. Done by the first open; callable
+// earlier by a front end.
+void RegisterNssErrorTexts();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stores/Pkcs12Password.h"
+
+// Writes, beside the PKCS#12 file at `pfxPath`, a new file that holds the same private
+// key and CA certificates with `newCertificate` in place of the old certificate, provided
+// the file still holds the certificate whose fingerprint is `expectedOldFingerprint`. The
+// new file is "<base>_<YYYYMMDD of the new notAfter><extension>" in the same folder,
+// protected with the password form that opened the old file; an existing file of that
+// name is replaced. The old file is never changed. On success `newPfxPath` receives the
+// new path; on failure it is left unchanged and no file is left behind.
+bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
+                       X509* newCertificate, std::string& newPfxPath,
+                       std::string expectedOldFingerprint);
+
+// The new file's path for a certificate valid until `notAfter`, or nullopt when the name
+// does not fit the file system's limits (NAME_MAX for the name, PATH_MAX for the path).
+std::optional<std::string> RenewedPkcs12Path(const std::string& pfxPath, const ASN1_TIME* notAfter);
+
+// Writes `bytes` to `path` through a temporary file in the same folder that is synced
+// and renamed over the target, so that the target is either untouched or complete. The
+// new file is readable by the owner only.
+bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes);

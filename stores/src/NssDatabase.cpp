@@ -1,0 +1,134 @@
+#include "NssDatabase.h"
+
+#include <pwd.h>
+#include <secerr.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "common/Settings.h"
+#include "stores/NssPersonalStore.h"
+
+namespace {
+
+std::mutex g_promptMutex;
+StorePasswordPrompt& Prompt() {
+    static StorePasswordPrompt prompt;
+    return prompt;
+}
+
+// NSS keeps the software token of the first database opened as its internal key slot,
+// so only one database at a time can be told apart reliably.
+std::atomic<bool> g_databaseOpen{false};
+
+// What the password callback needs for one login.
+struct LoginRequest {
+    StorePasswordPrompt prompt;
+    bool asked = false;
+    bool cancelled = false;
+};
+
+// NSS asks again after a wrong answer (retry set); that question gets no password, so a
+// wrong answer ends the login instead of looping.
+char* PasswordCallback(PK11SlotInfo* slot, PRBool retry, void* arg) {
+    auto* request = static_cast<LoginRequest*>(arg);
+    if (request == nullptr || retry || request->asked || !request->prompt) return nullptr;
+    request->asked = true;
+    std::optional<std::string> answer = request->prompt(PK11_GetTokenName(slot));
+    if (!answer) {
+        request->cancelled = true;
+        return nullptr;
+    }
+    char* copy = PORT_Strdup(answer->c_str());
+    explicit_bzero(answer->data(), answer->size());
+    return copy;
+}
+
+std::string WithSqlPrefix(const std::string& database) {
+    return database.rfind("sql:", 0) == 0 ? database : "sql:" + database;
+}
+
+std::string HomeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+void SetStorePasswordPrompt(StorePasswordPrompt prompt) {
+    std::lock_guard lock(g_promptMutex);
+    Prompt() = std::move(prompt);
+}
+
+std::string DefaultNssDatabase() {
+    if (const std::string configured = Settings::NssDatabase(); !configured.empty()) {
+        return WithSqlPrefix(configured);
+    }
+    return "sql:" + HomeDirectory() + "/.pki/nssdb";
+}
+
+std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, long& error) {
+    RegisterNssErrorTexts();
+    bool expected = false;
+    if (!g_databaseOpen.compare_exchange_strong(expected, true)) {
+        error = SEC_ERROR_BUSY;
+        return nullptr;
+    }
+    const std::string directory = WithSqlPrefix(database);
+    NSSInitContext* context =
+        NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, NSS_INIT_NOROOTINIT);
+    if (context == nullptr) {
+        error = NssLastError(SEC_ERROR_BAD_DATABASE);
+        g_databaseOpen = false;
+        return nullptr;
+    }
+    std::unique_ptr<NssDatabase> opened(
+        new NssDatabase(context, NssSlotPtr(PK11_GetInternalKeySlot())));
+    if (!opened->slot_) {
+        error = NssLastError(SEC_ERROR_NO_TOKEN);
+        return nullptr;
+    }
+    PK11_SetPasswordFunc(PasswordCallback);
+    // Keys of a protected database are invisible until login; logging in once here
+    // keeps NSS from asking again for every certificate.
+    if (PK11_NeedLogin(opened->slot()) && !PK11_IsLoggedIn(opened->slot(), nullptr)) {
+        LoginRequest request;
+        {
+            std::lock_guard lock(g_promptMutex);
+            request.prompt = Prompt();
+        }
+        if (PK11_Authenticate(opened->slot(), PR_TRUE, &request) != SECSuccess) {
+            if (request.cancelled) {
+                error = SEC_ERROR_USER_CANCELLED;
+            } else if (request.asked) {
+                error = NssLastError(SEC_ERROR_BAD_PASSWORD);
+            } else {
+                error = SEC_ERROR_TOKEN_NOT_LOGGED_IN;  // no prompt installed
+            }
+            return nullptr;
+        }
+    }
+    error = 0;
+    return opened;
+}
+
+NssDatabase::~NssDatabase() {
+    long ignored = 0;
+    Close(ignored);
+}
+
+bool NssDatabase::Close(long& error) {
+    if (context_ == nullptr) return true;
+    slot_.reset();
+    const bool closed = NSS_ShutdownContext(context_) == SECSuccess;
+    error = closed ? 0 : NssLastError(SEC_ERROR_BUSY);
+    context_ = nullptr;
+    g_databaseOpen = false;
+    return closed;
+}

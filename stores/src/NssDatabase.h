@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "NssHandles.h"
+
+// An NSS database opened for the life of the object (NSS_InitContext and
+// NSS_ShutdownContext), logged into when it is password protected.
+class NssDatabase {
+  public:
+    // nullptr with `error` set when the database cannot be opened or logged into.
+    static std::unique_ptr<NssDatabase> Open(const std::string& database, long& error);
+    ~NssDatabase();
+    NssDatabase(const NssDatabase&) = delete;
+    NssDatabase& operator=(const NssDatabase&) = delete;
+
+    // The database's own software token.
+    PK11SlotInfo* slot() const { return slot_.get(); }
+
+    // Shuts the context down; false with `error` when NSS refuses (objects still held).
+    bool Close(long& error);
+
+  private:
+    NssDatabase(NSSInitContext* context, NssSlotPtr slot)
+        : context_(context), slot_(std::move(slot)) {}
+
+    NSSInitContext* context_;
+    NssSlotPtr slot_;
+};

@@ -1,0 +1,280 @@
+#include "stores/NssPersonalStore.h"
+
+#include <secerr.h>
+
+#include <limits>
+
+#include "NssDatabase.h"
+#include "stores/ProviderNames.h"
+
+namespace {
+
+constexpr size_t kFreeStanding = std::numeric_limits<size_t>::max();
+
+struct SnapshotEntry {
+    std::vector<unsigned char> der;
+    std::string nickname;
+    Sha1Hash sha1{};
+};
+using Snapshot = std::vector<SnapshotEntry>;
+
+// A certificate as the NSS store hands it out. It holds no NSS object, so it stays
+// valid after the store (and NSS) was shut down.
+class NssContext : public StoreCertificate {
+  public:
+    const std::vector<unsigned char>& Der() const override { return der; }
+
+    const void* owner = nullptr;
+    std::shared_ptr<const Snapshot> snapshot;
+    size_t index = kFreeStanding;
+    std::vector<unsigned char> der;
+    std::string nickname;
+    std::optional<KeyProviderInfo> keyProvider;  // free-standing contexts only
+};
+
+SECItem ItemOf(const std::vector<unsigned char>& bytes) {
+    return {siBuffer, const_cast<unsigned char*>(bytes.data()),
+            static_cast<unsigned int>(bytes.size())};
+}
+
+bool SameSubject(CERTCertificate* a, CERTCertificate* b) {
+    return SECITEM_CompareItem(&a->derSubject, &b->derSubject) == SECEqual;
+}
+
+// True when `nickname` is free for `certificate`: unused, or used by its own subject.
+bool NicknameFits(const std::string& nickname, CERTCertificate* certificate) {
+    NssCertificatePtr holder(CERT_FindCertByNickname(CERT_GetDefaultCertDB(), nickname.c_str()));
+    return !holder || SameSubject(holder.get(), certificate);
+}
+
+// A nickname for a certificate whose old nickname belongs to another subject: its own
+// common name (or whole subject), made unique with " #2", " #3", ...
+std::string DerivedNickname(CERTCertificate* certificate) {
+    NssPortString name(CERT_GetCommonName(&certificate->subject));
+    if (!name) name.reset(CERT_NameToAscii(&certificate->subject));
+    const std::string base = name ? name.get() : "certificate";
+    if (NicknameFits(base, certificate)) return base;
+    for (int suffix = 2; suffix < 1000; ++suffix) {
+        std::string candidate = base + " #" + std::to_string(suffix);
+        if (NicknameFits(candidate, certificate)) return candidate;
+    }
+    return base;
+}
+
+class NssPersonalStore : public PersonalStore {
+  public:
+    explicit NssPersonalStore(std::unique_ptr<NssDatabase> database)
+        : database_(std::move(database)) {}
+    ~NssPersonalStore() override { Close(); }
+
+    StoreCertificatePtr Next(const StoreCertificate* previous) override {
+        return Search(previous, nullptr);
+    }
+
+    StoreCertificatePtr FindBySha1(const Sha1Hash& hash,
+                                   const StoreCertificate* previous) override {
+        return Search(previous, &hash);
+    }
+
+    std::optional<KeyProviderInfo> GetKeyProviderInfo(const StoreCertificate& context) override {
+        const NssContext* own = Own(&context);
+        if (own == nullptr) return NoInfo(SEC_ERROR_INVALID_ARGS);
+        if (own->index == kFreeStanding) {
+            if (!own->keyProvider) return NoInfo(SEC_ERROR_NO_KEY);
+            Succeed();
+            return own->keyProvider;
+        }
+        SECItem der = ItemOf(own->der);
+        NssCertificatePtr certificate(PK11_FindCertFromDERCertItem(slot(), &der, nullptr));
+        if (!certificate) return NoInfo(SEC_ERROR_UNKNOWN_CERT);
+        CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
+        NssSlotPtr keySlot(PK11_KeyForCertExists(certificate.get(), &keyHandle, nullptr));
+        if (!keySlot) return NoInfo(SEC_ERROR_NO_KEY);
+        NssPrivateKeyPtr key(
+            PK11_FindPrivateKeyFromCert(keySlot.get(), certificate.get(), nullptr));
+        if (!key) return NoInfo(SEC_ERROR_NO_KEY);
+
+        KeyProviderInfo info;
+        info.containerName = own->nickname;
+        info.providerName = PK11_GetTokenName(keySlot.get());
+        info.providerType = static_cast<uint32_t>(key->keyType);
+        const bool exchanges =
+            PK11_HasAttributeSet(keySlot.get(), keyHandle, CKA_DECRYPT, PR_FALSE) ||
+            PK11_HasAttributeSet(keySlot.get(), keyHandle, CKA_UNWRAP, PR_FALSE) ||
+            PK11_HasAttributeSet(keySlot.get(), keyHandle, CKA_DERIVE, PR_FALSE);
+        info.keySpec = exchanges ? kAtKeyExchange : kAtSignature;
+        Succeed();
+        return info;
+    }
+
+    StoreCertificatePtr CreateContext(const std::vector<unsigned char>& der) override {
+        if (!database_) return Failed(SEC_ERROR_NOT_INITIALIZED);
+        SECItem item = ItemOf(der);
+        NssCertificatePtr decoded(
+            CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
+        if (!decoded) return Failed(NssLastError(SEC_ERROR_BAD_DER));
+        auto context = std::make_unique<NssContext>();
+        context->owner = this;
+        context->der = der;
+        Succeed();
+        return context;
+    }
+
+    bool SetKeyProviderInfo(StoreCertificate& context, const KeyProviderInfo& info) override {
+        auto* own = const_cast<NssContext*>(Own(&context));
+        // NSS keeps no such record with a stored certificate: only a context that is
+        // about to be added can carry one.
+        if (own == nullptr || own->index != kFreeStanding) return Fail(SEC_ERROR_INVALID_ARGS);
+        own->keyProvider = info;
+        return Succeed();
+    }
+
+    bool AddAlways(const StoreCertificate& context) override {
+        const NssContext* own = Own(&context);
+        if (own == nullptr) return Fail(SEC_ERROR_INVALID_ARGS);
+        // Only the database's own software token is written through this store.
+        if (own->keyProvider && own->keyProvider->providerName != PK11_GetTokenName(slot()))
+            return Fail(SEC_ERROR_NO_TOKEN);
+        SECItem der = ItemOf(own->der);
+        NssCertificatePtr certificate(
+            CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &der, nullptr, PR_FALSE, PR_TRUE));
+        if (!certificate) return Fail(NssLastError(SEC_ERROR_BAD_DER));
+        if (own->keyProvider) {
+            // The key is bound by its CKA_ID: a certificate for another key would be added
+            // without one, so refuse it.
+            CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
+            NssSlotPtr keySlot(PK11_KeyForCertExists(certificate.get(), &keyHandle, nullptr));
+            if (keySlot.get() != slot()) return Fail(SEC_ERROR_NO_KEY);
+        }
+        std::string nickname = own->keyProvider ? own->keyProvider->containerName : "";
+        if (nickname.empty() || !NicknameFits(nickname, certificate.get()))
+            nickname = DerivedNickname(certificate.get());
+        if (PK11_ImportCert(slot(), certificate.get(), CK_INVALID_HANDLE, nickname.c_str(),
+                            PR_FALSE) != SECSuccess)
+            return Fail(NssLastError(SEC_ERROR_ADDING_CERT));
+        return Succeed();
+    }
+
+    bool Delete(StoreCertificatePtr context) override {
+        const NssContext* own = Own(context.get());
+        if (own == nullptr || own->index == kFreeStanding) return Fail(SEC_ERROR_INVALID_ARGS);
+        SECItem der = ItemOf(own->der);
+        NssCertificatePtr certificate(PK11_FindCertFromDERCertItem(slot(), &der, nullptr));
+        if (!certificate) return Fail(SEC_ERROR_UNKNOWN_CERT);
+        if (HeldOnlyBySoftwareToken(certificate.get())) {
+            // Removes the certificate and its trust; the private key stays.
+            if (SEC_DeletePermCertificate(certificate.get()) != SECSuccess)
+                return Fail(NssLastError(SEC_ERROR_LIBRARY_FAILURE));
+            return Succeed();
+        }
+        // A copy also lives on another token: remove only the software token's object.
+        const CK_OBJECT_HANDLE handle = PK11_FindCertInSlot(slot(), certificate.get(), nullptr);
+        if (handle == CK_INVALID_HANDLE) return Fail(SEC_ERROR_UNKNOWN_CERT);
+        if (PK11_DestroyTokenObject(slot(), handle) != SECSuccess)
+            return Fail(NssLastError(SEC_ERROR_LIBRARY_FAILURE));
+        return Succeed();
+    }
+
+    bool Close() override {
+        if (!database_) return Succeed();
+        long error = 0;
+        const bool closed = database_->Close(error);
+        database_.reset();
+        return closed ? Succeed() : Fail(error);
+    }
+
+    std::vector<std::string> SoftwareProviderNames() const override {
+        return NssSoftwareProviderNames();
+    }
+
+  private:
+    PK11SlotInfo* slot() const { return database_->slot(); }
+
+    const NssContext* Own(const StoreCertificate* context) const {
+        const auto* own = dynamic_cast<const NssContext*>(context);
+        return database_ && own != nullptr && own->owner == this ? own : nullptr;
+    }
+
+    bool HeldOnlyBySoftwareToken(CERTCertificate* certificate) {
+        NssSlotListPtr slots(PK11_GetAllSlotsForCert(certificate, nullptr));
+        if (!slots) return true;
+        for (PK11SlotListElement* element = PK11_GetFirstSafe(slots.get()); element != nullptr;
+             element = PK11_GetNextSafe(slots.get(), element, PR_FALSE)) {
+            if (element->slot != slot()) {
+                PK11_FreeSlotListElement(slots.get(), element);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The certificates of the software token, as they are now.
+    std::shared_ptr<const Snapshot> TakeSnapshot() {
+        auto snapshot = std::make_shared<Snapshot>();
+        NssCertListPtr list(PK11_ListCertsInSlot(slot()));
+        if (!list) return snapshot;
+        for (CERTCertListNode* node = CERT_LIST_HEAD(list.get()); !CERT_LIST_END(node, list.get());
+             node = CERT_LIST_NEXT(node)) {
+            SnapshotEntry entry;
+            const SECItem& der = node->cert->derCert;
+            entry.der.assign(der.data, der.data + der.len);
+            if (node->cert->nickname != nullptr) entry.nickname = node->cert->nickname;
+            PK11_HashBuf(SEC_OID_SHA1, entry.sha1.data(), der.data, static_cast<PRInt32>(der.len));
+            snapshot->push_back(std::move(entry));
+        }
+        return snapshot;
+    }
+
+    StoreCertificatePtr Search(const StoreCertificate* previous, const Sha1Hash* hash) {
+        if (!database_) return Failed(SEC_ERROR_NOT_INITIALIZED);
+        std::shared_ptr<const Snapshot> snapshot;
+        size_t start = 0;
+        if (previous == nullptr) {
+            snapshot = TakeSnapshot();
+        } else {
+            const NssContext* own = Own(previous);
+            if (own == nullptr || own->index == kFreeStanding)
+                return Failed(SEC_ERROR_INVALID_ARGS);
+            snapshot = own->snapshot;
+            start = own->index + 1;
+        }
+        for (size_t index = start; index < snapshot->size(); ++index) {
+            const SnapshotEntry& entry = (*snapshot)[index];
+            if (hash != nullptr && entry.sha1 != *hash) continue;
+            auto context = std::make_unique<NssContext>();
+            context->owner = this;
+            context->snapshot = snapshot;
+            context->index = index;
+            context->der = entry.der;
+            context->nickname = entry.nickname;
+            Succeed();
+            return context;
+        }
+        if (hash != nullptr) return Failed(SEC_ERROR_UNKNOWN_CERT);
+        Succeed();
+        return nullptr;
+    }
+
+    StoreCertificatePtr Failed(long error) {
+        Fail(error);
+        return nullptr;
+    }
+    std::optional<KeyProviderInfo> NoInfo(long error) {
+        Fail(error);
+        return std::nullopt;
+    }
+
+    std::unique_ptr<NssDatabase> database_;
+};
+
+}  // namespace
+
+PersonalStorePtr OpenNssPersonalStore(long& error) {
+    return OpenNssPersonalStore(DefaultNssDatabase(), error);
+}
+
+PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error) {
+    std::unique_ptr<NssDatabase> opened = NssDatabase::Open(database, error);
+    if (!opened) return nullptr;
+    return std::make_unique<NssPersonalStore>(std::move(opened));
+}

@@ -1,0 +1,93 @@
+#include "stores/Pkcs12Password.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include <algorithm>
+
+#include "Pkcs12Unpack.h"
+
+namespace {
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::string WidenPasswordBytes(std::string_view bytes) {
+    std::string widened;
+    widened.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            widened.push_back(c);
+        } else {
+            widened.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            widened.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return widened;
+}
+
+Pkcs12PasswordBytes::Pkcs12PasswordBytes(Pkcs12PasswordForm form, const Pkcs12Password& password)
+    : form_(form), absent_(form == Pkcs12PasswordForm::Absent) {
+    switch (form) {
+        case Pkcs12PasswordForm::Absent:
+        case Pkcs12PasswordForm::Empty:
+            break;
+        case Pkcs12PasswordForm::Typed:
+            bytes_ = WidenPasswordBytes(password.value_or(""));
+            break;
+        case Pkcs12PasswordForm::TypedUtf16:
+            bytes_ = password.value_or("");
+            break;
+    }
+}
+
+Pkcs12PasswordBytes::~Pkcs12PasswordBytes() {
+    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
+std::vector<Pkcs12PasswordForm> CandidateForms(const Pkcs12Password& password) {
+    if (!password) return {Pkcs12PasswordForm::Absent};
+    if (password->empty()) return {Pkcs12PasswordForm::Empty};
+    if (IsAscii(*password)) return {Pkcs12PasswordForm::Typed};
+    return {Pkcs12PasswordForm::Typed, Pkcs12PasswordForm::TypedUtf16};
+}
+
+bool Pkcs12PasswordOpens(PKCS12* container, const Pkcs12PasswordBytes& password) {
+    if (container == nullptr) return false;
+    ERR_set_mark();
+    bool opens = false;
+    if (PKCS12_mac_present(container)) {
+        opens = PKCS12_verify_mac(container, password.data(), password.length()) == 1;
+    } else {
+        // Without a MAC the password is right when everything encrypted decrypts.
+        Pkcs12Content content;
+        opens = UnpackPkcs12(container, password, content);
+    }
+    ERR_pop_to_mark();
+    return opens;
+}
+
+std::optional<Pkcs12PasswordForm> FindPkcs12PasswordForm(PKCS12* container,
+                                                         const Pkcs12Password& password) {
+    for (const Pkcs12PasswordForm form : CandidateForms(password)) {
+        if (Pkcs12PasswordOpens(container, Pkcs12PasswordBytes(form, password))) return form;
+    }
+    return std::nullopt;
+}
+
+std::optional<FoundPkcs12Password> ProbePkcs12Password(PKCS12* container,
+                                                       const std::optional<std::string>& typed) {
+    std::vector<Pkcs12Password> tries = {std::nullopt, std::string()};
+    if (typed) tries.push_back(typed);
+    for (const Pkcs12Password& password : tries) {
+        if (auto form = FindPkcs12PasswordForm(container, password)) {
+            return FoundPkcs12Password{password, *form};
+        }
+    }
+    return std::nullopt;
+}

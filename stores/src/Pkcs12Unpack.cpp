@@ -1,0 +1,136 @@
+#include "Pkcs12Unpack.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace {
+
+struct SafeBagStackDeleter {
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
+        sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+    }
+};
+struct Pkcs7StackDeleter {
+    void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
+};
+struct Pkcs8Deleter {
+    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackDeleter>;
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackDeleter>;
+using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter>;
+
+class BagReader {
+  public:
+    BagReader(const Pkcs12PasswordBytes& password, Pkcs12Content& content, STACK_OF(X509) * certs)
+        : password_(password), content_(content), certs_(certs) {}
+
+    bool Read(const STACK_OF(PKCS12_SAFEBAG) * bags) {
+        for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+            if (!ReadBag(sk_PKCS12_SAFEBAG_value(bags, i))) return false;
+        }
+        return true;
+    }
+
+  private:
+    bool ReadBag(const PKCS12_SAFEBAG* bag) {
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+            case NID_keyBag:
+                return TakeKey(PKCS12_SAFEBAG_get0_p8inf(bag));
+            case NID_pkcs8ShroudedKeyBag: {
+                // Every shrouded key must decrypt: this is what proves the password.
+                Pkcs8Ptr decrypted(PKCS12_decrypt_skey(bag, password_.data(), password_.length()));
+                return decrypted && TakeKey(decrypted.get());
+            }
+            case NID_certBag:
+                return TakeCertificate(bag);
+            case NID_safeContentsBag:
+                return Read(PKCS12_SAFEBAG_get0_safes(bag));
+            default:
+                return true;
+        }
+    }
+
+    bool TakeKey(const PKCS8_PRIV_KEY_INFO* info) {
+        if (info == nullptr) return false;
+        EvpPkeyPtr key(EVP_PKCS82PKEY(info));
+        if (!key) return false;
+        if (!content_.key) content_.key = std::move(key);
+        return true;
+    }
+
+    bool TakeCertificate(const PKCS12_SAFEBAG* bag) {
+        if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return true;
+        X509Ptr certificate(PKCS12_SAFEBAG_get1_cert(bag));
+        if (!certificate) return false;
+        if (const ASN1_TYPE* id = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+            id != nullptr && id->type == V_ASN1_OCTET_STRING) {
+            const ASN1_OCTET_STRING* value = id->value.octet_string;
+            if (!X509_keyid_set1(certificate.get(), ASN1_STRING_get0_data(value),
+                                 ASN1_STRING_length(value)))
+                return false;
+        }
+        if (char* name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag))) {
+            const bool set =
+                X509_alias_set1(certificate.get(), reinterpret_cast<unsigned char*>(name), -1) != 0;
+            OPENSSL_free(name);
+            if (!set) return false;
+        }
+        if (!sk_X509_push(certs_, certificate.get())) return false;
+        certificate.release();
+        return true;
+    }
+
+    const Pkcs12PasswordBytes& password_;
+    Pkcs12Content& content_;
+    STACK_OF(X509) * certs_;
+};
+
+}  // namespace
+
+bool UnpackPkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content) {
+    content = {};
+    X509StackPtr certs(sk_X509_new_null());
+    Pkcs7StackPtr safes(PKCS12_unpack_authsafes(container));
+    if (!certs || !safes) return false;
+    BagReader reader(password, content, certs.get());
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        SafeBagStackPtr bags;
+        switch (OBJ_obj2nid(safe->type)) {
+            case NID_pkcs7_data:
+                bags.reset(PKCS12_unpack_p7data(safe));
+                break;
+            case NID_pkcs7_encrypted:
+                bags.reset(PKCS12_unpack_p7encdata(safe, password.data(), password.length()));
+                break;
+            default:
+                continue;
+        }
+        if (!bags || !reader.Read(bags.get())) {
+            content = {};
+            return false;
+        }
+    }
+    // The certificate that matches the key is the key's; the rest keep their order.
+    while (X509* next = sk_X509_shift(certs.get())) {
+        X509Ptr certificate(next);
+        if (content.key && !content.certificate) {
+            ERR_set_mark();
+            const bool matches = X509_check_private_key(certificate.get(), content.key.get()) == 1;
+            ERR_pop_to_mark();
+            if (matches) {
+                content.certificate = std::move(certificate);
+                continue;
+            }
+        }
+        if (!content.caCertificates) content.caCertificates.reset(sk_X509_new_null());
+        if (!content.caCertificates ||
+            !sk_X509_push(content.caCertificates.get(), certificate.get()))
+            return false;
+        certificate.release();
+    }
+    return true;
+}

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include <string>
+#include <vector>
+
+#include "app/PfxPassword.h"
+#include "app/RenewalOutcome.h"
+#include "app/RenewalRun.h"
+#include "app/RenewalSource.h"
+#include "certs/Fingerprint.h"
+#include "support/CertFactory.h"
+
+using namespace TestSupport;
+
+namespace {
+
+// The module and token content types belong to the card layer; these tests only need
+// addresses of the right type, never the objects themselves.
+int moduleStandIn;
+int tokenStandIn;
+PKCS11Base& StandInModule() {
+    return *reinterpret_cast<PKCS11Base*>(&moduleStandIn);
+}
+const TokenContent& StandInToken() {
+    return *reinterpret_cast<const TokenContent*>(&tokenStandIn);
+}
+
+}  // namespace
+
+TEST(RenewalSource, PersonalStoreShape) {
+    CertificateSet candidates;
+    const RenewalSource source = RenewalSource::ForPersonalStore(candidates);
+    EXPECT_TRUE(source.IsPersonalStore());
+    EXPECT_FALSE(source.IsPfxFile());
+    EXPECT_FALSE(source.IsCard());
+    EXPECT_EQ(source.storeCertificates, &candidates);
+    EXPECT_EQ(source.pkcs11, nullptr);
+    EXPECT_EQ(source.tokenContent, nullptr);
+    EXPECT_EQ(source.pfxPassword, nullptr);
+    EXPECT_TRUE(source.pfxPath.empty());
+}
+
+TEST(RenewalSource, PfxFileShape) {
+    CertificateSet candidate;
+    PfxPassword password;
+    password.Set("");
+    const RenewalSource source =
+        RenewalSource::ForPfxFile("/home/user/my cert.p12", password.get(), candidate);
+    EXPECT_TRUE(source.IsPfxFile());
+    EXPECT_FALSE(source.IsCard());
+    EXPECT_FALSE(source.IsPersonalStore());
+    EXPECT_EQ(source.pkcs11, nullptr);
+    EXPECT_EQ(source.storeCertificates, &candidate);
+    ASSERT_NE(source.pfxPassword, nullptr);
+    EXPECT_EQ(*source.pfxPassword, "");
+}
+
+TEST(RenewalSource, CardShape) {
+    const RenewalSource source = RenewalSource::ForCard(StandInModule(), StandInToken());
+    EXPECT_TRUE(source.IsCard());
+    EXPECT_FALSE(source.IsPfxFile());
+    EXPECT_FALSE(source.IsPersonalStore());
+    EXPECT_TRUE(source.pfxPath.empty());
+    EXPECT_EQ(source.storeCertificates, nullptr);
+    EXPECT_EQ(source.pfxPassword, nullptr);
+    EXPECT_EQ(source.tokenContent, &StandInToken());
+}
+
+TEST(RenewalSource, CardWinsOverAPath) {
+    RenewalSource source = RenewalSource::ForCard(StandInModule(), StandInToken());
+    source.pfxPath = "/tmp/x.p12";
+    EXPECT_TRUE(source.IsCard());
+    EXPECT_FALSE(source.IsPfxFile());
+}
+
+TEST(PfxPassword, AbsentAndEmptyDiffer) {
+    PfxPassword password;
+    EXPECT_FALSE(password.has_value());
+    EXPECT_EQ(password.get(), nullptr);
+    password.Set("");
+    ASSERT_TRUE(password.has_value());
+    EXPECT_EQ(*password.get(), "");
+    password.Set("s3cret");
+    EXPECT_EQ(*password.get(), "s3cret");
+    password.Clear();
+    EXPECT_EQ(password.get(), nullptr);
+}
+
+TEST(RenewalOutcome, StartsEmpty) {
+    const RenewalOutcome outcome;
+    EXPECT_TRUE(outcome.processedCertificates.empty());
+    EXPECT_TRUE(outcome.renewedFingerprints.empty());
+    EXPECT_FALSE(outcome.reinsertTokenAdvised);
+    EXPECT_TRUE(outcome.newPfxPath.empty());
+}
+
+namespace {
+
+std::vector<std::string> releaseLog;
+
+// Certificates report their own release through an ex_data free callback.
+int CertificateTagIndex() {
+    static const int index =
+        CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_X509, 0, nullptr, nullptr, nullptr,
+                                [](void*, void* tag, CRYPTO_EX_DATA*, int, long, void*) {
+                                    if (tag != nullptr)
+                                        releaseLog.emplace_back(static_cast<const char*>(tag));
+                                });
+    return index;
+}
+
+X509Ptr TaggedCertificate(const char* tag) {
+    CertOptions options;
+    options.key = GetTestKey(KeyType::EcP256, 0);
+    X509Ptr certificate = MakeCertificate(options);
+    X509_set_ex_data(certificate.get(), CertificateTagIndex(), const_cast<char*>(tag));
+    return certificate;
+}
+
+class ReleaseRecorder {
+  public:
+    explicit ReleaseRecorder(std::string name) : name_(std::move(name)) {}
+    ReleaseRecorder(const ReleaseRecorder&) = delete;
+    ReleaseRecorder& operator=(const ReleaseRecorder&) = delete;
+    ~ReleaseRecorder() { releaseLog.push_back(name_); }
+
+  private:
+    std::string name_;
+};
+
+}  // namespace
+
+TEST(RenewalRun, ReleasesInTheFixedOrder) {
+    releaseLog.clear();
+    {
+        RenewalRun run;
+        run.issuerNames = AcceptedIssuerNames();
+        run.pkcs11Module = RunOwned<PKCS11Base>(
+            &StandInModule(),
+            ErasedRelease<PKCS11Base>{[](PKCS11Base*) { releaseLog.emplace_back("module"); }});
+        run.session = MakeRunResource(std::make_unique<ReleaseRecorder>("session"));
+        run.login = MakeRunResource(std::make_unique<ReleaseRecorder>("login"));
+        run.tokenContent = RunOwned<TokenContent>(
+            const_cast<TokenContent*>(&StandInToken()),
+            ErasedRelease<TokenContent>{[](TokenContent*) { releaseLog.emplace_back("token"); }});
+        run.pfxPassword.Set("password");
+        X509* candidate = run.candidates.Insert(TaggedCertificate("candidate"));
+        run.keyIdentifiers = GetKeyIdentifiers(run.candidates.view());
+        run.source = RenewalSource::ForCard(*run.pkcs11Module, *run.tokenContent);
+        run.queryBody = "revocationStatus=VALID";
+        run.newCertificates.Insert(TaggedCertificate("new"));
+        run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
+        run.outcome.processedCertificates.insert(candidate);
+        EXPECT_TRUE(releaseLog.empty());
+    }
+    EXPECT_EQ(releaseLog, (std::vector<std::string>{"new", "candidate", "token", "login", "session",
+                                                    "module"}));
+}
+
+TEST(RenewalRun, EmptySlotsAreSkipped) {
+    releaseLog.clear();
+    {
+        RenewalRun run;
+        run.issuerNames = AcceptedIssuerNames();
+        run.candidates.Insert(TaggedCertificate("candidate"));
+    }
+    EXPECT_EQ(releaseLog, std::vector<std::string>{"candidate"});
+}
+
+TEST(RunOwned, DeletesAsTheCreatedType) {
+    releaseLog.clear();
+    {
+        RunResource resource = MakeRunResource(std::make_unique<ReleaseRecorder>("resource"));
+        RunResource moved = std::move(resource);
+        EXPECT_TRUE(releaseLog.empty());
+    }
+    EXPECT_EQ(releaseLog, std::vector<std::string>{"resource"});
+}

@@ -1,0 +1,254 @@
+// The replacement algorithm on the in-memory store: provider upgrade, duplicates and
+// injected failures.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "StoresTestKit.h"
+#include "certs/Fingerprint.h"
+#include "stores/InMemoryPersonalStore.h"
+#include "stores/ProviderNames.h"
+#include "stores/ReplaceCertificates.h"
+
+using namespace StoresTest;
+
+namespace {
+
+struct Certificates {
+    X509Ptr oldRsa, signingRsa, nonRepudiationRsa, encryptionRsa, noKeyUsageRsa, oldEc, signingEc;
+};
+
+std::vector<unsigned char> Der(X509* certificate) {
+    unsigned char* buffer = nullptr;
+    const int length = i2d_X509(certificate, &buffer);
+    std::vector<unsigned char> der(buffer, buffer + length);
+    OPENSSL_free(buffer);
+    return der;
+}
+
+KeyProviderInfo OldInfo(const std::string& provider) {
+    KeyProviderInfo info;
+    info.containerName = "le-container-1";
+    info.providerName = provider;
+    info.providerType = kProvRsaFull;
+    info.flags = 0x20;
+    info.parameters = {{7, {1, 2, 3}, 0}};
+    info.keySpec = kAtKeyExchange;
+    return info;
+}
+
+class InMemoryReplaceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder();
+        CertificateMaker maker(folder_->path());
+        const auto caKey = maker.Key("ca", KeyKind::Ec);
+        const auto ca = maker.Ca("ca", caKey, "/CN=Test CA");
+        const auto rsa = maker.Key("rsa");
+        const auto ec = maker.Key("ec", KeyKind::Ec);
+        certs_ = new Certificates;
+        auto issue = [&](const char* name, const fs::path& key, int days, const char* usage) {
+            return LoadCertificate(maker.Issue(name, key, "/CN=User", ca, caKey, days, usage));
+        };
+        certs_->oldRsa = issue("old-rsa", rsa, 30, "critical,digitalSignature,nonRepudiation");
+        certs_->signingRsa = issue("sign-rsa", rsa, 400, "critical,digitalSignature");
+        certs_->nonRepudiationRsa =
+            issue("nr-rsa", rsa, 400, "critical,digitalSignature,nonRepudiation");
+        certs_->encryptionRsa =
+            issue("enc-rsa", rsa, 400, "critical,digitalSignature,keyEncipherment");
+        certs_->noKeyUsageRsa = issue("noku-rsa", rsa, 400, "");
+        certs_->oldEc = issue("old-ec", ec, 30, "critical,digitalSignature");
+        certs_->signingEc = issue("sign-ec", ec, 400, "critical,digitalSignature");
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        delete folder_;
+    }
+
+    void SetUp() override { content_ = std::make_shared<InMemoryStoreContent>(); }
+
+    // Puts `old` into the store and replaces it by `renewed`.
+    ReplacementMap ReplaceOne(X509* old, X509* renewed, bool vistaOrLater = true) {
+        NewCertificateMap map{{GetCertificateFingerprint(renewed), renewed}};
+        ReplacementMap chosen{{GetCertificateFingerprint(old), GetCertificateFingerprint(renewed)}};
+        return ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_),
+                                          vistaOrLater);
+    }
+    std::optional<KeyProviderInfo> InfoOf(X509* certificate) {
+        auto found = content_->FindByFingerprint(GetCertificateFingerprint(certificate));
+        if (found.size() != 1) return std::nullopt;
+        return found.front()->keyProvider;
+    }
+
+    static TempFolder* folder_;
+    static Certificates* certs_;
+    std::shared_ptr<InMemoryStoreContent> content_;
+    ReportCapture reports_;
+};
+TempFolder* InMemoryReplaceTest::folder_ = nullptr;
+Certificates* InMemoryReplaceTest::certs_ = nullptr;
+
+struct UpgradeCase {
+    const char* name;
+    X509Ptr Certificates::*renewed;
+    std::string oldProvider;
+    bool vistaOrLater;
+    std::string expectedProvider;
+    uint32_t expectedType;
+};
+void PrintTo(const UpgradeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+}  // namespace
+
+class ProviderUpgradeTest : public InMemoryReplaceTest,
+                            public ::testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(ProviderUpgradeTest, RenewedCertificateTakesTheExpectedProvider) {
+    const UpgradeCase& c = GetParam();
+    X509* old =
+        (c.renewed == &Certificates::signingEc) ? certs_->oldEc.get() : certs_->oldRsa.get();
+    X509* renewed = (certs_->*c.renewed).get();
+    content_->Add(Der(old), OldInfo(c.oldProvider));
+
+    const ReplacementMap done = ReplaceOne(old, renewed, c.vistaOrLater);
+
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(content_->FindByFingerprint(GetCertificateFingerprint(old)).empty());
+    const auto info = InfoOf(renewed);
+    ASSERT_TRUE(info.has_value());
+    KeyProviderInfo expected = OldInfo(c.expectedProvider);
+    expected.providerType = c.expectedType;
+    EXPECT_EQ(*info, expected);
+    EXPECT_TRUE(reports_.Events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProviderUpgradeTest,
+    ::testing::Values(UpgradeCase{"StrongSigning", &Certificates::signingRsa, kMsStrongProvider,
+                                  true, kMsEnhancedRsaAesProvider, kProvRsaAes},
+                      UpgradeCase{"EnhancedNonRepudiation", &Certificates::nonRepudiationRsa,
+                                  kMsEnhancedProvider, true, kMsEnhancedRsaAesProvider,
+                                  kProvRsaAes},
+                      UpgradeCase{"AesItself", &Certificates::signingRsa, kMsEnhancedRsaAesProvider,
+                                  true, kMsEnhancedRsaAesProvider, kProvRsaAes},
+                      UpgradeCase{"BeforeVista", &Certificates::signingRsa, kMsStrongProvider,
+                                  false, kMsEnhancedRsaAesProviderPrototype, kProvRsaAes},
+                      UpgradeCase{"EncryptionKeepsProvider", &Certificates::encryptionRsa,
+                                  kMsStrongProvider, true, kMsStrongProvider, kProvRsaFull},
+                      UpgradeCase{"NoKeyUsageKeepsProvider", &Certificates::noKeyUsageRsa,
+                                  kMsStrongProvider, true, kMsStrongProvider, kProvRsaFull},
+                      UpgradeCase{"EcKeepsProvider", &Certificates::signingEc, kMsStrongProvider,
+                                  true, kMsStrongProvider, kProvRsaFull},
+                      UpgradeCase{"OtherProviderKept", &Certificates::signingRsa,
+                                  "NSS Certificate DB", true, "NSS Certificate DB", kProvRsaFull},
+                      UpgradeCase{"CaseMatters", &Certificates::signingRsa,
+                                  "microsoft strong cryptographic provider", true,
+                                  "microsoft strong cryptographic provider", kProvRsaFull}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InMemoryReplaceTest, DuplicateOldCertificateReplacesOnlyTheFirst) {
+    X509* old = certs_->oldRsa.get();
+    content_->Add(Der(old), OldInfo(kMsStrongProvider));
+    KeyProviderInfo second = OldInfo(kMsEnhancedProvider);
+    second.containerName = "second";
+    content_->Add(Der(old), second);
+
+    EXPECT_EQ(ReplaceOne(old, certs_->encryptionRsa.get()).size(), 1u);
+
+    const auto remaining = content_->FindByFingerprint(GetCertificateFingerprint(old));
+    ASSERT_EQ(remaining.size(), 1u);
+    EXPECT_EQ(remaining.front()->keyProvider->containerName, "second");
+    EXPECT_EQ(InfoOf(certs_->encryptionRsa.get())->containerName, "le-container-1");
+}
+
+TEST_F(InMemoryReplaceTest, FailedAddKeepsTheOldCertificateAndCountsNothing) {
+    X509* old = certs_->oldRsa.get();
+    content_->Add(Der(old), OldInfo(kMsStrongProvider));
+    content_->addErrors[GetCertificateFingerprint(certs_->signingRsa.get())] = 5;
+
+    EXPECT_TRUE(ReplaceOne(old, certs_->signingRsa.get()).empty());
+
+    EXPECT_EQ(content_->entries.size(), 1u);
+    EXPECT_EQ(content_->FindByFingerprint(GetCertificateFingerprint(old)).size(), 1u);
+    EXPECT_EQ(reports_.Events(),
+              std::vector<std::string>{"error CertAddCertificateContextToStore error: 5"});
+    ASSERT_EQ(reports_.Boxes().size(), 1u);
+    EXPECT_EQ(reports_.Boxes()[0].icon, MessageIcon::Error);
+}
+
+TEST_F(InMemoryReplaceTest, FailedDeleteWarnsKeepsBothAndCounts) {
+    X509* old = certs_->oldRsa.get();
+    content_->Add(Der(old), OldInfo(kMsStrongProvider));
+    content_->deleteErrors[GetCertificateFingerprint(old)] = 13;
+
+    const ReplacementMap done = ReplaceOne(old, certs_->signingRsa.get());
+
+    EXPECT_EQ(done.size(), 1u);
+    EXPECT_EQ(content_->entries.size(), 2u);
+    EXPECT_EQ(reports_.Events(),
+              std::vector<std::string>{"warning CertDeleteCertificateFromStore error: 13"});
+    ASSERT_EQ(reports_.Boxes().size(), 1u);
+    EXPECT_EQ(reports_.Boxes()[0].icon, MessageIcon::Warning);
+}
+
+TEST_F(InMemoryReplaceTest, StoreThatDoesNotOpenDoesNothing) {
+    content_->openError = 2;
+    EXPECT_TRUE(ReplaceOne(certs_->oldRsa.get(), certs_->signingRsa.get()).empty());
+    EXPECT_EQ(reports_.Events(), std::vector<std::string>{"error CertOpenSystemStore error: 2"});
+    EXPECT_EQ(reports_.Boxes().size(), 1u);
+}
+
+TEST_F(InMemoryReplaceTest, MissingPiecesAreReportedOrSkipped) {
+    X509* old = certs_->oldRsa.get();
+    X509* oldEc = certs_->oldEc.get();
+    content_->Add(Der(old), OldInfo(kMsStrongProvider));
+    content_->Add(Der(oldEc), std::nullopt);  // no key-provider record
+    X509* renewed = certs_->signingRsa.get();
+    NewCertificateMap map{{GetCertificateFingerprint(renewed), renewed}};
+    ReplacementMap chosen{
+        {"zz" + std::string(38, '0'), GetCertificateFingerprint(renewed)},  // not hex: skipped
+        {GetCertificateFingerprint(old), std::string(40, 'a')},             // renewed missing
+        {GetCertificateFingerprint(oldEc), GetCertificateFingerprint(renewed)},
+        {std::string(40, '0'), GetCertificateFingerprint(renewed)},  // not in the store
+    };
+
+    EXPECT_TRUE(ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_), true)
+                    .empty());
+
+    EXPECT_EQ(content_->entries.size(), 2u);
+    const long notFound = static_cast<int32_t>(kInMemoryNotFound);
+    EXPECT_EQ(reports_.Events(),
+              (std::vector<std::string>{
+                  "error CertFindCertificateInStore error: " + std::to_string(notFound),
+                  "error CertGetCertificateContextProperty error: " + std::to_string(notFound)}));
+}
+
+TEST_F(InMemoryReplaceTest, TwoReplacementsInAscendingOrder) {
+    content_->Add(Der(certs_->oldRsa.get()), OldInfo(kMsEnhancedProvider));
+    content_->Add(Der(certs_->oldEc.get()), OldInfo("Other Provider"));
+    X509* a = certs_->encryptionRsa.get();
+    X509* b = certs_->signingEc.get();
+    NewCertificateMap map{{GetCertificateFingerprint(a), a}, {GetCertificateFingerprint(b), b}};
+    ReplacementMap chosen{
+        {GetCertificateFingerprint(certs_->oldRsa.get()), GetCertificateFingerprint(a)},
+        {GetCertificateFingerprint(certs_->oldEc.get()), GetCertificateFingerprint(b)}};
+
+    EXPECT_EQ(ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_), true),
+              chosen);
+    ASSERT_EQ(content_->entries.size(), 2u);
+    EXPECT_EQ(InfoOf(a)->providerName, kMsEnhancedProvider);
+    EXPECT_EQ(InfoOf(b)->providerName, "Other Provider");
+}
+
+TEST(ProviderNamesTest, WindowsAndNssNames) {
+    EXPECT_TRUE(IsVistaOrLater());
+    EXPECT_EQ(WindowsSoftwareProviderNames(true).back(),
+              "Microsoft Enhanced RSA and AES Cryptographic Provider");
+    EXPECT_EQ(WindowsSoftwareProviderNames(false).back(),
+              "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)");
+    EXPECT_EQ(NssSoftwareProviderNames(),
+              (std::vector<std::string>{"NSS Certificate DB", "NSS FIPS 140-2 Certificate DB"}));
+}

@@ -1,0 +1,415 @@
+// The NSS personal store on real databases made with certutil and pk12util.
+
+#include "stores/NssPersonalStore.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "NssInspect.h"
+#include "StoresTestKit.h"
+#include "certs/Fingerprint.h"
+#include "certs/Hex.h"
+#include "platform/SystemError.h"
+#include "stores/ProviderNames.h"
+#include "stores/ReplaceCertificates.h"
+
+using namespace StoresTest;
+
+namespace {
+
+// NSS error numbers the store reports (secerr.h).
+constexpr long kSecErrorBadPassword = -8192 + 15;
+constexpr long kSecErrorNoKey = -8192 + 26;
+constexpr long kSecErrorUnknownCert = -8192 + 115;
+constexpr long kSecErrorBusy = -8192 + 139;
+constexpr long kSecErrorTokenNotLoggedIn = -8192 + 155;
+
+Sha1Hash HashOf(X509* certificate) {
+    Sha1Hash hash{};
+    HexToBytesInto(GetCertificateFingerprint(certificate), hash.data(), hash.size());
+    return hash;
+}
+
+std::string FingerprintOfDer(const std::vector<unsigned char>& der) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha1(), nullptr);
+    return BytesToHex(digest, length);
+}
+
+// A user certificate with its key and CA, imported into an NSS database.
+struct Identity {
+    fs::path key;
+    X509Ptr old;
+    X509Ptr renewed;
+};
+
+class NssStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        database_ = "sql:" + (folder_ / "db").string();
+        fs::create_directories(folder_ / "db");
+        caKey_ = maker_.Key("ca", KeyKind::Ec);
+        ca_ = maker_.Ca("ca", caKey_, "/CN=Test Issuing CA");
+    }
+    void TearDown() override { SetStorePasswordPrompt(nullptr); }
+
+    void CreateDatabase(const std::string& password = "") {
+        if (password.empty()) {
+            RunChecked({"certutil", "-N", "-d", database_, "--empty-password"});
+        } else {
+            std::ofstream(folder_ / "pw.txt") << password << "\n";
+            RunChecked({"certutil", "-N", "-d", database_, "-f", (folder_ / "pw.txt").string()});
+        }
+        password_ = password;
+    }
+
+    // Issues an old and a renewed certificate for a new key and imports the old one with
+    // its key and the CA under `nickname`.
+    Identity Import(const std::string& name, const std::string& nickname, KeyKind kind,
+                    const std::string& renewedSubject = "") {
+        Identity identity;
+        identity.key = maker_.Key(name, kind);
+        const std::string subject = "/CN=" + nickname;
+        const auto oldPem = maker_.Issue(name + "-old", identity.key, subject, ca_, caKey_, 30);
+        const auto newPem =
+            maker_.Issue(name + "-new", identity.key,
+                         renewedSubject.empty() ? subject : renewedSubject, ca_, caKey_, 400);
+        identity.old = LoadCertificate(oldPem);
+        identity.renewed = LoadCertificate(newPem);
+        const fs::path p12 = folder_ / (name + ".p12");
+        RunChecked({"openssl", "pkcs12", "-export", "-inkey", identity.key.string(), "-in",
+                    oldPem.string(), "-certfile", ca_.string(), "-name", nickname, "-passout",
+                    "pass:transfer", "-out", p12.string()});
+        std::vector<std::string> import = {"pk12util", "-i", p12.string(), "-d",
+                                           database_,  "-W", "transfer"};
+        if (!password_.empty()) {
+            import.push_back("-k");
+            import.push_back((folder_ / "pw.txt").string());
+        }
+        RunChecked(import);
+        return identity;
+    }
+
+    PersonalStoreOpener Opener() {
+        return [this](long& error) { return OpenNssPersonalStore(database_, error); };
+    }
+
+    ReplacementMap Replace(const std::vector<const Identity*>& identities) {
+        NewCertificateMap map;
+        ReplacementMap chosen;
+        for (const Identity* identity : identities) {
+            map[GetCertificateFingerprint(identity->renewed.get())] = identity->renewed.get();
+            chosen[GetCertificateFingerprint(identity->old.get())] =
+                GetCertificateFingerprint(identity->renewed.get());
+        }
+        return ReplaceCertificatesInStore(chosen, map, Opener(), IsVistaOrLater());
+    }
+
+    std::vector<std::string> CertutilList(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {"certutil", "-L", "-d", database_};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return {RunChecked(argv).output};
+    }
+    std::string CertutilKeys() {
+        std::vector<std::string> argv = {"certutil", "-K", "-d", database_};
+        if (!password_.empty()) {
+            argv.push_back("-f");
+            argv.push_back((folder_ / "pw.txt").string());
+        }
+        return RunChecked(argv).output;
+    }
+
+    // The user certificate under `nickname` is exactly `expected`, and a key (labelled
+    // `keyLabel`, the nickname it was imported with) is listed.
+    void ExpectBound(const std::string& nickname, X509* expected, std::string keyLabel = "") {
+        const std::string listing = CertutilList().front();
+        EXPECT_NE(listing.find(nickname), std::string::npos) << listing;
+        std::string pem = CertutilList({"-n", nickname, "-a"}).front();
+        std::erase(pem, '\r');
+        EXPECT_EQ(pem, CertificatePem(expected));
+        const std::string line = RunChecked({"certutil", "-L", "-d", database_}).output;
+        const size_t at = line.find(nickname);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(line.substr(at, line.find('\n', at) - at).find("u,u,u"), std::string::npos)
+            << line;
+        if (keyLabel.empty()) keyLabel = nickname;
+        EXPECT_NE(CertutilKeys().find(keyLabel), std::string::npos) << CertutilKeys();
+    }
+
+    void ExpectNoKeyLost(int keys) {
+        const NssKeyReport report = InspectNssKeys(database_, password_);
+        ASSERT_TRUE(report.opened);
+        EXPECT_EQ(report.keys, keys);
+        EXPECT_EQ(report.orphaned, 0);
+    }
+
+    TempFolder folder_;
+    CertificateMaker maker_{folder_.path()};
+    std::string database_;
+    std::string password_;
+    fs::path caKey_, ca_;
+    ReportCapture reports_;
+};
+
+}  // namespace
+
+TEST_F(NssStoreTest, EnumeratesTheSoftwareTokenWithKeyProviderRecords) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Rsa);
+    long error = 0;
+    PersonalStorePtr store = OpenNssPersonalStore(database_, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->SoftwareProviderNames(), NssSoftwareProviderNames());
+
+    std::vector<std::string> seen;
+    for (StoreCertificatePtr entry = store->Next(nullptr); entry;
+         entry = store->Next(entry.get())) {
+        seen.push_back(FingerprintOfDer(entry->Der()));
+    }
+    EXPECT_EQ(store->LastError(), 0);
+    const std::string caFingerprint = GetCertificateFingerprint(LoadCertificate(ca_).get());
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected = {GetCertificateFingerprint(user.old.get()), caFingerprint};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+
+    StoreCertificatePtr found = store->FindBySha1(HashOf(user.old.get()), nullptr);
+    ASSERT_TRUE(found);
+    const auto info = store->GetKeyProviderInfo(*found);
+    ASSERT_TRUE(info.has_value()) << store->LastError();
+    EXPECT_EQ(info->containerName, "Old Nick");
+    EXPECT_EQ(info->providerName, kNssSoftwareToken);
+    EXPECT_EQ(info->providerType, 1u);  // NSS rsaKey
+    EXPECT_EQ(info->keySpec, kAtKeyExchange);
+    EXPECT_FALSE(store->FindBySha1(HashOf(user.old.get()), found.get()));
+    EXPECT_EQ(store->LastError(), kSecErrorUnknownCert);
+
+    StoreCertificatePtr ca = store->FindBySha1(HashOf(LoadCertificate(ca_).get()), nullptr);
+    ASSERT_TRUE(ca);
+    EXPECT_FALSE(store->GetKeyProviderInfo(*ca).has_value());
+    EXPECT_EQ(store->LastError(), kSecErrorNoKey);
+    EXPECT_NE(GetSystemErrorText(kSecErrorNoKey).find("private key"), std::string::npos)
+        << GetSystemErrorText(kSecErrorNoKey);
+    EXPECT_TRUE(store->Close());
+}
+
+TEST_F(NssStoreTest, ReplacesOneCertificateBoundToTheSameKey) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Rsa);
+
+    const ReplacementMap done = Replace({&user});
+
+    EXPECT_EQ(done.size(), 1u);
+    ExpectBound("Old Nick", user.renewed.get());
+    ExpectNoKeyLost(1);
+    EXPECT_TRUE(reports_.Events().empty());
+}
+
+TEST_F(NssStoreTest, ReplacesTwoCertificates) {
+    CreateDatabase();
+    const Identity first = Import("first", "First User", KeyKind::Rsa);
+    const Identity second = Import("second", "Second User", KeyKind::Ec);
+
+    EXPECT_EQ(Replace({&first, &second}).size(), 2u);
+
+    ExpectBound("First User", first.renewed.get());
+    ExpectBound("Second User", second.renewed.get());
+    ExpectNoKeyLost(2);
+}
+
+TEST_F(NssStoreTest, OldCertificateNotInTheStoreIsReported) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Ec);
+    Identity stranger;
+    stranger.old = LoadCertificate(maker_.Issue("x-old", user.key, "/CN=X", ca_, caKey_, 10));
+    stranger.renewed = LoadCertificate(maker_.Issue("x-new", user.key, "/CN=X", ca_, caKey_, 20));
+
+    EXPECT_TRUE(Replace({&stranger}).empty());
+
+    EXPECT_EQ(reports_.Events(),
+              std::vector<std::string>{"error CertFindCertificateInStore error: " +
+                                       std::to_string(kSecErrorUnknownCert)});
+    ASSERT_EQ(reports_.Boxes().size(), 1u);
+    ExpectBound("Old Nick", user.old.get());
+    ExpectNoKeyLost(1);
+}
+
+TEST_F(NssStoreTest, RenewedCertificateMissingFromTheMapChangesNothing) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Ec);
+    ReplacementMap chosen{{GetCertificateFingerprint(user.old.get()), std::string(40, 'b')}};
+
+    EXPECT_TRUE(ReplaceCertificatesInStore(chosen, {}, Opener(), true).empty());
+
+    EXPECT_TRUE(reports_.Events().empty());
+    ExpectBound("Old Nick", user.old.get());
+}
+
+TEST_F(NssStoreTest, RenewedCertificateWithAnotherSubjectGetsItsOwnNickname) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Rsa, "/CN=Renamed User");
+
+    EXPECT_EQ(Replace({&user}).size(), 1u);
+
+    ExpectBound("Renamed User", user.renewed.get(), "Old Nick");
+    EXPECT_EQ(CertutilList().front().find("Old Nick"), std::string::npos);
+    ExpectNoKeyLost(1);
+}
+
+TEST_F(NssStoreTest, DefaultStoreFollowsTheEnvironment) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Ec);
+    const std::string folder = (folder_ / "db").string();
+    for (const std::string& value : {folder, "sql:" + folder}) {
+        setenv("CERTREFRESH_NSSDB", value.c_str(), 1);
+        EXPECT_EQ(DefaultNssDatabase(), "sql:" + folder);
+        long error = 0;
+        PersonalStorePtr store = OpenPersonalStore(error);
+        ASSERT_TRUE(store) << error;
+        EXPECT_TRUE(store->FindBySha1(HashOf(user.old.get()), nullptr));
+    }
+    unsetenv("CERTREFRESH_NSSDB");
+    setenv("HOME", folder.c_str(), 1);
+    EXPECT_EQ(DefaultNssDatabase(), "sql:" + folder + "/.pki/nssdb");
+}
+
+TEST_F(NssStoreTest, OnlyOneStoreIsOpenAtATime) {
+    CreateDatabase();
+    long error = 0;
+    PersonalStorePtr first = OpenNssPersonalStore(database_, error);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(OpenNssPersonalStore(database_, error));
+    EXPECT_EQ(error, kSecErrorBusy);
+    first->Close();
+    EXPECT_TRUE(OpenNssPersonalStore(database_, error));
+}
+
+TEST_F(NssStoreTest, DeleteRemovesTheCertificateAndKeepsTheKey) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Ec);
+    long error = 0;
+    PersonalStorePtr store = OpenNssPersonalStore(database_, error);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->Delete(store->FindBySha1(HashOf(user.old.get()), nullptr)));
+    store->Close();
+
+    const NssKeyReport report = InspectNssKeys(database_);
+    EXPECT_EQ(report.keys, 1);
+    EXPECT_EQ(report.orphaned, 1);
+}
+
+TEST_F(NssStoreTest, CertificateForAnotherKeyIsNotAdded) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Ec);
+    const auto otherKey = maker_.Key("other", KeyKind::Ec);
+    X509Ptr foreign =
+        LoadCertificate(maker_.Issue("foreign", otherKey, "/CN=Old Nick", ca_, caKey_, 90));
+    long error = 0;
+    PersonalStorePtr store = OpenNssPersonalStore(database_, error);
+    ASSERT_TRUE(store);
+    StoreCertificatePtr old = store->FindBySha1(HashOf(user.old.get()), nullptr);
+    const auto info = store->GetKeyProviderInfo(*old);
+    ASSERT_TRUE(info);
+
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(foreign.get(), &der);
+    StoreCertificatePtr context = store->CreateContext({der, der + length});
+    OPENSSL_free(der);
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(store->SetKeyProviderInfo(*context, *info));
+    EXPECT_FALSE(store->AddAlways(*context));
+    EXPECT_EQ(store->LastError(), kSecErrorNoKey);
+    KeyProviderInfo elsewhere = *info;
+    elsewhere.providerName = "Some Card";
+    ASSERT_TRUE(store->SetKeyProviderInfo(*context, elsewhere));
+    EXPECT_FALSE(store->AddAlways(*context));
+    EXPECT_FALSE(store->CreateContext({0x30, 0x03, 0x02, 0x01, 0x01}));
+}
+
+TEST_F(NssStoreTest, ProtectedDatabaseAsksForThePasswordOnce) {
+    CreateDatabase("s3cret-pw");
+    const Identity user = Import("user", "Old Nick", KeyKind::Ec);
+    std::vector<std::string> asked;
+    SetStorePasswordPrompt([&](const std::string& token) -> std::optional<std::string> {
+        asked.push_back(token);
+        return "s3cret-pw";
+    });
+
+    EXPECT_EQ(Replace({&user}).size(), 1u);
+
+    EXPECT_EQ(asked, std::vector<std::string>{kNssSoftwareToken});
+    ExpectBound("Old Nick", user.renewed.get());
+    ExpectNoKeyLost(1);
+}
+
+TEST_F(NssStoreTest, ProtectedDatabaseRefusesAWrongOrMissingAnswer) {
+    CreateDatabase("s3cret-pw");
+    Import("user", "Old Nick", KeyKind::Ec);
+    int asked = 0;
+    long error = 0;
+    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> {
+        ++asked;
+        return "wrong";
+    });
+    EXPECT_FALSE(OpenNssPersonalStore(database_, error));
+    EXPECT_EQ(error, kSecErrorBadPassword);
+    EXPECT_EQ(asked, 1);
+
+    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> { return {}; });
+    EXPECT_FALSE(OpenNssPersonalStore(database_, error));
+    EXPECT_TRUE(IsUserCancelledError(error));
+
+    SetStorePasswordPrompt(nullptr);
+    EXPECT_FALSE(OpenNssPersonalStore(database_, error));
+    EXPECT_EQ(error, kSecErrorTokenNotLoggedIn);
+}
+
+// A card registered in the database (SoftHSM through its module) is outside the store:
+// its certificate is not listed, and deleting the software token's copy of that
+// certificate leaves the card's object alone.
+TEST_F(NssStoreTest, TokensOfOtherModulesAreNeverTouched) {
+    const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+    fs::create_directories(folder_ / "tokens");
+    std::ofstream(folder_ / "softhsm2.conf")
+        << "directories.tokendir = " << (folder_ / "tokens").string()
+        << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+    setenv("SOFTHSM2_CONF", (folder_ / "softhsm2.conf").c_str(), 1);
+    RunChecked({"softhsm2-util", "--init-token", "--free", "--label", "Test Card", "--pin", "1234",
+                "--so-pin", "5678"});
+    CreateDatabase();
+    RunChecked({"modutil", "-dbdir", database_, "-add", "SoftHSM", "-libfile", module, "-force"});
+    const auto key = maker_.Key("card", KeyKind::Ec);
+    X509Ptr cardCertificate =
+        LoadCertificate(maker_.Issue("card", key, "/CN=Card User", ca_, caKey_, 90));
+    TestSupport::WriteDerFile(folder_ / "card.der", cardCertificate.get());
+    RunChecked({"pkcs11-tool", "--module", module, "--login", "--pin", "1234", "--write-object",
+                (folder_ / "card.der").string(), "--type", "cert", "--id", "01", "--label",
+                "Card Cert"});
+    RunChecked({"certutil", "-A", "-d", database_, "-n", "Card Copy", "-t", ",,", "-i",
+                (folder_ / "card.pem").string()});
+
+    long error = 0;
+    PersonalStorePtr store = OpenNssPersonalStore(database_, error);
+    ASSERT_TRUE(store) << error;
+    int entries = 0;
+    for (StoreCertificatePtr entry = store->Next(nullptr); entry; entry = store->Next(entry.get()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+    StoreCertificatePtr copy = store->FindBySha1(HashOf(cardCertificate.get()), nullptr);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(store->Delete(std::move(copy)));
+    EXPECT_FALSE(store->FindBySha1(HashOf(cardCertificate.get()), nullptr));
+    store->Close();
+
+    const std::string listing = CertutilList({"-h", "all"}).front();
+    EXPECT_EQ(listing.find("Card Copy"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Test Card:Card Cert"), std::string::npos) << listing;
+    const ProcessResult objects =
+        RunChecked({"pkcs11-tool", "--module", module, "--list-objects", "--type", "cert"});
+    EXPECT_NE(objects.output.find("Card Cert"), std::string::npos) << objects.output;
+    unsetenv("SOFTHSM2_CONF");
+}

@@ -1,0 +1,256 @@
+// Rewriting PKCS#12 files, checked with the openssl command.
+
+#include "stores/Pkcs12Rewrite.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "Pkcs12TestKit.h"
+#include "certs/Fingerprint.h"
+#include "stores/OpenSslProviders.h"
+#include "stores/Pkcs12File.h"
+
+using namespace StoresTest;
+
+namespace {
+
+// The providers stay loaded for the whole test program, as in the application.
+class ProvidersEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { providers_ = std::make_unique<OpenSslProviders>(); }
+    void TearDown() override { providers_.reset(); }
+
+  private:
+    std::unique_ptr<OpenSslProviders> providers_;
+};
+[[maybe_unused]] ::testing::Environment* const g_providers =
+    ::testing::AddGlobalTestEnvironment(new ProvidersEnvironment);
+
+const std::string kJelszoWidened = "jelsz\xc3\x83\xc2\xb3";  // "jelszó" byte by byte
+
+const PasswordCase kAbsent{"Absent", std::nullopt, ""};
+const PasswordCase kEmpty{"Empty", std::string(), ""};
+const PasswordCase kAscii{"Ascii", std::string("secret 42"), "secret 42"};
+const PasswordCase kNonAscii{"NonAscii", std::string("jelsz\xc3\xb3"), kJelszoWidened};
+
+// "AB CD ..." as openssl prints a localKeyID.
+std::string SpacedHex(const std::string& hex) {
+    std::string spaced;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        spaced += static_cast<char>(std::toupper(hex[i]));
+        spaced += static_cast<char>(std::toupper(hex[i + 1]));
+        spaced += ' ';
+    }
+    return spaced;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+class Pkcs12RewriteTest : public ::testing::Test {
+  protected:
+    fs::path OldFile(const PasswordCase& password, const std::string& name = "mycert.pfx") {
+        const fs::path path = folder_ / name;
+        WriteOldPkcs12(identity_, password, path);
+        return path;
+    }
+    fs::path ExpectedNewPath(const std::string& base, const std::string& extension = ".pfx") {
+        return folder_ / (base + "_" + NotAfterDate(identity_.renewed.get()) + extension);
+    }
+    bool Rewrite(const fs::path& old, const Pkcs12Password& password, std::string& newPath,
+                 X509* renewed = nullptr, std::string fingerprint = "") {
+        if (fingerprint.empty()) fingerprint = GetCertificateFingerprint(identity_.old.get());
+        return RewritePkcs12File(old.string(), password,
+                                 renewed ? renewed : identity_.renewed.get(), newPath, fingerprint);
+    }
+
+    TempFolder scratch_;
+    TempFolder folder_;
+    Pkcs12Identity identity_{scratch_.path()};
+};
+
+class Pkcs12FormTest : public Pkcs12RewriteTest,
+                       public ::testing::WithParamInterface<PasswordCase> {};
+
+}  // namespace
+
+TEST_P(Pkcs12FormTest, NewFileHasTheLegacyFormatAndOpensWithTheSamePassword) {
+    const PasswordCase& password = GetParam();
+    const fs::path old = OldFile(password);
+    const auto oldBytes = FileBytes(old);
+    std::string newPath;
+
+    ASSERT_TRUE(Rewrite(old, password.kept, newPath));
+
+    EXPECT_EQ(newPath, ExpectedNewPath("mycert").string());
+    EXPECT_EQ(FileBytes(old), oldBytes);
+    EXPECT_EQ(FolderNames(folder_.path()),
+              (std::vector<std::string>{"mycert.pfx", fs::path(newPath).filename()}));
+
+    const ProcessResult info = OpensslInfo(newPath, password.opensslBytes);
+    ASSERT_EQ(info.exitCode, 0) << info.errors;
+    EXPECT_EQ(info.errors.find("broken"), std::string::npos) << info.errors;
+    EXPECT_EQ(AlgorithmLines(info.errors),
+              (std::vector<std::string>{
+                  "MAC: sha1, Iteration 1", "MAC length: 20, salt length: 8",
+                  "PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048",
+                  "Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"}));
+    // Same algorithms as the file the openssl command (or the library) wrote.
+    EXPECT_EQ(AlgorithmLines(info.errors),
+              AlgorithmLines(OpensslInfo(old, password.opensslBytes).errors));
+
+    // The key and the new certificate carry the new certificate's digest as localKeyID and
+    // no friendly name; the CA certificates keep theirs, in their order.
+    const std::string keyId = SpacedHex(GetCertificateFingerprint(identity_.renewed.get()));
+    EXPECT_EQ(Count(info.output, "localKeyID: " + keyId), 2u) << info.output;
+    EXPECT_EQ(Count(info.output, "localKeyID:"), 2u);
+    EXPECT_EQ(Count(info.output, "friendlyName: My Cert"), 0u);
+    const size_t renewedAt = info.output.find(CertificatePem(identity_.renewed.get()));
+    const size_t ca1At = info.output.find(CertificatePem(identity_.ca1.get()));
+    const size_t ca2At = info.output.find(CertificatePem(identity_.ca2.get()));
+    ASSERT_NE(renewedAt, std::string::npos);
+    ASSERT_NE(ca2At, std::string::npos);
+    EXPECT_LT(renewedAt, ca1At);
+    EXPECT_LT(ca1At, ca2At);
+    EXPECT_LT(info.output.rfind("friendlyName: Root One", ca1At), ca1At);
+    EXPECT_GT(info.output.rfind("friendlyName: Root One", ca1At), renewedAt);
+    EXPECT_GT(info.output.rfind("friendlyName: Second CA", ca2At), ca1At);
+
+    // Read back through the library: same key, the new certificate, the same form.
+    Pkcs12Ptr written = LoadPkcs12(newPath);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(FindPkcs12PasswordForm(written.get(), password.kept),
+              FindPkcs12PasswordForm(LoadPkcs12(old).get(), password.kept));
+    const Pkcs12FileContent content = ReadPkcs12FileContent(newPath, password.kept);
+    ASSERT_TRUE(content.parsed);
+    EXPECT_EQ(X509_cmp(content.content.certificate.get(), identity_.renewed.get()), 0);
+    EXPECT_EQ(EVP_PKEY_eq(content.content.key.get(), identity_.key.get()), 1);
+    ASSERT_EQ(sk_X509_num(content.content.caCertificates.get()), 2);
+    EXPECT_EQ(X509_cmp(sk_X509_value(content.content.caCertificates.get(), 0), identity_.ca1.get()),
+              0);
+    EXPECT_EQ(X509_cmp(sk_X509_value(content.content.caCertificates.get(), 1), identity_.ca2.get()),
+              0);
+
+    // Absent and empty are different passwords.
+    const bool absentOpens = PKCS12_verify_mac(written.get(), nullptr, 0) == 1;
+    const bool emptyOpens = PKCS12_verify_mac(written.get(), "", 0) == 1;
+    EXPECT_EQ(absentOpens, !password.kept.has_value());
+    EXPECT_EQ(emptyOpens, password.kept.has_value() && password.kept->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Pkcs12FormTest,
+                         ::testing::Values(kAbsent, kEmpty, kAscii, kNonAscii),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pkcs12RewriteTest, FileWithStandardUnicodePasswordOpensAndKeepsThatForm) {
+    const fs::path old = folder_ / "standard.p12";
+    // The openssl command given the text itself derives keys from real UTF-16.
+    WriteOldPkcs12(identity_, {"Standard", kNonAscii.kept, *kNonAscii.kept}, old);
+    EXPECT_EQ(FindPkcs12PasswordForm(LoadPkcs12(old).get(), kNonAscii.kept),
+              Pkcs12PasswordForm::TypedUtf16);
+    EXPECT_EQ(FindPkcs12PasswordForm(LoadPkcs12(OldFile(kNonAscii)).get(), kNonAscii.kept),
+              Pkcs12PasswordForm::Typed);
+    std::string newPath;
+
+    ASSERT_TRUE(Rewrite(old, kNonAscii.kept, newPath));
+
+    EXPECT_EQ(newPath, ExpectedNewPath("standard", ".p12").string());
+    const ProcessResult info = OpensslInfo(newPath, *kNonAscii.kept);
+    EXPECT_EQ(info.exitCode, 0) << info.errors;
+    EXPECT_EQ(info.errors.find("broken"), std::string::npos) << info.errors;
+}
+
+TEST_F(Pkcs12RewriteTest, FileWithoutMacOpensWhenItsSafesDecrypt) {
+    const fs::path old = folder_ / "nomac.pfx";
+    WriteOldPkcs12(identity_, kAscii, old, {"-nomac"});
+    Pkcs12Ptr container = LoadPkcs12(old);
+    ASSERT_FALSE(PKCS12_mac_present(container.get()));
+    EXPECT_FALSE(ProbePkcs12Password(container.get(), std::string("wrong")));
+    const auto found = ProbePkcs12Password(container.get(), kAscii.kept);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->password, kAscii.kept);
+    EXPECT_EQ(found->form, Pkcs12PasswordForm::Typed);
+    std::string newPath;
+
+    ASSERT_TRUE(Rewrite(old, kAscii.kept, newPath));
+
+    const ProcessResult info = OpensslInfo(newPath, kAscii.opensslBytes);
+    EXPECT_EQ(info.exitCode, 0) << info.errors;
+    EXPECT_EQ(AlgorithmLines(info.errors).front(), "MAC: sha1, Iteration 1");
+}
+
+TEST_F(Pkcs12RewriteTest, ProbeTriesAbsentThenEmptyThenTyped) {
+    const auto absent =
+        ProbePkcs12Password(LoadPkcs12(OldFile(kAbsent, "a.pfx")).get(), std::nullopt);
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->form, Pkcs12PasswordForm::Absent);
+    EXPECT_FALSE(absent->password.has_value());
+    const auto empty =
+        ProbePkcs12Password(LoadPkcs12(OldFile(kEmpty, "e.pfx")).get(), std::nullopt);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->form, Pkcs12PasswordForm::Empty);
+    EXPECT_EQ(empty->password, std::string());
+    Pkcs12Ptr typed = LoadPkcs12(OldFile(kAscii, "t.pfx"));
+    EXPECT_FALSE(ProbePkcs12Password(typed.get(), std::nullopt));
+    EXPECT_FALSE(ProbePkcs12Password(typed.get(), std::string("Secret 42")));
+    EXPECT_EQ(ProbePkcs12Password(typed.get(), kAscii.kept)->form, Pkcs12PasswordForm::Typed);
+    EXPECT_EQ(WidenPasswordBytes("jelsz\xc3\xb3"), kJelszoWidened);
+}
+
+TEST_F(Pkcs12RewriteTest, RefusalsWriteNothing) {
+    const fs::path old = OldFile(kAscii);
+    const auto before = FolderNames(folder_.path());
+    std::string newPath = "unchanged";
+    // The file no longer holds the certificate that was shown.
+    EXPECT_FALSE(Rewrite(old, kAscii.kept, newPath, nullptr, std::string(40, 'a')));
+    EXPECT_FALSE(Rewrite(old, kAscii.kept, newPath, nullptr, [&] {
+        std::string upper = GetCertificateFingerprint(identity_.old.get());
+        for (char& c : upper) c = static_cast<char>(std::toupper(c));
+        return upper;
+    }()));
+    // A new certificate for another key.
+    EXPECT_FALSE(Rewrite(old, kAscii.kept, newPath, identity_.foreign.get()));
+    // Wrong password, missing file, not a PKCS#12 file.
+    EXPECT_FALSE(Rewrite(old, std::string("wrong"), newPath));
+    EXPECT_FALSE(Rewrite(old, std::nullopt, newPath));
+    EXPECT_FALSE(Rewrite(folder_ / "missing.pfx", kAscii.kept, newPath));
+    WriteBytes(folder_ / "junk.pfx", {'n', 'o', 't'});
+    EXPECT_FALSE(Rewrite(folder_ / "junk.pfx", kAscii.kept, newPath));
+    fs::remove(folder_ / "junk.pfx");
+
+    EXPECT_EQ(newPath, "unchanged");
+    EXPECT_EQ(FolderNames(folder_.path()), before);
+}
+
+TEST_F(Pkcs12RewriteTest, ExistingTargetIsReplaced) {
+    const fs::path old = OldFile(kEmpty);
+    WriteBytes(ExpectedNewPath("mycert"), {'o', 'l', 'd'});
+    std::string newPath;
+
+    ASSERT_TRUE(Rewrite(old, kEmpty.kept, newPath));
+
+    EXPECT_EQ(OpensslInfo(newPath, "").exitCode, 0);
+    EXPECT_EQ(FolderNames(folder_.path()).size(), 2u);
+    EXPECT_EQ(fs::status(newPath).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Pkcs12RewriteTest, NameWithoutExtensionGetsNone) {
+    const fs::path old = OldFile(kAscii, "mycert");
+    std::string newPath;
+    ASSERT_TRUE(Rewrite(old, kAscii.kept, newPath));
+    EXPECT_EQ(newPath, (folder_ / ("mycert_" + NotAfterDate(identity_.renewed.get()))).string());
+}
+
+TEST_F(Pkcs12RewriteTest, NameTooLongForTheSuffixFails) {
+    const fs::path old = OldFile(kAscii, std::string(248, 'n') + ".pfx");
+    const auto before = FolderNames(folder_.path());
+    std::string newPath;
+    EXPECT_FALSE(Rewrite(old, kAscii.kept, newPath));
+    EXPECT_TRUE(newPath.empty());
+    EXPECT_EQ(FolderNames(folder_.path()), before);
+}
