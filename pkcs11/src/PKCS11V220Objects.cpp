@@ -116,7 +116,11 @@ void ReadObjectSizes(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session,
                      std::map<CK_OBJECT_HANDLE, Entry>& entries) {
     for (auto& [handle, entry] : entries) {
         CK_ULONG size = 0;
-        if (functions->C_GetObjectSize(session, handle, &size) == CKR_OK) entry.objectSize = size;
+        // CK_UNAVAILABLE_INFORMATION is the module saying it cannot tell; not a size.
+        if (functions->C_GetObjectSize(session, handle, &size) == CKR_OK &&
+            size != CK_UNAVAILABLE_INFORMATION) {
+            entry.objectSize = size;
+        }
     }
 }
 

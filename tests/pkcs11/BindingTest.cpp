@@ -85,6 +85,8 @@ TEST_F(FaultModuleTest, AFailingGetInfoLeavesTheIdentificationEmptyWithoutAnEven
     EXPECT_EQ(token->GetCryptokiVersion().major, 0);
 }
 
+namespace {
+
 struct InfoCase {
     std::string manufacturer;  // padded with blanks to 32 unless it holds a zero byte
     CK_VERSION cryptoki;
@@ -92,6 +94,8 @@ struct InfoCase {
 };
 
 class InfoEventTest : public FaultModuleTest, public ::testing::WithParamInterface<InfoCase> {};
+
+}  // namespace
 
 TEST_P(InfoEventTest, PrintsTheFieldsAsDelivered) {
     CK_INFO info = module->GetDefaultInfo();

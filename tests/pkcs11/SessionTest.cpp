@@ -46,6 +46,8 @@ TEST_F(FaultModuleTest, NoCardOrAFailingSlotListGivesAnEmptyListWithoutAnEvent) 
     EXPECT_THAT(events.Errors(), IsEmpty());
 }
 
+namespace {
+
 struct TrimCase {
     std::string raw;  // the 64 description bytes (blank-filled when shorter)
     std::string expected;
@@ -53,6 +55,8 @@ struct TrimCase {
 
 class SlotDescriptionTest : public FaultModuleTest,
                             public ::testing::WithParamInterface<TrimCase> {};
+
+}  // namespace
 
 TEST_P(SlotDescriptionTest, IsTrimmedOfTrailingBlanksOnly) {
     module->SetSlots({SlotWith(1, GetParam().raw, CKF_TOKEN_PRESENT)});
@@ -170,12 +174,16 @@ TEST_F(FaultModuleTest, AFailedCloseSessionKeepsTheHandleAndMayBeRetried) {
                                              "CLOSESESSION ERROR! ILLEGAL STATE!"));
 }
 
+namespace {
+
 struct StateCase {
     CK_STATE fromModule;
     CK_STATE shown;
 };
 
 class SessionStateTest : public FaultModuleTest, public ::testing::WithParamInterface<StateCase> {};
+
+}  // namespace
 
 TEST_P(SessionStateTest, StatesOutsideTheStandardFiveShowAsFive) {
     module->SetSessionState(GetParam().fromModule);

@@ -188,12 +188,19 @@ TEST_F(TokenContentTest, BuildsEveryKindOfEntry) {
 
 TEST_F(TokenContentTest, ObjectSizesComeFromTheModuleOrStayAbsentSilently) {
     AddOneOfEach();
+    // A module that cannot tell the size says so with CK_UNAVAILABLE_INFORMATION (SoftHSM2
+    // does this for every object).
+    fault::FakeObject unknownSize = PrivateKeyObjectWith({9}, {CK_FALSE});
+    unknownSize.size = CK_UNAVAILABLE_INFORMATION;
+    const CK_OBJECT_HANDLE unknownHandle = module->AddObject(unknownSize);
     auto token = CreateWithSession();
     module->FailCall("C_GetObjectSize", CKR_FUNCTION_FAILED, 1, 1);  // the public key's
     auto content = token->ReadTokenContent();
     EXPECT_TRUE(content->certificates.begin()->second.objectSize.has_value());
     EXPECT_FALSE(content->publicKeys.begin()->second.objectSize.has_value());
     EXPECT_TRUE(content->privateKeys.begin()->second.objectSize.has_value());
+    EXPECT_TRUE(content->dataObjects.begin()->second.objectSize.has_value());
+    EXPECT_FALSE(content->privateKeys.at(unknownHandle).objectSize.has_value());
     module->FailCall("C_GetObjectSize", CKR_FUNCTION_FAILED);
     content = token->ReadTokenContent();
     EXPECT_FALSE(content->certificates.begin()->second.objectSize.has_value());
@@ -387,6 +394,8 @@ TEST_F(TokenContentTest, AValueThatIsNotACertificateIsListedWithoutCertificate) 
     EXPECT_THAT(events.Events(), IsEmpty());
 }
 
+namespace {
+
 struct UsageCase {
     fault::Bytes encrypt, verify, wrap;
     bool signatureOnly;
@@ -394,6 +403,8 @@ struct UsageCase {
 
 class SignatureOnlyTest : public TokenContentTest,
                           public ::testing::WithParamInterface<UsageCase> {};
+
+}  // namespace
 
 TEST_P(SignatureOnlyTest, NeedsVerifyExactlyOneAndNeitherEncryptNorWrap) {
     fault::FakeObject object = PublicKeyObjectWith({1}, CKK_DSA, false, false, false);

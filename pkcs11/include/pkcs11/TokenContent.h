@@ -9,8 +9,9 @@
 
 // Fields every token object entry has.
 struct TokenObjectEntry {
-    std::string label;                   // CKA_LABEL up to its first zero byte, at most 4095 bytes
-    std::optional<CK_ULONG> objectSize;  // C_GetObjectSize; absent when that call failed
+    std::string label;  // CKA_LABEL up to its first zero byte, at most 4095 bytes
+    // C_GetObjectSize; absent when that call failed or the module could not tell the size
+    std::optional<CK_ULONG> objectSize;
 };
 
 // Entries of objects that carry a CKA_ID (certificates and keys).

@@ -107,6 +107,9 @@ class Control {
     virtual void Reset() = 0;
     // Forwards every later call to the module at `path`. False when it cannot be loaded.
     virtual bool ForwardTo(const std::string& path) = 0;
+    // Calls the forwarded module's C_Finalize directly (not recorded, no rules), so that a
+    // run whose C_Finalize was made to fail leaves no initialized module behind.
+    virtual CK_RV FinalizeForwarded() = 0;
 
     // From the (skip + 1)-th call of `function` on, `times` calls fail with `rv` (-1: all).
     virtual void FailCall(const std::string& function, CK_RV rv, int skip = 0, int times = -1) = 0;

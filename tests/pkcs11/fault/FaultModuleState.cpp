@@ -61,6 +61,12 @@ bool State::ForwardTo(const std::string& path) {
     return true;
 }
 
+CK_RV State::FinalizeForwarded() {
+    std::lock_guard lock(mutex);
+    if (forward_ == nullptr) return CKR_FUNCTION_NOT_SUPPORTED;
+    return forward_->C_Finalize(nullptr);
+}
+
 void State::FailCall(const std::string& function, CK_RV rv, int skip, int times) {
     std::lock_guard lock(mutex);
     rules_.emplace(function, Rule{rv, skip, times});

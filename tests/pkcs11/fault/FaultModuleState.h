@@ -17,6 +17,7 @@ class State final : public Control {
     // Control
     void Reset() override;
     bool ForwardTo(const std::string& path) override;
+    CK_RV FinalizeForwarded() override;
     void FailCall(const std::string& function, CK_RV rv, int skip, int times) override;
     void FailNthCall(unsigned long n, CK_RV rv) override;
     bool NthCallFailed() const override;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "certs/CertificateSet.h"
+
+// The result of a renewal as the user is shown it: one row per old certificate on which
+// an operation was attempted, and the path of the new PKCS#12 file when one was written.
+// The desktop result dialog and the command line produce the same report text from it.
+
+struct ResultReportRow {
+    bool succeeded = false;  // a new certificate took the old one's place
+    std::string oldDescription;
+    std::string oldFingerprint;
+    std::string newDescription;  // empty when failed or the new certificate is unknown
+    std::string newFingerprint;  // empty when failed
+};
+
+struct ResultReport {
+    std::vector<ResultReportRow> rows;
+    std::string newPfxPath;  // empty unless a new PKCS#12 file was written
+};
+
+// The one-line text that names a certificate to the user (kind, subject).
+using CertificateDescriber = std::function<std::string(X509* certificate)>;
+
+// One row per member of `processedCertificates`, in the set's order. A row succeeded when
+// `renewedFingerprints` maps the old fingerprint to a new one; the new description comes
+// from the certificate `newCertificates` holds under that fingerprint (empty if none).
+ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
+                               const CertificateSet& processedCertificates,
+                               const std::map<std::string, std::string>& renewedFingerprints,
+                               const std::string& newPfxPath, const CertificateDescriber& describe);
+
+// The report's lines in the current user-interface language: per row the four labelled
+// values, rows separated by "----------------", then the new PKCS#12 file when there is one.
+std::vector<std::string> ResultReportLines(const ResultReport& report);
+
+// The bytes of the saved report: every line in UTF-8 followed by CR LF, no byte-order mark.
+std::string ResultReportFileText(const std::vector<std::string>& lines);
+
+// Creates or truncates `path` and writes the report text. A failure is reported with
+// ReportApiError (event, and a message box when `showMessageBox`); returns false then.
+bool SaveResultReport(const std::string& path, const std::vector<std::string>& lines,
+                      bool showMessageBox);

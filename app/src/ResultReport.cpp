@@ -1,0 +1,129 @@
+#include "app/ResultReport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "certs/Fingerprint.h"
+#include "common/StringTable.h"
+#include "platform/ApiError.h"
+
+namespace {
+
+constexpr unsigned kNewPfxFileLabel = 108;
+constexpr unsigned kFingerprintOfOldLabel = 292;
+constexpr unsigned kFingerprintOfNewLabel = 293;
+constexpr unsigned kOldCertificateLabel = 298;
+constexpr unsigned kNewCertificateLabel = 299;
+constexpr const char* kRowSeparator = "----------------";
+
+// Closes the descriptor on every path; the caller closes explicitly to see close errors.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
+                               const CertificateSet& processedCertificates,
+                               const std::map<std::string, std::string>& renewedFingerprints,
+                               const std::string& newPfxPath,
+                               const CertificateDescriber& describe) {
+    ResultReport report;
+    report.newPfxPath = newPfxPath;
+    for (X509* oldCertificate : processedCertificates) {
+        ResultReportRow row;
+        row.oldFingerprint = GetCertificateFingerprint(oldCertificate);
+        row.oldDescription = describe(oldCertificate);
+        if (const auto renewed = renewedFingerprints.find(row.oldFingerprint);
+            renewed != renewedFingerprints.end() && !renewed->second.empty()) {
+            row.succeeded = true;
+            row.newFingerprint = renewed->second;
+            if (const auto found = newCertificates.find(row.newFingerprint);
+                found != newCertificates.end() && found->second != nullptr) {
+                row.newDescription = describe(found->second);
+            }
+        }
+        report.rows.push_back(std::move(row));
+    }
+    return report;
+}
+
+std::vector<std::string> ResultReportLines(const ResultReport& report) {
+    using VtrCommon::LoadString;
+    std::vector<std::string> lines;
+    bool first = true;
+    for (const ResultReportRow& row : report.rows) {
+        if (!first) lines.emplace_back(kRowSeparator);
+        first = false;
+        lines.push_back(LoadString(kOldCertificateLabel));
+        lines.push_back(row.oldDescription);
+        lines.push_back(LoadString(kFingerprintOfOldLabel));
+        lines.push_back(row.oldFingerprint);
+        lines.push_back(LoadString(kNewCertificateLabel));
+        lines.push_back(row.newDescription);
+        lines.push_back(LoadString(kFingerprintOfNewLabel));
+        lines.push_back(row.newFingerprint);
+    }
+    if (!report.newPfxPath.empty()) {
+        lines.push_back(LoadString(kNewPfxFileLabel));
+        lines.push_back(report.newPfxPath);
+    }
+    return lines;
+}
+
+std::string ResultReportFileText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+bool SaveResultReport(const std::string& path, const std::vector<std::string>& lines,
+                      bool showMessageBox) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        ReportApiError("open", errno, showMessageBox);
+        return false;
+    }
+    if (!WriteAll(file.get(), ResultReportFileText(lines))) {
+        ReportApiError("write", errno, showMessageBox);
+        return false;
+    }
+    if (::close(file.release()) != 0) {
+        ReportApiError("close", errno, showMessageBox);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "certs/CertificateSet.h"
+
+// Reads the repository's JSON answer: {"certificates": [{"PEM": "<certificate>"}, ...]}.
+// Each element is taken on its own: a bad element is reported and skipped, the others are
+// still read. Failures go to the event log; those that make the answer bad set `errorText`
+// to the user's message for a bad server response.
+OwnedCertificateSet ParseRepositoryAnswer(std::string_view answer, std::string& errorText);

@@ -1,0 +1,111 @@
+#include "certs/RepositoryQuery.h"
+
+#include <string_view>
+
+#include "certs/RepositoryAnswer.h"
+#include "common/Format.h"
+#include "common/Settings.h"
+#include "common/StringTable.h"
+#include "platform/EventLog.h"
+
+namespace {
+
+constexpr unsigned kStringBadServerResponse = 312;
+constexpr const char* kJsonContentType = "application/json";
+
+// "https://host[:port]" alone or with "/" alone: no path of its own.
+bool IsBaseAddress(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    const size_t path = url.find_first_of("/?#", scheme + 3);
+    return path == std::string_view::npos || url.substr(path) == "/";
+}
+
+void ReportBadAnswer(std::string_view eventText, std::string& errorText) {
+    ReportEvent(EVENTLOG_ERROR_TYPE, eventText);
+    errorText = VtrCommon::LoadString(kStringBadServerResponse);
+}
+
+void ReportTransferError(const HttpResponse& response, std::string& errorText) {
+    ReportEvent(EVENTLOG_ERROR_TYPE, VtrCommon::FormatText("HTTP error: %d", response.errorNumber));
+    errorText = response.errorText;
+}
+
+bool IsUsableHead(const HttpResponse& head) {
+    return head.statusCode == 200 && head.contentType == kJsonContentType;
+}
+
+HttpRequest BuildRequest(const std::string& body) {
+    HttpRequest request;
+    request.url = GetRepositoryUrl();
+    request.userAgent = kRepositoryUserAgent;
+    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    request.body = body;
+    request.extraTrustAnchorsFile = Settings::ExtraCaFile();
+    request.maxBodyBytes = kMaxRepositoryAnswerBytes;
+    // A refused answer's body is of no use: it is not read at all.
+    request.continueAfterHead = IsUsableHead;
+    return request;
+}
+
+// The answer text; empty when there is none to read (errorText tells why, if anything).
+std::string FetchAnswer(const std::string& body, std::string& errorText,
+                        IHttpTransport& transport) {
+    HttpResponse response = transport.Post(BuildRequest(body));
+    if (response.setupFailed) return {};
+    if (!response.headReceived) {
+        if (response.errorNumber != 0) {
+            ReportTransferError(response, errorText);
+        } else {
+            ReportBadAnswer("Failed to query status code!", errorText);
+        }
+        return {};
+    }
+    if (response.statusCode != 200) {
+        ReportBadAnswer(
+            VtrCommon::FormatText("Bad status code: %d", static_cast<int>(response.statusCode)),
+            errorText);
+        return {};
+    }
+    if (!response.contentType) {
+        ReportBadAnswer("Failed to query content type!", errorText);
+        return {};
+    }
+    if (*response.contentType != kJsonContentType) {
+        ReportBadAnswer(
+            VtrCommon::FormatText("Bad content type: %s", response.contentType->c_str()),
+            errorText);
+        return {};
+    }
+    if (response.tooLarge) {
+        ReportBadAnswer("Response is too large!", errorText);
+        return {};
+    }
+    // A transfer broken off part way keeps what had arrived; it is still read.
+    if (response.errorNumber != 0) ReportTransferError(response, errorText);
+    return std::move(response.body);
+}
+
+}  // namespace
+
+std::string GetRepositoryUrl() {
+    const std::string configured = Settings::RepositoryUrl();
+    if (configured.empty())
+        return std::string("https://") + CERTREFRESH_REPOSITORY_HOST + kRepositoryPath;
+    if (!IsBaseAddress(configured)) return configured;
+    std::string_view base(configured);
+    if (base.ends_with('/')) base.remove_suffix(1);
+    return std::string(base) + kRepositoryPath;
+}
+
+OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
+                                    IHttpTransport& transport) {
+    const std::string answer = FetchAnswer(body, errorText, transport);
+    if (answer.empty()) return {};
+    return ParseRepositoryAnswer(answer, errorText);
+}
+
+OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText) {
+    const std::unique_ptr<IHttpTransport> transport = CreateCurlHttpTransport();
+    return QueryRepository(body, errorText, *transport);
+}

@@ -1,0 +1,97 @@
+#include "certs/ZipCertificates.h"
+
+#include <openssl/err.h>
+#include <zip.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/StringTable.h"
+#include "platform/EventLog.h"
+
+namespace {
+
+constexpr unsigned kStringBadFile = 313;
+constexpr zip_uint32_t kDosDirectoryAttribute = 0x10;
+
+struct ZipArchiveDeleter {
+    // Read-only: nothing to write back, so the archive is discarded rather than closed.
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipEntryDeleter {
+    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using ZipArchivePtr = std::unique_ptr<zip_t, ZipArchiveDeleter>;
+using ZipEntryPtr = std::unique_ptr<zip_file_t, ZipEntryDeleter>;
+
+bool IsDirectory(zip_t* archive, zip_uint64_t index) {
+    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (name != nullptr && std::string_view(name).ends_with('/')) return true;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    return zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+           (attributes & kDosDirectoryAttribute) != 0;
+}
+
+// The entry's bytes, or nothing when it cannot be extracted. The checksum is verified only
+// by the read after the last data, so reading goes on until the library reports the end.
+std::optional<std::vector<unsigned char>> Extract(zip_t* archive, zip_uint64_t index,
+                                                  zip_uint64_t size) {
+    ZipEntryPtr entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return std::nullopt;
+    std::vector<unsigned char> data(size);
+    zip_uint64_t filled = 0;
+    while (filled < size) {
+        const zip_int64_t read = zip_fread(entry.get(), data.data() + filled, size - filled);
+        if (read <= 0) return std::nullopt;
+        filled += static_cast<zip_uint64_t>(read);
+    }
+    unsigned char beyond = 0;
+    if (zip_fread(entry.get(), &beyond, 1) != 0) return std::nullopt;
+    return data;
+}
+
+void ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certificates) {
+    if (IsDirectory(archive, index)) return;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+        return;
+    }
+    if (stat.size > kMaxZipCertificateBytes) {
+        ReportEvent(EVENTLOG_WARNING_TYPE, "Failed to get certificate from ZIP!");
+        return;
+    }
+    if (stat.size == 0) return;
+    const std::optional<std::vector<unsigned char>> data = Extract(archive, index, stat.size);
+    if (!data) return;
+
+    const unsigned char* cursor = data->data();
+    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(data->size())));
+    ERR_clear_error();
+    if (!certificate) {
+        ReportEvent(EVENTLOG_WARNING_TYPE, "Failed to get certificate from ZIP!");
+        return;
+    }
+    certificates.Insert(std::move(certificate));
+}
+
+}  // namespace
+
+OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::string& errorText) {
+    OwnedCertificateSet certificates;
+    int error = 0;
+    ZipArchivePtr archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+    if (!archive) {
+        ReportEvent(EVENTLOG_ERROR_TYPE, "Failed to init zip reader from file!");
+        errorText = VtrCommon::LoadString(kStringBadFile);
+        return certificates;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        ReadEntry(archive.get(), static_cast<zip_uint64_t>(index), certificates);
+    }
+    return certificates;
+}

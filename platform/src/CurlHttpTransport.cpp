@@ -1,0 +1,191 @@
+#include <curl/curl.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/HttpTransport.h"
+
+namespace {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// A stalled server would otherwise block the caller for ever: libcurl has no read
+// time-out of its own. Less than one byte per second for a minute ends the transfer.
+constexpr long kLowSpeedBytesPerSecond = 1;
+constexpr long kLowSpeedSeconds = 60;
+
+void InitialiseCurlOnce() {
+    // curl_global_init is not thread-safe; a function-local static runs it exactly once.
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialised;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+// What the callbacks of one transfer share.
+struct Exchange {
+    const HttpRequest& request;
+    HttpResponse& response;
+    CURL* handle;
+};
+
+bool IsEndOfHead(std::string_view line) {
+    return line == "\r\n" || line == "\n";
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* context) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const size_t length = size * count;
+    if (!IsEndOfHead(std::string_view(data, length))) return length;
+
+    HttpResponse& response = exchange.response;
+    long status = 0;
+    curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return length;  // an interim answer; the real one follows
+
+    response.headReceived = true;
+    response.statusCode = status;
+    const char* contentType = nullptr;
+    // The library's pointer dies with the handle: keep a copy.
+    if (curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK &&
+        contentType != nullptr) {
+        response.contentType = contentType;
+    }
+    if (exchange.request.continueAfterHead && !exchange.request.continueAfterHead(response)) {
+        response.bodySkipped = true;
+        return 0;  // ends the transfer before any of the body is taken
+    }
+    return length;
+}
+
+size_t OnBodyData(char* data, size_t size, size_t count, void* context) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const size_t length = size * count;
+    HttpResponse& response = exchange.response;
+    const size_t limit = exchange.request.maxBodyBytes;
+    if (limit != 0 && length > limit - response.body.size()) {
+        response.tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    response.body.append(data, length);
+    return length;
+}
+
+// CURLOPT_CAINFO_BLOB replaces the library's default bundle file, so the system bundle is
+// read and the extra anchors are added to it; the default certificate folder stays in use.
+bool SetTrustAnchors(CURL* handle, const std::string& extraFile, HttpResponse& response) {
+    const std::optional<std::string> extra = ReadWholeFile(extraFile);
+    if (!extra) {
+        response.errorNumber = CURLE_SSL_CACERT_BADFILE;
+        response.errorText =
+            std::string(curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)) + ": " + extraFile;
+        return false;
+    }
+    std::string bundle;
+    const char* systemBundle = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &systemBundle) == CURLE_OK &&
+        systemBundle != nullptr) {
+        bundle = ReadWholeFile(systemBundle).value_or(std::string());
+    }
+    bundle += '\n';
+    bundle += *extra;
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    return true;
+}
+
+// On failure the library leaves the list as it was.
+bool AppendHeader(CurlSlistPtr& list, const char* line) {
+    curl_slist* extended = curl_slist_append(list.get(), line);
+    if (extended == nullptr) return false;
+    (void)list.release();
+    list.reset(extended);
+    return true;
+}
+
+class CurlHttpTransport : public IHttpTransport {
+  public:
+    HttpResponse Post(const HttpRequest& request) override {
+        HttpResponse response;
+        InitialiseCurlOnce();
+        CurlEasyPtr handle(curl_easy_init());
+        if (!handle) {
+            response.setupFailed = true;
+            return response;
+        }
+        CURL* curl = handle.get();
+        if (!request.extraTrustAnchorsFile.empty() &&
+            !SetTrustAnchors(curl, request.extraTrustAnchorsFile, response)) {
+            return response;
+        }
+
+        // The library's default "Accept: */*" is removed; only the caller's headers go out.
+        CurlSlistPtr headers;
+        bool headersBuilt = AppendHeader(headers, "Accept:");
+        for (const std::string& line : request.headers) {
+            headersBuilt = headersBuilt && AppendHeader(headers, line.c_str());
+        }
+        if (!headersBuilt) {
+            response.setupFailed = true;
+            return response;
+        }
+
+        Exchange exchange{request, response, curl};
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyData);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+
+        const CURLcode result = curl_easy_perform(curl);
+        const bool endedOnPurpose =
+            result == CURLE_WRITE_ERROR && (response.bodySkipped || response.tooLarge);
+        if (result != CURLE_OK && !endedOnPurpose) {
+            response.errorNumber = static_cast<int>(result);
+            response.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+        }
+        if (response.tooLarge) std::string().swap(response.body);
+        return response;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<IHttpTransport> CreateCurlHttpTransport() {
+    return std::make_unique<CurlHttpTransport>();
+}
