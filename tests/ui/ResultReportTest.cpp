@@ -1,0 +1,192 @@
+#include "app/ResultReport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TestCertificates.h"
+#include "certs/Fingerprint.h"
+#include "common/StringTable.h"
+#include "platform/EventLog.h"
+#include "platform/MessageBox.h"
+#include "platform/SystemError.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using VtrCommon::Language;
+
+const std::string kOldFp1 = "1111111111111111111111111111111111111111";
+const std::string kNewFp1 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const std::string kOldFp2 = "2222222222222222222222222222222222222222";
+
+ResultReportRow DoneRow(const std::string& oldFp, const std::string& newFp) {
+    return {true, "Signing certificate - Subject: Test User", oldFp,
+            "Signing certificate - Subject: Test User", newFp};
+}
+
+ResultReportRow FailedRow(const std::string& oldFp) {
+    return {false, "Encryption certificate - Subject: Test User", oldFp, "", ""};
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ResultReportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VtrCommon::SetLanguage(Language::English);
+        char pattern[] = "/tmp/certrefresh-report-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        VtrCommon::SetLanguage(Language::English);
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(ResultReportTest, OneDoneRowHasFourLabelledValuesAndNoSeparator) {
+    const ResultReport report{{DoneRow(kOldFp1, kNewFp1)}, ""};
+    EXPECT_EQ(ResultReportLines(report),
+              (Lines{"Old certificate", "Signing certificate - Subject: Test User",
+                     "Fingerprint of old certificate", kOldFp1, "New certificate",
+                     "Signing certificate - Subject: Test User", "Fingerprint of new certificate",
+                     kNewFp1}));
+}
+
+TEST_F(ResultReportTest, FailedRowLeavesTheNewValuesEmpty) {
+    const ResultReport report{{FailedRow(kOldFp2)}, ""};
+    const Lines lines = ResultReportLines(report);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[4], "New certificate");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "Fingerprint of new certificate");
+    EXPECT_EQ(lines[7], "");
+}
+
+TEST_F(ResultReportTest, RowsAreSeparatedByHyphenLines) {
+    const ResultReport report{
+        {DoneRow(kOldFp1, kNewFp1), FailedRow(kOldFp2), DoneRow(kOldFp2, kNewFp1)}, ""};
+    const Lines lines = ResultReportLines(report);
+    ASSERT_EQ(lines.size(), 3u * 8u + 2u);
+    EXPECT_EQ(lines[8], "----------------");
+    EXPECT_EQ(lines[17], "----------------");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "----------------"), 2);
+}
+
+TEST_F(ResultReportTest, NewPfxFileEndsTheReportOnlyWhenWritten) {
+    struct Case {
+        std::string path;
+        size_t lineCount;
+    };
+    for (const Case& c : {Case{"", 8u}, Case{"/home/user/alice_2025.pfx", 10u}}) {
+        const ResultReport report{{DoneRow(kOldFp1, kNewFp1)}, c.path};
+        const Lines lines = ResultReportLines(report);
+        ASSERT_EQ(lines.size(), c.lineCount) << c.path;
+        if (!c.path.empty()) {
+            EXPECT_EQ(lines[8], "New PFX, P12 file");
+            EXPECT_EQ(lines[9], c.path);
+        }
+    }
+}
+
+TEST_F(ResultReportTest, HungarianReportHasHungarianLabels) {
+    VtrCommon::SetLanguage(Language::Hungarian);
+    const ResultReport report{{DoneRow(kOldFp1, kNewFp1)}, "/tmp/új.pfx"};
+    const Lines lines = ResultReportLines(report);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "Régi tanúsítvány");
+    EXPECT_EQ(lines[2], "Régi tanúsítvány ujjlenyomata");
+    EXPECT_EQ(lines[4], "Új tanúsítvány");
+    EXPECT_EQ(lines[6], "Új tanúsítvány ujjlenyomata");
+    EXPECT_EQ(lines[8], "Új PFX, P12 fájl");
+}
+
+TEST_F(ResultReportTest, FileTextIsUtf8WithCrLfAfterEveryLineAndNoByteOrderMark) {
+    EXPECT_EQ(ResultReportFileText({"Új", "", "x"}), "\xC3\x9A\x6A\r\n\r\nx\r\n");
+    EXPECT_EQ(ResultReportFileText({}), "");
+}
+
+TEST_F(ResultReportTest, BuildsRowsFromTheRenewalRecords) {
+    const X509Ptr oldDone = MakeTestCertificate("Done User");
+    const X509Ptr oldFailed = MakeTestCertificate("Failed User");
+    const X509Ptr oldUnknownNew = MakeTestCertificate("Unknown New");
+    const X509Ptr renewed = MakeTestCertificate("Done User Renewed");
+    const NewCertificateMap newCertificates = BuildFingerprintMap({renewed.get()});
+    const std::string renewedFp = GetCertificateFingerprint(renewed.get());
+    const std::string missingFp(40, 'f');
+    const CertificateSet processed{oldDone.get(), oldFailed.get(), oldUnknownNew.get()};
+    const std::map<std::string, std::string> renewedFingerprints{
+        {GetCertificateFingerprint(oldDone.get()), renewedFp},
+        {GetCertificateFingerprint(oldUnknownNew.get()), missingFp}};
+
+    const ResultReport report = BuildResultReport(newCertificates, processed, renewedFingerprints,
+                                                  "", &DescribeTestCertificate);
+    ASSERT_EQ(report.rows.size(), 3u);
+    // Rows follow the set's order.
+    auto it = processed.begin();
+    for (const ResultReportRow& row : report.rows) {
+        X509* old = *it++;
+        EXPECT_EQ(row.oldFingerprint, GetCertificateFingerprint(old));
+        EXPECT_EQ(row.oldDescription, DescribeTestCertificate(old));
+        if (old == oldDone.get()) {
+            EXPECT_TRUE(row.succeeded);
+            EXPECT_EQ(row.newFingerprint, renewedFp);
+            EXPECT_EQ(row.newDescription, "Test certificate: Done User Renewed");
+        } else if (old == oldUnknownNew.get()) {
+            // Replaced, but the new certificate is not in the map: no description.
+            EXPECT_TRUE(row.succeeded);
+            EXPECT_EQ(row.newFingerprint, missingFp);
+            EXPECT_EQ(row.newDescription, "");
+        } else {
+            EXPECT_FALSE(row.succeeded);
+            EXPECT_EQ(row.newFingerprint, "");
+            EXPECT_EQ(row.newDescription, "");
+        }
+    }
+}
+
+TEST_F(ResultReportTest, SaveCreatesOrReplacesTheFile) {
+    const auto path = dir_ / "veltrano_certificate_renewal.txt";
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << std::string(500, 'x');
+    }
+    const Lines lines = ResultReportLines({{FailedRow(kOldFp2)}, ""});
+    ASSERT_TRUE(SaveResultReport(path.string(), lines, true));
+    EXPECT_EQ(ReadFile(path), ResultReportFileText(lines));
+}
+
+TEST_F(ResultReportTest, FileThatCannotBeCreatedIsReportedWithTheSystemText) {
+    const auto log = dir_ / "events.log";
+    setenv("CERTREFRESH_EVENT_LOG", log.c_str(), 1);
+    OpenEventSource("certrefresh-test");
+    std::vector<std::pair<std::string, MessageIcon>> shown;
+    SetMessageBoxHandler(
+        [&shown](const std::string& text, MessageIcon icon) { shown.emplace_back(text, icon); });
+
+    EXPECT_FALSE(SaveResultReport((dir_ / "missing" / "report.txt").string(), {"line"}, true));
+
+    SetMessageBoxHandler(nullptr);
+    CloseEventSource();
+    unsetenv("CERTREFRESH_EVENT_LOG");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, GetSystemErrorText(ENOENT));
+    EXPECT_EQ(shown[0].second, MessageIcon::Error);
+    const std::string events = ReadFile(log);
+    EXPECT_NE(events.find(" error open error: " + std::to_string(ENOENT) + "\n"), std::string::npos)
+        << events;
+}
+
+}  // namespace

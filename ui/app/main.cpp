@@ -1,0 +1,10 @@
+#include <QApplication>
+
+#include "ui/CCertRefreshApp.h"
+
+int main(int argc, char** argv) {
+    // The command line is read before Qt takes out the options it knows.
+    CCertRefreshApp application(argc, argv);
+    QApplication qtApplication(argc, argv);
+    return application.InitInstance();
+}

@@ -1,0 +1,192 @@
+#include "ui/CCertRefreshResultDlg.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "DialogLayout.h"
+#include "common/StringTable.h"
+#include "ui/DialogTexts.h"
+#include "ui/QtText.h"
+#include "ui/ReportPrinter.h"
+
+namespace {
+
+constexpr unsigned kFingerprintOfOldHeader = 292;
+constexpr unsigned kFingerprintOfNewHeader = 293;
+constexpr unsigned kOldCertificateHeader = 298;
+constexpr unsigned kNewCertificateHeader = 299;
+constexpr unsigned kTextFileFilter = 321;
+
+QTableWidgetItem* TextCell(const std::string& text) {
+    auto* item = new QTableWidgetItem(ToQString(text));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+}  // namespace
+
+CCertRefreshResultDlg::CCertRefreshResultDlg(
+    const NewCertificateMap& newCertificates, const CertificateSet& processedCertificates,
+    const std::map<std::string, std::string>& renewedFingerprints, const std::string& newPfxPath,
+    const CertificateDescriber& describe, QWidget* parent)
+    : CCertRefreshResultDlg(BuildResultReport(newCertificates, processedCertificates,
+                                              renewedFingerprints, newPfxPath, describe),
+                            parent) {}
+
+CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* parent)
+    : QDialog(parent), report_(std::move(report)) {
+    const DialogUnits units(font());
+    const bool hungarian = VtrCommon::CurrentLanguage() == VtrCommon::Language::Hungarian;
+    setWindowTitle(DialogText("result.caption"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    setSizeGripEnabled(true);
+
+    list_ = new QTableWidget(this);
+    list_->setObjectName(QStringLiteral("resultList"));
+    list_->setMinimumSize(units.Size(295, 120));
+
+    // The label and the path stay hidden (and keep their place) unless a new PFX file
+    // was written.
+    pfxLabel_ = new QLabel(DialogText("result.pfx_label"), this);
+    pfxLabel_->setObjectName(QStringLiteral("pfxPathLabel"));
+    pfxLabel_->setMinimumWidth(units.X(hungarian ? 53 : 60));
+    pfxLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    pfxEdit_ = new QLineEdit(this);
+    pfxEdit_->setObjectName(QStringLiteral("pfxPathEdit"));
+    pfxEdit_->setReadOnly(true);
+    pfxLabel_->setBuddy(pfxEdit_);
+    for (QWidget* widget : {static_cast<QWidget*>(pfxLabel_), static_cast<QWidget*>(pfxEdit_)}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+        widget->setEnabled(false);
+        widget->setVisible(false);
+    }
+    if (!report_.newPfxPath.empty()) {
+        pfxEdit_->setText(ToQString(report_.newPfxPath));
+        pfxLabel_->setEnabled(true);
+        pfxEdit_->setEnabled(true);
+        pfxLabel_->setVisible(true);
+        pfxEdit_->setVisible(true);
+    }
+
+    printButton_ = MakeDialogButton(DialogText("result.print"), units, this);
+    printButton_->setObjectName(QStringLiteral("printButton"));
+    saveButton_ = MakeDialogButton(DialogText("result.save"), units, this);
+    saveButton_->setObjectName(QStringLiteral("saveButton"));
+    closeButton_ = MakeDialogButton(DialogText("result.close"), units, this);
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    for (QPushButton* button : {printButton_, saveButton_, closeButton_}) {
+        button->setAutoDefault(false);
+    }
+    connect(printButton_, &QPushButton::clicked, this, &CCertRefreshResultDlg::OnPrint);
+    connect(saveButton_, &QPushButton::clicked, this, &CCertRefreshResultDlg::OnSave);
+    connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Growing the dialog grows the list and the path field; the rows below move down and
+    // Close stays in the lower right corner.
+    auto* pathRow = new QHBoxLayout;
+    pathRow->setSpacing(units.X(4));
+    pathRow->addWidget(pfxLabel_);
+    pathRow->addWidget(pfxEdit_, 1);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(units.X(8));
+    buttonRow->addWidget(printButton_);
+    buttonRow->addWidget(saveButton_);
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(closeButton_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(units.Margins(7, 7, 7, 7));
+    layout->setSpacing(units.Y(7));
+    layout->addWidget(list_, 1);
+    layout->addLayout(pathRow);
+    layout->addLayout(buttonRow);
+
+    FillList();
+
+    initialSize_ = InitialDialogSize(*this, units, 309, 176);
+    resize(initialSize_);
+    setMinimumSize(initialSize_);
+}
+
+void CCertRefreshResultDlg::FillList() {
+    list_->setColumnCount(kColumnCount);
+    list_->setHorizontalHeaderLabels(
+        {QString(), LoadQString(kOldCertificateHeader), LoadQString(kFingerprintOfOldHeader),
+         LoadQString(kNewCertificateHeader), LoadQString(kFingerprintOfNewHeader)});
+    for (int column = 0; column < kColumnCount; ++column) {
+        list_->horizontalHeaderItem(column)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    list_->horizontalHeader()->setSectionsClickable(false);
+    list_->verticalHeader()->setVisible(false);
+    list_->setShowGrid(true);
+    list_->setIconSize(images_.imageSize());
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setWordWrap(false);
+
+    list_->setRowCount(static_cast<int>(report_.rows.size()));
+    int row = 0;
+    for (const ResultReportRow& entry : report_.rows) {
+        const int image = entry.succeeded ? kDoneImage : kFailedImage;
+        auto* state = TextCell({});
+        state->setIcon(images_.icon(image));
+        state->setData(Qt::UserRole, image);
+        list_->setItem(row, kStateColumn, state);
+        list_->setItem(row, kOldCertificateColumn, TextCell(entry.oldDescription));
+        list_->setItem(row, kOldFingerprintColumn, TextCell(entry.oldFingerprint));
+        list_->setItem(row, kNewCertificateColumn, TextCell(entry.newDescription));
+        list_->setItem(row, kNewFingerprintColumn, TextCell(entry.newFingerprint));
+        ++row;
+    }
+    list_->resizeColumnsToContents();
+    list_->resizeRowsToContents();
+}
+
+std::vector<std::string> CCertRefreshResultDlg::ReportLines() const {
+    return ResultReportLines(report_);
+}
+
+bool CCertRefreshResultDlg::ChoosePrinter(QPrinter& printer) {
+    QPrintDialog dialog(&printer, this);
+    // The whole report is printed. Printing to a file stays offered: on Linux it is the
+    // usual way to keep a PDF of the report.
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+QString CCertRefreshResultDlg::ChooseSaveFileName() {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setNameFilter(ToQtFileFilter(VtrCommon::LoadString(kTextFileFilter)));
+    dialog.selectFile(ReportDocumentName());
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void CCertRefreshResultDlg::OnPrint() {
+    QPrinter printer;
+    if (!ChoosePrinter(printer)) return;
+    PrintReportLines(printer, ReportLines());
+}
+
+void CCertRefreshResultDlg::OnSave() {
+    const QString path = ChooseSaveFileName();
+    if (path.isEmpty()) return;
+    SaveResultReport(ToUtf8(path), ReportLines(), true);
+}
