@@ -207,6 +207,7 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
                           outcome.renewedFingerprints, outcome.newPfxPath,
                           [](X509* certificate) { return GetCertificateDescription(certificate); });
     const std::vector<std::string> lines = ResultReportLines(report);
+    out_ << '\n';
     for (const std::string& line : lines) out_ << line << '\n';
     out_.flush();
     if (options_.reportFile) SaveResultReport(*options_.reportFile, lines, true);
