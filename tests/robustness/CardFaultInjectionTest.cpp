@@ -21,9 +21,9 @@
 #include "stores/InMemoryPersonalStore.h"
 #include "support/CertFactory.h"
 #include "token/EventCapture.h"
-#include "token/KeyFiles.h"
+#include "token/TestKeys.h"
 #include "token/SoftHsmToken.h"
-#include "token/TempDirectory.h"
+#include "support/TempDir.h"
 
 using namespace TestSupport;
 
@@ -114,7 +114,7 @@ class CardFaultInjectionTest : public ::testing::Test {
         return record;
     }
 
-    TempDirectory scratch_{"certrefresh-card-keys"};
+    TempDir scratch_{"certrefresh-card-keys"};
     KeyFiles keys_;
     EvpPkeyPtr key_;
     TestAuthority authority_;
