@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and prints one table with the peers and the ratio ours/peer.
+
+bench/bench_table.py <build folder> [--json FILE]
+
+Each Google Benchmark executable runs with --benchmark_format=json and a filter for the
+cases of the table; the whole-run case is bench/whole_run.py. Times are real (wall)
+times per operation in milliseconds.
+"""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+SOURCE = HERE.parent
+
+# (row label, executable, benchmark name, peer benchmark name or None)
+ROWS = [
+    ("Proposal model, store, 1k old x 5k new", "bench_proposals_bench", "BM_BuildStoreModel/1000", None),
+    ("Proposal model, store, 5k old x 5k new", "bench_proposals_bench", "BM_BuildStoreModel/5000", None),
+    ("Proposal model, card, 1k old x 5k new", "bench_proposals_bench", "BM_BuildCardModel/1000", None),
+    ("Proposal model, card, 5k old x 5k new", "bench_proposals_bench", "BM_BuildCardModel/5000", None),
+    ("Repository answer, 10,000 certificates", "bench_repo_bench",
+     "BM_RepositoryAnswerOf10000PemCertificates", None),
+    ("ZIP archive, 10,000 certificates", "bench_repo_bench", "BM_ZipOf10000DerCertificates", None),
+    ("ReadTokenContent, SoftHSM2 token (vs pkcs11-tool --list-objects)", "bench_pkcs11_bench",
+     "BM_ReadTokenContent", "BM_Pkcs11ToolListObjects"),
+    ("PKCS#12 rewrite (vs openssl pkcs12 parse + export)", "bench_stores_bench",
+     "BM_RewritePkcs12File", "BM_OpensslCommandRebuild"),
+]
+
+
+def milliseconds(entry):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry.get("time_unit", "ns")]
+    return entry["real_time"] * scale
+
+
+def run_benchmarks(build, executable, names):
+    path = build / "bench" / executable
+    pattern = "^(" + "|".join(n.replace("/", "/") for n in names) + ")$"
+    out = subprocess.run([str(path), "--benchmark_format=json", f"--benchmark_filter={pattern}"],
+                         check=True, capture_output=True, text=True).stdout
+    results = {}
+    for entry in json.loads(out)["benchmarks"]:
+        if entry.get("error_occurred"):
+            sys.exit(f"{executable}: {entry['name']}: {entry.get('error_message')}")
+        results[entry["name"]] = milliseconds(entry)
+    return results
+
+
+def main():
+    build = pathlib.Path(sys.argv[1]).resolve()
+    json_out = sys.argv[sys.argv.index("--json") + 1] if "--json" in sys.argv else None
+    wanted = {}
+    for _, executable, ours, peer in ROWS:
+        wanted.setdefault(executable, []).extend([n for n in (ours, peer) if n])
+    measured = {}
+    for executable, names in wanted.items():
+        print(f"running {executable} ...", file=sys.stderr, flush=True)
+        measured[executable] = run_benchmarks(build, executable, names)
+
+    print("running the whole certrefresh-cli --dry-run case ...", file=sys.stderr, flush=True)
+    whole = json.loads(subprocess.run(
+        [sys.executable, str(HERE / "whole_run.py"), str(build / "cli" / "certrefresh-cli"),
+         str(SOURCE / "tests" / "support" / "repo_server.py"), "5"],
+        check=True, capture_output=True, text=True).stdout)
+
+    table = []
+    for label, executable, ours, peer in ROWS:
+        mine = measured[executable][ours]
+        theirs = measured[executable][peer] if peer else None
+        table.append((label, mine, theirs))
+    table.append(("Whole certrefresh-cli --dry-run on a PFX, local repository",
+                  whole["median_seconds"] * 1000.0, None))
+
+    width = max(len(row[0]) for row in table)
+    print(f"{'Case':<{width}}  {'ours ms':>10}  {'peer ms':>10}  {'ours/peer':>9}")
+    print("-" * (width + 35))
+    for label, mine, theirs in table:
+        peer_text = f"{theirs:10.2f}" if theirs is not None else f"{'-':>10}"
+        ratio = f"{mine / theirs:9.3f}" if theirs else f"{'-':>9}"
+        print(f"{label:<{width}}  {mine:10.2f}  {peer_text}  {ratio}")
+    print(f"Peak memory of the whole run: {whole['peak_rss_kb'] / 1024:.1f} MiB (maximum resident set)")
+    print(f"Machine: {os.cpu_count()} CPUs, {cpu_model()}")
+    if json_out:
+        pathlib.Path(json_out).write_text(json.dumps(
+            {"rows": [{"case": l, "ours_ms": m, "peer_ms": t} for l, m, t in table],
+             "whole_run": whole}, indent=2))
+
+
+def cpu_model():
+    for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "unknown CPU"
+
+
+if __name__ == "__main__":
+    main()

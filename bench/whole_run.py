@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""A whole `certrefresh-cli --dry-run` run on a PFX file against the local repository.
+
+bench/whole_run.py <certrefresh-cli> <repo_server.py> [runs]
+
+Makes an accepted issuing authority, a user key with its old certificate in a PFX file and
+a renewed certificate in the repository's folder, starts the repository server on
+127.0.0.1, then times `runs` runs (default 5) of the command under /usr/bin/time -v.
+Prints one JSON object: wall seconds of each run, their median, and the peak resident
+set size (kilobytes) of the largest run.
+"""
+import json
+import os
+import pathlib
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(*args, **kwargs):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+
+
+def make_material(folder):
+    d = pathlib.Path(folder)
+    conf = d / "ext.cnf"
+    conf.write_text("[req]\ndistinguished_name=dn\n[dn]\n[ca]\nbasicConstraints=critical,CA:TRUE\n"
+                    "keyUsage=keyCertSign,cRLSign\n[user]\nkeyUsage=critical,nonRepudiation\n")
+    run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", d / "ca.key")
+    run("openssl", "req", "-new", "-x509", "-key", d / "ca.key", "-subj", "/CN=Ardenta Issuing CA 03",
+        "-days", "3650", "-config", conf, "-extensions", "ca", "-out", d / "ca.pem")
+    run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", d / "user.key")
+    run("openssl", "req", "-new", "-key", d / "user.key", "-subj", "/CN=Bench User", "-config", conf,
+        "-out", d / "user.csr")
+    renewed = d / "renewed"
+    renewed.mkdir()
+    for name, days, serial in (("old.pem", 30, 1), (str(renewed / "new.pem"), 700, 2)):
+        run("openssl", "x509", "-req", "-in", d / "user.csr", "-CA", d / "ca.pem", "-CAkey", d / "ca.key",
+            "-set_serial", str(serial), "-days", str(days), "-extfile", conf, "-extensions", "user",
+            "-out", d / name)
+    run("openssl", "pkcs12", "-export", "-inkey", d / "user.key", "-in", d / "old.pem", "-certfile",
+        d / "ca.pem", "-passout", "pass:bench", "-out", d / "user.pfx")
+    (d / "password").write_text("bench\n")
+    return d
+
+
+def main():
+    cli, server = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    with tempfile.TemporaryDirectory() as folder:
+        d = make_material(folder)
+        port_file = d / "port"
+        repository = subprocess.Popen(
+            [sys.executable, server, "--make-pki", str(d / "pki"), "--port-file", str(port_file),
+             "--certs-dir", str(d / "renewed"), "--exit-on-stdin-eof"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(300):
+                if port_file.exists():
+                    break
+                time.sleep(0.1)
+            port = port_file.read_text().strip()
+            env = dict(os.environ,
+                       CERTREFRESH_REPOSITORY_URL=f"https://127.0.0.1:{port}",
+                       CERTREFRESH_CA_FILE=str(d / "pki" / "ca.pem"),
+                       CERTREFRESH_EVENT_LOG=str(d / "events.log"),
+                       LANG="C.UTF-8")
+            walls, peaks = [], []
+            for _ in range(runs):
+                started = time.perf_counter()
+                done = subprocess.run(
+                    ["/usr/bin/time", "-v", cli, "--pfx", str(d / "user.pfx"), "--password-file",
+                     str(d / "password"), "--dry-run", "--lang", "en"],
+                    env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                walls.append(time.perf_counter() - started)
+                if done.returncode != 0 or "Bench User" not in done.stdout:
+                    sys.exit(f"the run failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")
+                peaks.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1)))
+        finally:
+            repository.stdin.close()
+            repository.wait(timeout=10)
+    print(json.dumps({"wall_seconds": walls, "median_seconds": statistics.median(walls),
+                      "peak_rss_kb": max(peaks)}))
+
+
+if __name__ == "__main__":
+    main()
