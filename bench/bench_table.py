@@ -12,6 +12,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parent
@@ -25,7 +26,7 @@ ROWS = [
     ("Repository answer, 10,000 certificates", "bench_repo_bench",
      "BM_RepositoryAnswerOf10000PemCertificates", None),
     ("ZIP archive, 10,000 certificates", "bench_repo_bench", "BM_ZipOf10000DerCertificates", None),
-    ("ReadTokenContent, SoftHSM2 token (vs pkcs11-tool --list-objects)", "bench_pkcs11_bench",
+    ("ReadTokenContent, 700-object SoftHSM2 token (vs pkcs11-tool --list-objects)", "bench_pkcs11_bench",
      "BM_ReadTokenContent", "BM_Pkcs11ToolListObjects"),
     ("PKCS#12 rewrite (vs openssl pkcs12 parse + export)", "bench_stores_bench",
      "BM_RewritePkcs12File", "BM_OpensslCommandRebuild"),
@@ -39,14 +40,18 @@ def milliseconds(entry):
 
 def run_benchmarks(build, executable, names):
     path = build / "bench" / executable
-    pattern = "^(" + "|".join(n.replace("/", "/") for n in names) + ")$"
-    out = subprocess.run([str(path), "--benchmark_format=json", f"--benchmark_filter={pattern}"],
-                         check=True, capture_output=True, text=True).stdout
+    pattern = "^(" + "|".join(names) + ")(/real_time)?$"
+    # The JSON goes to a file: some executables print their preparation on stdout.
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([str(path), "--benchmark_format=json", f"--benchmark_filter={pattern}",
+                        f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+                       check=True, stdout=subprocess.DEVNULL)
+        report = json.loads(pathlib.Path(out.name).read_text())
     results = {}
-    for entry in json.loads(out)["benchmarks"]:
+    for entry in report["benchmarks"]:
         if entry.get("error_occurred"):
             sys.exit(f"{executable}: {entry['name']}: {entry.get('error_message')}")
-        results[entry["name"]] = milliseconds(entry)
+        results[entry["name"].removesuffix("/real_time")] = milliseconds(entry)
     return results
 
 
