@@ -6,7 +6,8 @@
 // byte (low three bits) and per attribute a type byte, a flags byte (bit 0: the module
 // reports CK_UNAVAILABLE_INFORMATION as its length; bit 1: it reports a length taken from
 // the next two bytes, high byte first; bit 2: the value is empty), then a two-byte length
-// (high byte first) and that many value bytes. A fifth class byte value gives an object of a class nobody searches for.
+// (high byte first) and that many value bytes. A fifth class byte value gives an object of a class
+// nobody searches for.
 #include <dlfcn.h>
 
 #include <array>
@@ -46,10 +47,20 @@ constexpr std::array<CK_RV, 5> kResults = {CKR_GENERAL_ERROR, CKR_DEVICE_REMOVED
                                            CKR_OK};
 constexpr std::array<CK_OBJECT_CLASS, 5> kClasses = {CKO_CERTIFICATE, CKO_PUBLIC_KEY,
                                                      CKO_PRIVATE_KEY, CKO_DATA, CKO_SECRET_KEY};
-constexpr std::array<CK_ATTRIBUTE_TYPE, 14> kAttributes = {
-    CKA_ID,      CKA_LABEL,       CKA_VALUE,     CKA_KEY_TYPE,     CKA_ENCRYPT,
-    CKA_VERIFY,  CKA_WRAP,        CKA_EXTRACTABLE, CKA_APPLICATION, CKA_MODULUS,
-    CKA_PUBLIC_EXPONENT, CKA_EC_PARAMS, CKA_EC_POINT, CKA_CLASS};
+constexpr std::array<CK_ATTRIBUTE_TYPE, 14> kAttributes = {CKA_ID,
+                                                           CKA_LABEL,
+                                                           CKA_VALUE,
+                                                           CKA_KEY_TYPE,
+                                                           CKA_ENCRYPT,
+                                                           CKA_VERIFY,
+                                                           CKA_WRAP,
+                                                           CKA_EXTRACTABLE,
+                                                           CKA_APPLICATION,
+                                                           CKA_MODULUS,
+                                                           CKA_PUBLIC_EXPONENT,
+                                                           CKA_EC_PARAMS,
+                                                           CKA_EC_POINT,
+                                                           CKA_CLASS};
 
 fault::Control* gControl = nullptr;
 

@@ -20,10 +20,10 @@
 #include "fault/FaultModuleHandle.h"
 #include "stores/InMemoryPersonalStore.h"
 #include "support/CertFactory.h"
-#include "token/EventCapture.h"
-#include "token/TestKeys.h"
-#include "token/SoftHsmToken.h"
 #include "support/TempDir.h"
+#include "token/EventCapture.h"
+#include "token/SoftHsmToken.h"
+#include "token/TestKeys.h"
 
 using namespace TestSupport;
 
@@ -34,8 +34,8 @@ constexpr const char* kCardLabel = "Card signing";
 
 struct CallSummary {
     std::vector<std::string> names;
-    long openSessions = 0;    // successful C_OpenSession calls
-    long closedSessions = 0;  // C_CloseSession calls, whatever their result
+    long openSessions = 0;     // successful C_OpenSession calls
+    long closedSessions = 0;   // C_CloseSession calls, whatever their result
     long initializations = 0;  // successful C_Initialize calls
     long finalizations = 0;    // C_Finalize calls, whatever their result
     bool finalizeFailed = false;
@@ -67,7 +67,8 @@ struct RunRecord {
 class CardFaultInjectionTest : public ::testing::Test {
   protected:
     CardFaultInjectionTest() {
-        keys_ = MakeKeyFiles(scratch_.path().string(), "card", KeyAlgorithm::Rsa2048, "Card Holder");
+        keys_ =
+            MakeKeyFiles(scratch_.path().string(), "card", KeyAlgorithm::Rsa2048, "Card Holder");
         key_ = LoadPrivateKey(keys_.privateKey);
         authority_ = AcceptedAuthority();
         oldCertificate_ = IssueUserCertificate(authority_, key_.get(), "Card Holder", 300, 30);
@@ -98,7 +99,9 @@ class CardFaultInjectionTest : public ::testing::Test {
             set.Insert(X509Ptr(X509_dup(newCertificate_.get())));
             return set;
         };
-        services.readArchive = [](const std::string&, std::string&) { return OwnedCertificateSet(); };
+        services.readArchive = [](const std::string&, std::string&) {
+            return OwnedCertificateSet();
+        };
 
         record.result = RunRenewalWorkflow(StoreChoice::DotNetCard, false, record.ui, services);
 
@@ -161,9 +164,9 @@ TEST_F(CardFaultInjectionTest, EveryCryptokiCallFailingOnceEndsCleanlyAndKeepsTh
             << run.objectsAfter;
     }
     // The card branch and the apply step were both reached by the failures.
-    for (const char* function : {"C_Initialize", "C_OpenSession", "C_Login", "C_FindObjects",
-                                 "C_GetAttributeValue", "C_DestroyObject", "C_CreateObject",
-                                 "C_Logout", "C_CloseSession", "C_Finalize"}) {
+    for (const char* function :
+         {"C_Initialize", "C_OpenSession", "C_Login", "C_FindObjects", "C_GetAttributeValue",
+          "C_DestroyObject", "C_CreateObject", "C_Logout", "C_CloseSession", "C_Finalize"}) {
         EXPECT_TRUE(failedFunctions.count(function)) << function;
     }
 }

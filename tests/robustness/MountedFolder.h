@@ -13,7 +13,8 @@
 class MountedFolder {
   public:
     explicit MountedFolder(const std::string& size) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "certrefresh-mount-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "certrefresh-mount-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return;
         path_ = pattern;
         const std::string options = "size=" + size + ",mode=0700";

@@ -112,7 +112,8 @@ class NssStoreFaultTest : public StoreFaultTest {
 
     // The certificate under the nickname, as PEM.
     std::string StoredPem() {
-        std::string pem = RunChecked({"certutil", "-L", "-d", database_, "-n", "Store User", "-a"}).output;
+        std::string pem =
+            RunChecked({"certutil", "-L", "-d", database_, "-n", "Store User", "-a"}).output;
         std::erase(pem, '\r');
         return pem;
     }
