@@ -152,9 +152,17 @@ void WriteCertificateZip(const std::filesystem::path& zipFile,
     RunChecked(argv);
 }
 
-NssDatabase::NssDatabase(std::filesystem::path directory) : directory_(std::move(directory)) {
+NssDatabase::NssDatabase(std::filesystem::path directory, std::string password)
+    : directory_(std::move(directory)),
+      password_(std::move(password)),
+      passwordFile_(directory_.parent_path() / (directory_.filename().string() + ".password")) {
     std::filesystem::create_directories(directory_);
-    RunChecked({"certutil", "-N", "-d", Spec(), "--empty-password"});
+    WriteFile(passwordFile_, password_ + "\n");
+    if (password_.empty()) {
+        RunChecked({"certutil", "-N", "-d", Spec(), "--empty-password"});
+    } else {
+        RunChecked({"certutil", "-N", "-d", Spec(), "-f", passwordFile_.string()});
+    }
 }
 
 void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
@@ -168,7 +176,7 @@ void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
         RunOpenssl({"pkcs12", "-export", "-in", certPem.string(), "-inkey", keyPem.string(),
                     "-name", nickname, "-out", p12.string(), "-passout", "pass:import"});
     if (exported.exitCode != 0) throw std::runtime_error("openssl pkcs12: " + exported.errors);
-    RunChecked({"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", ""});
+    RunChecked({"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", password_});
     std::filesystem::remove(p12);
     std::filesystem::remove(keyPem);
 }
@@ -183,7 +191,7 @@ void NssDatabase::ImportCertificate(const std::string& nickname, X509* certifica
 std::string NssDatabase::Certutil(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {"certutil"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.insert(argv.end(), {"-d", Spec()});
+    argv.insert(argv.end(), {"-d", Spec(), "-f", passwordFile_.string()});
     return RunChecked(argv).output;
 }
 
