@@ -63,7 +63,9 @@ public:
 
     // Runs `work` on a worker thread while showing the task list with `title`; `work`
     // reports through the sink it is given. Returns after the work has finished and the
-    // person has acknowledged it.
+    // person has acknowledged it. The worker thread has been joined (`work` has returned)
+    // before this returns, so the caller reads what `work` wrote without locking; meanwhile
+    // the calling thread touches nothing `work` uses.
     virtual void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                           const std::function<void(ProgressSink&)>& work) = 0;
 

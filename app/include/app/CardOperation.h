@@ -1,0 +1,41 @@
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ProposalModel.h"
+#include "pkcs11/Cryptoki.h"
+
+class PKCS11Base;
+class ProgressSink;
+struct TokenContent;
+
+// One change on the card: delete the old certificate object, write a renewed certificate
+// under the label and ID of the object it replaces or completes, or both.
+struct CardOperation {
+    std::string label;                               // raw bytes of the object's label
+    std::string id;                                  // the object's ID as hex
+    CK_OBJECT_HANDLE oldHandle = CK_INVALID_HANDLE;  // the certificate object to delete
+    X509* newCertificate = nullptr;                  // borrowed: the certificate to write
+    // Set by the worker once it ran the install step, whatever that step's result; the
+    // install step runs only when the delete succeeded or there was nothing to delete.
+    bool oldRemoved = false;
+};
+
+// The operations for the ticked rows, in ascending handle order: a certificate object
+// whose choice differs from its own fingerprint gets a delete and, for a non-empty choice
+// naming a renewed certificate, an install; a key with a non-empty choice gets an install.
+std::vector<CardOperation> BuildCardOperations(const ProposalModel& model);
+
+// One line per step: "Delete old certificate: %s" before "Install new certificate: %s", with
+// the label (bytes that are not UTF-8 shown as U+FFFD).
+std::vector<std::string> BuildCardTaskTexts(const std::vector<CardOperation>& operations);
+
+// The worker: runs the steps in order and reports each through `progress` with its line
+// index. A failed delete skips the install of the same operation; nothing stops the run.
+// Sets `reinsertTokenAdvised` when a delete or an install succeeded. Touches only the
+// module, the operations and the flag.
+void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operations,
+                       bool& reinsertTokenAdvised, ProgressSink& progress);

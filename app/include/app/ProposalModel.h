@@ -1,0 +1,160 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/RenewalPairing.h"
+#include "app/RenewalSource.h"
+#include "certs/CertificateSet.h"
+#include "pkcs11/Cryptoki.h"
+
+// Card mode: object handle -> chosen new fingerprint. The object's own fingerprint means no
+// change; the empty text means no new certificate.
+using CardChoiceMap = std::map<CK_OBJECT_HANDLE, std::string>;
+// Store mode: old fingerprint -> chosen new fingerprint; empty or missing means none.
+using StoreChoiceMap = std::map<std::string, std::string>;
+
+// The columns of the proposal list.
+enum ProposalColumn : size_t {
+    kColumnCheck = 0,           // empty text; the row's check box
+    kColumnOldCertificate = 1,  // description of the old certificate, or string 304
+    kColumnNewCertificate = 2,  // description of the chosen renewed certificate, or 305
+    kColumnValidity = 3,        // validity of the chosen renewed certificate
+    kColumnOperation = 4,       // "delete", "install", "delete and install" or empty
+    kColumnLabel = 5,           // advanced view, card mode: the object's label
+    kColumnIdentifier = 6,      // advanced view, card mode: the object's ID (hex)
+    kColumnChange = 7,          // advanced view: "Change"
+    kProposalColumnCount = 8
+};
+
+enum class ProposalRowKind {
+    CardCertificate,  // a certificate object of the card
+    CardKey,          // a public key of the card that has no certificate object
+    StoreCertificate  // a candidate of the personal store or the PKCS#12 file
+};
+
+// What identifies a row: the object handle in card mode, the old certificate in store mode.
+struct ProposalRowKey {
+    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;  // card rows
+    X509* certificate = nullptr;                  // store rows (borrowed)
+};
+
+// A renewed certificate the person may pick for a row through "Change".
+struct RenewalChoice {
+    std::string fingerprint;
+    X509* certificate = nullptr;  // borrowed from the NewCertificateMap
+    std::string description;
+    std::string validity;
+};
+
+// The renewal proposals shown to the person: one row per old certificate (or per card key
+// that lacks one), what would be done to it, and the person's choices. Front ends only
+// display it and pass on clicks; every decision is made here. Texts are UTF-8 in the
+// user-interface language. The RenewalSource and the NewCertificateMap are borrowed and
+// must outlive the model.
+class ProposalModel {
+  public:
+    ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed);
+    ProposalModel(const ProposalModel&) = delete;
+    ProposalModel& operator=(const ProposalModel&) = delete;
+
+    bool IsCardMode() const { return cardMode_; }
+    const RenewalSource& Source() const { return source_; }
+    const NewCertificateMap& Renewed() const { return renewed_; }
+
+    // Columns: headings (column 0 and 7 have none) and which are shown: 0-4 always; in
+    // the advanced view 5-7 in card mode and 7 in store mode.
+    static std::string ColumnHeading(size_t column);
+    bool IsColumnVisible(size_t column) const;
+    std::vector<size_t> VisibleColumns() const;
+
+    size_t RowCount() const { return rows_.size(); }
+    ProposalRowKind RowKind(size_t row) const { return rows_.at(row).kind; }
+    ProposalRowKey RowKey(size_t row) const;
+    // The text of a cell; empty for a hidden column. Labels and identifiers that are not
+    // valid UTF-8 are shown with U+FFFD in place of the bad bytes.
+    std::string CellText(size_t row, size_t column) const;
+    // Cells that act as links: the old and the new certificate when shown, "Change" when
+    // shown.
+    bool IsLink(size_t row, size_t column) const;
+
+    // The check box decides at OK time whether the row's operation is carried out; ticking
+    // and clearing never change the operation text.
+    bool IsChecked(size_t row) const { return rows_.at(row).checked; }
+    void SetChecked(size_t row, bool checked);
+
+    // The advanced view: label, identifier and "Change" in card mode; "Change" in store mode.
+    bool IsAdvancedView() const { return advancedView_; }
+    void SetAdvancedView(bool on) { advancedView_ = on; }
+
+    // The certificates behind the link cells. The old certificate's DER is the object's
+    // value on the card (also when it could not be decoded) and the encoding of the
+    // candidate in store mode; empty when there is none. The shown certificate is the
+    // renewed certificate in the new-certificate column, null when that column says none
+    // was found.
+    X509* OldCertificate(size_t row) const { return rows_.at(row).oldCertificate; }
+    std::vector<unsigned char> OldCertificateDer(size_t row) const;
+    X509* ShownCertificate(size_t row) const { return rows_.at(row).shownCertificate; }
+
+    // The raw label and identifier of a card row, as read from the card.
+    const std::string& RawLabel(size_t row) const { return rows_.at(row).label; }
+    const std::string& RawId(size_t row) const { return rows_.at(row).id; }
+
+    // The renewed certificates with the row's public key, in fingerprint order (empty when
+    // the row has no key).
+    std::vector<RenewalChoice> ChangeCandidates(size_t row) const;
+    // Takes one of the row's candidates: the new-certificate cells, the operation and the
+    // check box follow. False (nothing changes) when the fingerprint is not a candidate.
+    bool ChooseRenewal(size_t row, const std::string& fingerprint);
+
+    // The row's choice (card or store choice map) and its old certificate's fingerprint
+    // (empty without one).
+    const std::string& RowChoice(size_t row) const { return Choice(rows_.at(row)); }
+    const std::string& OwnFingerprint(size_t row) const { return rows_.at(row).ownFingerprint; }
+
+    const CardChoiceMap& CardChoices() const { return cardChoices_; }
+    const StoreChoiceMap& StoreChoices() const { return storeChoices_; }
+    // The card choices with every unticked row reset: a certificate row to its own
+    // fingerprint (no change), a key row to the empty text (nothing to install).
+    CardChoiceMap TickedCardChoices() const;
+
+    // The row of a card object; RowCount() when there is none.
+    size_t FindRow(CK_OBJECT_HANDLE handle) const;
+
+  private:
+    struct Row {
+        ProposalRowKind kind = ProposalRowKind::StoreCertificate;
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        X509* oldCertificate = nullptr;       // borrowed: token content or candidate set
+        std::string ownFingerprint;           // of oldCertificate; empty without one
+        const EVP_PKEY* publicKey = nullptr;  // borrowed: for "Change"
+        X509* shownCertificate = nullptr;     // borrowed: the new-certificate column's
+        std::string label;                    // card rows: raw bytes
+        std::string id;                       // card rows: hex
+        bool checked = false;
+        std::array<std::string, kProposalColumnCount> cells;
+    };
+
+    void AddCardRows();
+    void AddStoreRows();
+    const std::string& Choice(const Row& row) const;
+    void SetChoice(Row& row, const std::string& fingerprint);
+    void ShowNewCertificate(Row& row, X509* certificate);
+    void UpdateOperation(Row& row);
+
+    const RenewalSource& source_;
+    const NewCertificateMap& renewed_;
+    RenewalPairing pairing_;
+    bool cardMode_ = false;
+    bool advancedView_ = false;
+    std::vector<Row> rows_;
+    std::map<CK_OBJECT_HANDLE, size_t> rowOfHandle_;
+    CardChoiceMap cardChoices_;
+    StoreChoiceMap storeChoices_;
+};

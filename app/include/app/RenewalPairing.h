@@ -1,0 +1,48 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <vector>
+
+#include "app/PublicKeyGroups.h"
+#include "certs/CertificateSet.h"
+
+// One entry of the NewCertificateMap: fingerprint text and certificate.
+using RenewedEntry = const NewCertificateMap::value_type*;
+
+// Pairs old certificates and bare keys with the renewed certificates. The renewed
+// certificates are grouped by public key once, so that each question looks only at the
+// certificates of its own key; the answers are those of a walk over the whole map in
+// ascending fingerprint order. The map is borrowed and must not change meanwhile.
+class RenewalPairing {
+  public:
+    explicit RenewalPairing(const NewCertificateMap& renewed);
+
+    // The first (card) or last (store) renewed certificate in fingerprint order that
+    // IsRenewalOf accepts for `oldCertificate`; null when there is none.
+    RenewedEntry FirstRenewalOf(X509* oldCertificate) const;
+    RenewedEntry LastRenewalOf(X509* oldCertificate) const;
+
+    // For a key without certificate: of the renewed certificates valid now with this
+    // public key, the one whose notAfter text (GeneralizedTime, compared byte-wise) is the
+    // latest; on a tie the earlier in fingerprint order. Null when there is none.
+    RenewedEntry LatestCertificateForKey(const EVP_PKEY* key) const;
+
+    // Every renewed certificate with this public key, whatever its dates, in fingerprint
+    // order.
+    std::vector<RenewedEntry> CertificatesWithKey(const EVP_PKEY* key) const;
+
+  private:
+    PublicKeyGroups<RenewedEntry> byKey_;
+};
+
+// True for an expired certificate meant only for signing or authentication: its key usage
+// extension has some bits set, and none but digitalSignature and keyAgreement, or none but
+// digitalSignature and nonRepudiation. Such a certificate is proposed for deletion when no
+// renewal was found. An expired certificate with any other key usage, or without the
+// extension, is not.
+bool IsExpiredSigningOnly(X509* certificate);
+
+// Whether the two keys are the same public key (EVP_PKEY_eq answers 1).
+bool IsSamePublicKey(const EVP_PKEY* a, const EVP_PKEY* b);

@@ -1,0 +1,299 @@
+#include "app/ProposalModel.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+
+#include "certs/CertificateDescription.h"
+#include "certs/Fingerprint.h"
+#include "common/StringTable.h"
+#include "common/UtfConverter.h"
+#include "pkcs11/TokenContent.h"
+
+namespace {
+
+enum StringNumber : unsigned {
+    kStringChange = 294,
+    kStringOldCertificate = 298,
+    kStringNewCertificate = 299,
+    kStringValidity = 300,
+    kStringIdentifier = 301,
+    kStringNoCertificateYet = 304,
+    kStringNoNewerCertificate = 305,
+    kStringOperation = 316,
+    kStringDelete = 317,
+    kStringInstall = 318,
+    kStringDeleteAndInstall = 319,
+    kStringLabel = 112,
+};
+
+const std::string kNoChoice;
+
+std::vector<unsigned char> EncodeCertificate(X509* certificate) {
+    unsigned char* buffer = nullptr;
+    const int length = i2d_X509(certificate, &buffer);
+    if (length <= 0) {
+        ERR_clear_error();
+        return {};
+    }
+    std::vector<unsigned char> der(buffer, buffer + length);
+    OPENSSL_free(buffer);
+    return der;
+}
+
+}  // namespace
+
+ProposalModel::ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed)
+    : source_(source), renewed_(renewed), pairing_(renewed), cardMode_(source.IsCard()) {
+    if (cardMode_) {
+        AddCardRows();
+    } else {
+        AddStoreRows();
+    }
+}
+
+void ProposalModel::AddCardRows() {
+    if (source_.tokenContent == nullptr) return;
+    const TokenContent& content = *source_.tokenContent;
+
+    PublicKeyGroups<const EVP_PKEY*> certificateKeys;
+    for (const auto& [handle, object] : content.certificates) {
+        certificateKeys.Add(object.publicKey.get(), object.publicKey.get());
+
+        Row row;
+        row.kind = ProposalRowKind::CardCertificate;
+        row.handle = handle;
+        row.oldCertificate = object.certificate.get();
+        row.ownFingerprint = object.GetFingerprint();
+        row.publicKey = object.publicKey.get();
+        row.label = object.label;
+        row.id = object.id;
+        cardChoices_[handle] = row.ownFingerprint;
+        if (row.oldCertificate != nullptr) {
+            row.cells[kColumnOldCertificate] = GetCertificateDescription(row.oldCertificate);
+            if (RenewedEntry renewal = pairing_.FirstRenewalOf(row.oldCertificate)) {
+                cardChoices_[handle] = renewal->first;
+                ShowNewCertificate(row, renewal->second);
+            } else if (IsExpiredSigningOnly(row.oldCertificate)) {
+                cardChoices_[handle] = kNoChoice;
+            }
+        }
+        rows_.push_back(std::move(row));
+    }
+
+    for (const auto& [handle, object] : content.publicKeys) {
+        const EVP_PKEY* key = object.publicKey.get();
+        if (key == nullptr) continue;
+        const std::vector<const EVP_PKEY*> sameKey = certificateKeys.Candidates(key);
+        if (std::any_of(sameKey.begin(), sameKey.end(),
+                        [key](const EVP_PKEY* other) { return IsSamePublicKey(other, key); })) {
+            continue;
+        }
+        RenewedEntry candidate = pairing_.LatestCertificateForKey(key);
+        if (candidate == nullptr) continue;
+
+        Row row;
+        row.kind = ProposalRowKind::CardKey;
+        row.handle = handle;
+        row.publicKey = key;
+        row.label = object.label;
+        row.id = object.id;
+        cardChoices_[handle] = candidate->first;
+        ShowNewCertificate(row, candidate->second);
+        rows_.push_back(std::move(row));
+    }
+
+    for (size_t index = 0; index < rows_.size(); ++index) {
+        Row& row = rows_[index];
+        rowOfHandle_[row.handle] = index;
+        if (row.cells[kColumnOldCertificate].empty()) {
+            row.cells[kColumnOldCertificate] = VtrCommon::LoadString(kStringNoCertificateYet);
+        }
+        if (row.cells[kColumnNewCertificate].empty()) ShowNewCertificate(row, nullptr);
+        row.cells[kColumnLabel] = UtfConverter::ToDisplayUtf8(row.label);
+        row.cells[kColumnIdentifier] = UtfConverter::ToDisplayUtf8(row.id);
+        row.cells[kColumnChange] = VtrCommon::LoadString(kStringChange);
+        UpdateOperation(row);
+    }
+}
+
+void ProposalModel::AddStoreRows() {
+    if (source_.storeCertificates == nullptr) return;
+    for (X509* certificate : *source_.storeCertificates) {
+        Row row;
+        row.kind = ProposalRowKind::StoreCertificate;
+        row.oldCertificate = certificate;
+        row.ownFingerprint = GetCertificateFingerprint(certificate);
+        row.publicKey = X509_get0_pubkey(certificate);
+        row.cells[kColumnOldCertificate] = GetCertificateDescription(certificate);
+        // Of several renewals the last in fingerprint order is proposed.
+        if (RenewedEntry renewal = pairing_.LastRenewalOf(certificate)) {
+            storeChoices_[row.ownFingerprint] = renewal->first;
+            ShowNewCertificate(row, renewal->second);
+        } else {
+            ShowNewCertificate(row, nullptr);
+        }
+        row.cells[kColumnChange] = VtrCommon::LoadString(kStringChange);
+        UpdateOperation(row);
+        rows_.push_back(std::move(row));
+    }
+    ERR_clear_error();
+}
+
+std::string ProposalModel::ColumnHeading(size_t column) {
+    switch (column) {
+        case kColumnOldCertificate:
+            return VtrCommon::LoadString(kStringOldCertificate);
+        case kColumnNewCertificate:
+            return VtrCommon::LoadString(kStringNewCertificate);
+        case kColumnValidity:
+            return VtrCommon::LoadString(kStringValidity);
+        case kColumnOperation:
+            return VtrCommon::LoadString(kStringOperation);
+        case kColumnLabel:
+            return VtrCommon::LoadString(kStringLabel);
+        case kColumnIdentifier:
+            return VtrCommon::LoadString(kStringIdentifier);
+        default:
+            return {};
+    }
+}
+
+bool ProposalModel::IsColumnVisible(size_t column) const {
+    if (column <= kColumnOperation) return true;
+    if (!advancedView_) return false;
+    if (column == kColumnChange) return true;
+    return cardMode_ && (column == kColumnLabel || column == kColumnIdentifier);
+}
+
+std::vector<size_t> ProposalModel::VisibleColumns() const {
+    std::vector<size_t> columns;
+    for (size_t column = 0; column < kProposalColumnCount; ++column) {
+        if (IsColumnVisible(column)) columns.push_back(column);
+    }
+    return columns;
+}
+
+ProposalRowKey ProposalModel::RowKey(size_t row) const {
+    const Row& entry = rows_.at(row);
+    if (entry.kind == ProposalRowKind::StoreCertificate)
+        return {CK_INVALID_HANDLE, entry.oldCertificate};
+    return {entry.handle, nullptr};
+}
+
+std::string ProposalModel::CellText(size_t row, size_t column) const {
+    const Row& entry = rows_.at(row);
+    if (column >= kProposalColumnCount || !IsColumnVisible(column)) return {};
+    return entry.cells[column];
+}
+
+bool ProposalModel::IsLink(size_t row, size_t column) const {
+    const Row& entry = rows_.at(row);
+    switch (column) {
+        case kColumnOldCertificate:
+            return entry.oldCertificate != nullptr;
+        case kColumnNewCertificate:
+            return entry.shownCertificate != nullptr;
+        case kColumnChange:
+            return IsColumnVisible(kColumnChange);
+        default:
+            return false;
+    }
+}
+
+void ProposalModel::SetChecked(size_t row, bool checked) {
+    rows_.at(row).checked = checked;
+}
+
+std::vector<unsigned char> ProposalModel::OldCertificateDer(size_t row) const {
+    const Row& entry = rows_.at(row);
+    if (entry.kind == ProposalRowKind::CardCertificate) {
+        const CertificateObject* object = source_.tokenContent->GetCertificateObject(entry.handle);
+        if (object != nullptr && object->value) return *object->value;
+        return {};
+    }
+    if (entry.oldCertificate == nullptr) return {};
+    return EncodeCertificate(entry.oldCertificate);
+}
+
+std::vector<RenewalChoice> ProposalModel::ChangeCandidates(size_t row) const {
+    std::vector<RenewalChoice> choices;
+    for (RenewedEntry entry : pairing_.CertificatesWithKey(rows_.at(row).publicKey)) {
+        choices.push_back({entry->first, entry->second, GetCertificateDescription(entry->second),
+                           GetValidityText(entry->second)});
+    }
+    return choices;
+}
+
+bool ProposalModel::ChooseRenewal(size_t row, const std::string& fingerprint) {
+    Row& entry = rows_.at(row);
+    for (RenewedEntry candidate : pairing_.CertificatesWithKey(entry.publicKey)) {
+        if (candidate->first != fingerprint) continue;
+        SetChoice(entry, candidate->first);
+        ShowNewCertificate(entry, candidate->second);
+        UpdateOperation(entry);
+        return true;
+    }
+    return false;
+}
+
+CardChoiceMap ProposalModel::TickedCardChoices() const {
+    CardChoiceMap choices = cardChoices_;
+    for (const Row& row : rows_) {
+        if (row.checked) continue;
+        if (row.kind == ProposalRowKind::CardCertificate) choices[row.handle] = row.ownFingerprint;
+        if (row.kind == ProposalRowKind::CardKey) choices[row.handle] = kNoChoice;
+    }
+    return choices;
+}
+
+size_t ProposalModel::FindRow(CK_OBJECT_HANDLE handle) const {
+    const auto found = rowOfHandle_.find(handle);
+    return found == rowOfHandle_.end() ? rows_.size() : found->second;
+}
+
+const std::string& ProposalModel::Choice(const Row& row) const {
+    if (row.kind == ProposalRowKind::StoreCertificate) {
+        const auto found = storeChoices_.find(row.ownFingerprint);
+        return found == storeChoices_.end() ? kNoChoice : found->second;
+    }
+    const auto found = cardChoices_.find(row.handle);
+    return found == cardChoices_.end() ? kNoChoice : found->second;
+}
+
+void ProposalModel::SetChoice(Row& row, const std::string& fingerprint) {
+    if (row.kind == ProposalRowKind::StoreCertificate) {
+        storeChoices_[row.ownFingerprint] = fingerprint;
+    } else {
+        cardChoices_[row.handle] = fingerprint;
+    }
+}
+
+void ProposalModel::ShowNewCertificate(Row& row, X509* certificate) {
+    row.shownCertificate = certificate;
+    row.cells[kColumnNewCertificate] = certificate != nullptr
+                                           ? GetCertificateDescription(certificate)
+                                           : VtrCommon::LoadString(kStringNoNewerCertificate);
+    row.cells[kColumnValidity] = GetValidityText(certificate);
+}
+
+void ProposalModel::UpdateOperation(Row& row) {
+    const std::string& choice = Choice(row);
+    unsigned operation = 0;
+    switch (row.kind) {
+        case ProposalRowKind::CardCertificate:
+            if (choice != row.ownFingerprint) {
+                operation = choice.empty() ? kStringDelete : kStringDeleteAndInstall;
+            }
+            break;
+        case ProposalRowKind::CardKey:
+            if (!choice.empty()) operation = kStringInstall;
+            break;
+        case ProposalRowKind::StoreCertificate:
+            if (!choice.empty() && choice != row.ownFingerprint)
+                operation = kStringDeleteAndInstall;
+            break;
+    }
+    row.cells[kColumnOperation] = operation != 0 ? VtrCommon::LoadString(operation) : std::string();
+    row.checked = operation != 0;
+}

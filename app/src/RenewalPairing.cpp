@@ -1,0 +1,93 @@
+#include "app/RenewalPairing.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <string>
+
+#include "certs/CertificateTime.h"
+#include "certs/Fingerprint.h"
+
+namespace {
+
+// notBefore not after now and notAfter not before now; a time the library cannot compare
+// passes, as in the renewal rule.
+bool IsValidNow(X509* certificate) {
+    return X509_cmp_current_time(X509_get0_notBefore(certificate)) <= 0 &&
+           X509_cmp_current_time(X509_get0_notAfter(certificate)) >= 0;
+}
+
+constexpr uint32_t kSignatureAndAgreement = KU_DIGITAL_SIGNATURE | KU_KEY_AGREEMENT;
+constexpr uint32_t kSignatureAndNonRepudiation = KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION;
+
+bool IsNonEmptySubset(uint32_t bits, uint32_t allowed) {
+    return bits != 0 && (bits & ~allowed) == 0;
+}
+
+}  // namespace
+
+RenewalPairing::RenewalPairing(const NewCertificateMap& renewed) {
+    for (const auto& entry : renewed) {
+        if (entry.second != nullptr) byKey_.Add(X509_get0_pubkey(entry.second), &entry);
+    }
+    ERR_clear_error();
+}
+
+RenewedEntry RenewalPairing::FirstRenewalOf(X509* oldCertificate) const {
+    if (oldCertificate == nullptr) return nullptr;
+    for (RenewedEntry entry : byKey_.Candidates(X509_get0_pubkey(oldCertificate))) {
+        if (IsRenewalOf(oldCertificate, entry->second)) return entry;
+    }
+    return nullptr;
+}
+
+RenewedEntry RenewalPairing::LastRenewalOf(X509* oldCertificate) const {
+    if (oldCertificate == nullptr) return nullptr;
+    const std::vector<RenewedEntry> candidates =
+        byKey_.Candidates(X509_get0_pubkey(oldCertificate));
+    for (auto entry = candidates.rbegin(); entry != candidates.rend(); ++entry) {
+        if (IsRenewalOf(oldCertificate, (*entry)->second)) return *entry;
+    }
+    return nullptr;
+}
+
+RenewedEntry RenewalPairing::LatestCertificateForKey(const EVP_PKEY* key) const {
+    RenewedEntry latest = nullptr;
+    std::string latestNotAfter;
+    for (RenewedEntry entry : CertificatesWithKey(key)) {
+        if (!IsValidNow(entry->second)) continue;
+        std::string notAfter = GetGeneralizedTimeText(X509_get0_notAfter(entry->second));
+        if (latest == nullptr || notAfter > latestNotAfter) {
+            latest = entry;
+            latestNotAfter = std::move(notAfter);
+        }
+    }
+    return latest;
+}
+
+std::vector<RenewedEntry> RenewalPairing::CertificatesWithKey(const EVP_PKEY* key) const {
+    std::vector<RenewedEntry> matching;
+    for (RenewedEntry entry : byKey_.Candidates(key)) {
+        if (IsSamePublicKey(X509_get0_pubkey(entry->second), key)) matching.push_back(entry);
+    }
+    return matching;
+}
+
+bool IsExpiredSigningOnly(X509* certificate) {
+    if (certificate == nullptr) return false;
+    if (X509_cmp_current_time(X509_get0_notAfter(certificate)) >= 0) {
+        ERR_clear_error();
+        return false;
+    }
+    if ((X509_get_extension_flags(certificate) & EXFLAG_KUSAGE) == 0) return false;
+    const uint32_t bits = X509_get_key_usage(certificate);
+    return IsNonEmptySubset(bits, kSignatureAndAgreement) ||
+           IsNonEmptySubset(bits, kSignatureAndNonRepudiation);
+}
+
+bool IsSamePublicKey(const EVP_PKEY* a, const EVP_PKEY* b) {
+    if (a == nullptr || b == nullptr) return false;
+    const bool same = EVP_PKEY_eq(a, b) == 1;
+    ERR_clear_error();
+    return same;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkcs11/Cryptoki.h"
+#include "pkcs11/SessionInfo.h"
+#include "pkcs11/SlotInfo.h"
+#include "pkcs11/TokenContent.h"
+#include "pkcs11/TokenInfo.h"
+
+// A PIN handed to the module as pointer and length, never zero-terminated. No PIN
+// (std::nullopt) is passed as a null pointer with length 0, the form a token with a
+// protected authentication path expects.
+using PinBytes = std::optional<std::string_view>;
+
+// `usage` of the key-pair generators.
+enum KeyPairUsage : int {
+    kKeyPairUsageEncryption = 1,  // encrypt/decrypt only
+    kKeyPairUsageSignature = 2,   // verify/sign only
+    kKeyPairUsageAll = 3,         // any other value: every use
+};
+
+// One loaded Cryptoki module: one selected slot, at most one open session and one login
+// state. The layer never throws and never shows anything: every failure goes to the event
+// log and becomes a false, empty or null result. The order of the operations is part of
+// the interface.
+class PKCS11Base {
+  public:
+    virtual ~PKCS11Base();
+
+    // Module binding (the function list was obtained; C_Initialize succeeded).
+    virtual bool IsLoaded() const = 0;
+    // A second object over the same module that never finalizes nor unloads it. It must
+    // not be used after this object is destroyed.
+    virtual std::unique_ptr<PKCS11Base> Clone() = 0;
+    virtual CK_FUNCTION_LIST* GetFunctionList() const = 0;
+    virtual void Reinitialize() = 0;
+    virtual bool IsInitialized() const = 0;
+
+    // Slots, tokens, sessions and login.
+    virtual std::vector<CK_SLOT_ID> GetSlotList(bool tokenPresent) = 0;
+    virtual void SelectSlot(CK_SLOT_ID slot) = 0;
+    virtual std::unique_ptr<SlotInfo> GetSlotInfo() = 0;
+    virtual bool IsTokenPresent() = 0;
+    virtual std::unique_ptr<TokenInfo> GetTokenInfo() = 0;
+    virtual bool OpenSession(bool readWrite) = 0;
+    virtual bool CloseSession() = 0;
+    virtual bool HasSession() const = 0;
+    virtual std::unique_ptr<SessionInfo> GetSessionInfo() = 0;
+    virtual CK_SESSION_HANDLE GetSessionHandle() const = 0;
+    virtual bool LoginAs(PinBytes pin, CK_USER_TYPE userType) = 0;
+    // `result` (may be null) receives C_Login's return value when the module was called.
+    virtual bool Login(PinBytes pin, bool securityOfficer, CK_RV* result) = 0;
+    virtual bool Logout() = 0;
+    virtual bool IsLoggedIn() const = 0;
+
+    // Token objects.
+    virtual std::unique_ptr<TokenContent> ReadTokenContent() = 0;
+    virtual bool InitPIN(PinBytes pin) = 0;
+    virtual bool SetPIN(PinBytes oldPin, PinBytes newPin) = 0;
+    virtual bool DestroyObject(CK_OBJECT_HANDLE object) = 0;
+    // `idHex` is CKA_ID as hex text; `certificate` stays the caller's.
+    virtual bool CreateCertificate(std::string_view idHex, std::string_view label,
+                                   CK_ULONG category, X509* certificate) = 0;
+    virtual bool CreatePublicKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) = 0;
+    virtual bool CreatePrivateKey(std::string_view idHex, std::string_view label,
+                                  EVP_PKEY* key) = 0;
+    virtual bool CreateData(bool isPrivate, std::string_view label, std::string_view application,
+                            const unsigned char* value, CK_ULONG valueLength) = 0;
+
+    // Cryptographic services. `outputLength` holds the room in `output` on entry and the
+    // length of the result on success.
+    virtual bool Decrypt(CK_OBJECT_HANDLE key, const unsigned char* input, CK_ULONG inputLength,
+                         unsigned char* output, CK_ULONG* outputLength) = 0;
+    virtual bool SignRsa(CK_OBJECT_HANDLE key, PinBytes pin, const unsigned char* input,
+                         CK_ULONG inputLength, unsigned char* output, CK_ULONG* outputLength) = 0;
+    virtual bool SignEcdsa(CK_OBJECT_HANDLE key, PinBytes pin, const unsigned char* input,
+                           CK_ULONG inputLength, unsigned char* output, CK_ULONG* outputLength) = 0;
+    virtual std::vector<std::string> GetMechanismList() = 0;
+    virtual bool GenerateRsaKeyPair(std::string_view publicLabel, std::string_view publicIdHex,
+                                    std::string_view privateLabel, std::string_view privateIdHex,
+                                    int usage, CK_ULONG modulusBits,
+                                    const unsigned char* publicExponent,
+                                    CK_ULONG publicExponentLength) = 0;
+    virtual bool GenerateEcKeyPair(std::string_view publicLabel, std::string_view publicIdHex,
+                                   std::string_view privateLabel, std::string_view privateIdHex,
+                                   int usage, const unsigned char* ecParameters,
+                                   CK_ULONG ecParametersLength) = 0;
+    virtual std::unique_ptr<ByteString> GetAttributeValue(CK_OBJECT_HANDLE object,
+                                                          CK_ATTRIBUTE_TYPE type) = 0;
+
+    // What identifies the module (C_GetInfo at initialization; empty and zero until then).
+    CK_VERSION GetCryptokiVersion() const { return cryptokiVersion_; }
+    const std::string& GetManufacturerId() const { return manufacturerId_; }  // 32 characters
+    CK_FLAGS GetLibraryFlags() const { return libraryFlags_; }
+    const std::string& GetLibraryDescription() const {
+        return libraryDescription_;
+    }  // 32 characters
+    CK_VERSION GetLibraryVersion() const { return libraryVersion_; }
+
+  protected:
+    PKCS11Base() = default;
+    PKCS11Base(const PKCS11Base&) = delete;
+    PKCS11Base& operator=(const PKCS11Base&) = delete;
+
+    void StoreIdentification(const CK_INFO& info);
+    void ClearIdentification();
+
+  private:
+    CK_VERSION cryptokiVersion_{};
+    std::string manufacturerId_;
+    CK_FLAGS libraryFlags_ = 0;
+    std::string libraryDescription_;
+    CK_VERSION libraryVersion_{};
+};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <memory>
+
+#include "pkcs11/PKCS11Base.h"
+#include "platform/DynamicLibrary.h"
+
+// PKCS11Base over a module's Cryptoki function list (C_GetFunctionList). It owns the
+// module it was created over: the destructor finalizes (when this object initialized it)
+// and unloads it. It neither logs out nor closes the session; callers do that first.
+class PKCS11V220 final : public PKCS11Base {
+  public:
+    // Binds to `module` (may be null) and initializes it. Never fails: an object that
+    // could not bind reports IsLoaded() false.
+    explicit PKCS11V220(std::unique_ptr<DynamicLibrary> module);
+    ~PKCS11V220() override;
+
+    bool IsLoaded() const override;
+    std::unique_ptr<PKCS11Base> Clone() override;
+    CK_FUNCTION_LIST* GetFunctionList() const override;
+    void Reinitialize() override;
+    bool IsInitialized() const override;
+
+    std::vector<CK_SLOT_ID> GetSlotList(bool tokenPresent) override;
+    void SelectSlot(CK_SLOT_ID slot) override;
+    std::unique_ptr<SlotInfo> GetSlotInfo() override;
+    bool IsTokenPresent() override;
+    std::unique_ptr<TokenInfo> GetTokenInfo() override;
+    bool OpenSession(bool readWrite) override;
+    bool CloseSession() override;
+    bool HasSession() const override;
+    std::unique_ptr<SessionInfo> GetSessionInfo() override;
+    CK_SESSION_HANDLE GetSessionHandle() const override;
+    bool LoginAs(PinBytes pin, CK_USER_TYPE userType) override;
+    bool Login(PinBytes pin, bool securityOfficer, CK_RV* result) override;
+    bool Logout() override;
+    bool IsLoggedIn() const override;
+
+    std::unique_ptr<TokenContent> ReadTokenContent() override;
+    bool InitPIN(PinBytes pin) override;
+    bool SetPIN(PinBytes oldPin, PinBytes newPin) override;
+    bool DestroyObject(CK_OBJECT_HANDLE object) override;
+    bool CreateCertificate(std::string_view idHex, std::string_view label, CK_ULONG category,
+                           X509* certificate) override;
+    bool CreatePublicKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) override;
+    bool CreatePrivateKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) override;
+    bool CreateData(bool isPrivate, std::string_view label, std::string_view application,
+                    const unsigned char* value, CK_ULONG valueLength) override;
+
+    bool Decrypt(CK_OBJECT_HANDLE key, const unsigned char* input, CK_ULONG inputLength,
+                 unsigned char* output, CK_ULONG* outputLength) override;
+    bool SignRsa(CK_OBJECT_HANDLE key, PinBytes pin, const unsigned char* input,
+                 CK_ULONG inputLength, unsigned char* output, CK_ULONG* outputLength) override;
+    bool SignEcdsa(CK_OBJECT_HANDLE key, PinBytes pin, const unsigned char* input,
+                   CK_ULONG inputLength, unsigned char* output, CK_ULONG* outputLength) override;
+    std::vector<std::string> GetMechanismList() override;
+    bool GenerateRsaKeyPair(std::string_view publicLabel, std::string_view publicIdHex,
+                            std::string_view privateLabel, std::string_view privateIdHex, int usage,
+                            CK_ULONG modulusBits, const unsigned char* publicExponent,
+                            CK_ULONG publicExponentLength) override;
+    bool GenerateEcKeyPair(std::string_view publicLabel, std::string_view publicIdHex,
+                           std::string_view privateLabel, std::string_view privateIdHex, int usage,
+                           const unsigned char* ecParameters, CK_ULONG ecParametersLength) override;
+    std::unique_ptr<ByteString> GetAttributeValue(CK_OBJECT_HANDLE object,
+                                                  CK_ATTRIBUTE_TYPE type) override;
+
+  private:
+    struct CloneTag {};
+    PKCS11V220(CloneTag, CK_FUNCTION_LIST* functions, bool initialized);
+
+    // True when the function list is there; otherwise writes "NO FUNCTIONLIST POINTER".
+    bool CheckFunctionList() const;
+    // C_Initialize and C_GetInfo, with their events.
+    void Initialize();
+    bool Sign(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, PinBytes pin,
+              const unsigned char* input, CK_ULONG inputLength, unsigned char* output,
+              CK_ULONG* outputLength);
+    bool GenerateKeyPair(CK_MECHANISM_TYPE mechanism, std::string_view publicLabel,
+                         std::string_view publicIdHex, std::string_view privateLabel,
+                         std::string_view privateIdHex, int usage, CK_ULONG modulusBits,
+                         const unsigned char* publicExponent, CK_ULONG publicExponentLength,
+                         const unsigned char* ecParameters, CK_ULONG ecParametersLength);
+    // C_CreateObject with its event; the new handle is not kept.
+    bool CreateObject(CK_ATTRIBUTE* attributes, CK_ULONG count);
+
+    std::unique_ptr<DynamicLibrary> module_;  // null for a clone and without a module
+    CK_FUNCTION_LIST* functions_ = nullptr;   // the module's, never freed here
+    bool initialized_ = false;
+    CK_SLOT_ID slot_ = 0;
+    CK_SESSION_HANDLE session_ = 0;
+    bool loggedIn_ = false;
+    bool borrowed_ = false;
+};
+
+// Builds the object over an already loaded module (null when loading failed). Null only
+// when memory runs out.
+std::unique_ptr<PKCS11V220> CreatePKCS11(std::unique_ptr<DynamicLibrary> module);

@@ -1,0 +1,374 @@
+// Token objects: the search that reads the token, and creating and destroying objects.
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "AttributeReader.h"
+#include "AttributeTemplate.h"
+#include "KeyMaterial.h"
+#include "ModuleText.h"
+#include "certs/Hex.h"
+#include "pkcs11/PKCS11V220.h"
+#include "pkcs11/Pkcs11Log.h"
+
+namespace {
+
+using ObjectReader = std::function<void(CK_OBJECT_HANDLE, std::vector<ByteString>&)>;
+
+// One search pass: every object of one class, one handle per C_FindObjects call.
+struct SearchPass {
+    CK_OBJECT_CLASS objectClass;
+    const char* name;  // starts each of the pass's four event texts
+    std::span<const AttributeRequest> attributes;
+};
+
+constexpr AttributeRequest kCertificateAttributes[] = {{CKA_ID}, {CKA_LABEL}, {CKA_VALUE}};
+constexpr AttributeRequest kPublicKeyAttributes[] = {{CKA_ID},
+                                                     {CKA_LABEL},
+                                                     {CKA_KEY_TYPE, sizeof(CK_KEY_TYPE)},
+                                                     {CKA_ENCRYPT, sizeof(CK_BBOOL)},
+                                                     {CKA_VERIFY, sizeof(CK_BBOOL)},
+                                                     {CKA_WRAP, sizeof(CK_BBOOL)}};
+constexpr AttributeRequest kPrivateKeyAttributes[] = {
+    {CKA_ID}, {CKA_LABEL}, {CKA_EXTRACTABLE, sizeof(CK_BBOOL)}};
+constexpr AttributeRequest kDataAttributes[] = {{CKA_LABEL}, {CKA_APPLICATION}, {CKA_VALUE}};
+constexpr AttributeRequest kRsaAttributes[] = {{CKA_MODULUS}, {CKA_PUBLIC_EXPONENT}};
+constexpr AttributeRequest kEcAttributes[] = {{CKA_EC_PARAMS}, {CKA_EC_POINT}};
+
+void RunSearchPass(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, const SearchPass& pass,
+                   const ObjectReader& store) {
+    CK_OBJECT_CLASS objectClass = pass.objectClass;
+    CK_ATTRIBUTE classTemplate{CKA_CLASS, &objectClass, sizeof objectClass};
+    CK_RV rv = functions->C_FindObjectsInit(session, &classTemplate, 1);
+    if (rv != CKR_OK) {
+        LogPkcs11Error("%s FindObjectsInit ERROR! Error code: %08lx", pass.name, rv);
+        return;
+    }
+    for (;;) {
+        CK_OBJECT_HANDLE object = 0;
+        CK_ULONG found = 0;
+        rv = functions->C_FindObjects(session, &object, 1, &found);
+        if (rv != CKR_OK) {
+            LogPkcs11Error("%s FindObjects ERROR! Error code: %08lx", pass.name, rv);
+            break;
+        }
+        if (found == 0) break;
+        std::vector<ByteString> values;
+        rv = ReadAttributes(functions, session, object, pass.attributes, values);
+        if (rv != CKR_OK) {
+            LogPkcs11Error("%s GetAttributeValue ERROR! Error code: %08lx", pass.name, rv);
+            continue;
+        }
+        store(object, values);
+    }
+    rv = functions->C_FindObjectsFinal(session);
+    if (rv != CKR_OK) {
+        LogPkcs11Error("%s FindObjectsFinal ERROR! Error code: %08lx", pass.name, rv);
+    }
+}
+
+std::string LabelText(const ByteString& bytes) {
+    return AttributeText(bytes.data(), bytes.size());
+}
+
+std::optional<ByteString> OptionalValue(ByteString& bytes) {
+    if (bytes.empty()) return std::nullopt;
+    return std::move(bytes);
+}
+
+void DecodeCertificate(CertificateObject& entry) {
+    if (!entry.value) return;
+    const unsigned char* cursor = entry.value->data();
+    entry.certificate.reset(d2i_X509(nullptr, &cursor, static_cast<long>(entry.value->size())));
+    if (!entry.certificate) return;
+    X509_check_purpose(entry.certificate.get(), -1, 0);  // fills the extension cache
+    entry.publicKey.reset(X509_get_pubkey(entry.certificate.get()));
+}
+
+// The key-type attributes of a public key. A failed read is reported; the entry stays.
+EvpPkeyPtr ReadPublicKey(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session,
+                         CK_OBJECT_HANDLE object, CK_KEY_TYPE keyType) {
+    std::span<const AttributeRequest> attributes;
+    if (keyType == CKK_RSA) {
+        attributes = kRsaAttributes;
+    } else if (keyType == CKK_EC) {
+        attributes = kEcAttributes;
+    } else {
+        return nullptr;
+    }
+    std::vector<ByteString> values;
+    const CK_RV rv = ReadAttributes(functions, session, object, attributes, values);
+    if (rv != CKR_OK) {
+        LogPkcs11Error("PUBLIC KEY GetAttributeValue ERROR! Error code: %08lx", rv);
+        return nullptr;
+    }
+    return keyType == CKK_RSA ? RsaPublicKeyFromAttributes(values[0], values[1])
+                              : EcPublicKeyFromAttributes(values[0], values[1]);
+}
+
+template <typename Entry>
+void ReadObjectSizes(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session,
+                     std::map<CK_OBJECT_HANDLE, Entry>& entries) {
+    for (auto& [handle, entry] : entries) {
+        CK_ULONG size = 0;
+        // CK_UNAVAILABLE_INFORMATION is the module saying it cannot tell; not a size.
+        if (functions->C_GetObjectSize(session, handle, &size) == CKR_OK &&
+            size != CK_UNAVAILABLE_INFORMATION) {
+            entry.objectSize = size;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TokenContent> PKCS11V220::ReadTokenContent() {
+    auto content = std::unique_ptr<TokenContent>(new (std::nothrow) TokenContent);
+    if (!content) return nullptr;
+    if (!CheckFunctionList()) return content;
+    try {
+        CK_FUNCTION_LIST* functions = functions_;
+        const CK_SESSION_HANDLE session = session_;
+
+        RunSearchPass(functions, session, {CKO_CERTIFICATE, "CERTIFICATE", kCertificateAttributes},
+                      [&](CK_OBJECT_HANDLE object, std::vector<ByteString>& values) {
+                          CertificateObject entry;
+                          entry.id = BytesToHex(values[0]);
+                          entry.label = LabelText(values[1]);
+                          entry.value = OptionalValue(values[2]);
+                          DecodeCertificate(entry);
+                          content->certificates.insert_or_assign(object, std::move(entry));
+                      });
+        RunSearchPass(functions, session, {CKO_PUBLIC_KEY, "PUBLIC KEY", kPublicKeyAttributes},
+                      [&](CK_OBJECT_HANDLE object, std::vector<ByteString>& values) {
+                          PublicKeyObject entry;
+                          entry.id = BytesToHex(values[0]);
+                          entry.label = LabelText(values[1]);
+                          CK_KEY_TYPE keyType = 0;
+                          std::memcpy(&keyType, values[2].data(), sizeof keyType);
+                          const bool encrypt = values[3][0] != CK_FALSE;
+                          const bool verify = values[4][0] == CK_TRUE;
+                          const bool wrap = values[5][0] != CK_FALSE;
+                          entry.signatureOnly = !encrypt && verify && !wrap;
+                          entry.publicKey = ReadPublicKey(functions, session, object, keyType);
+                          content->publicKeys.insert_or_assign(object, std::move(entry));
+                      });
+        RunSearchPass(functions, session, {CKO_PRIVATE_KEY, "PRIVATE KEY", kPrivateKeyAttributes},
+                      [&](CK_OBJECT_HANDLE object, std::vector<ByteString>& values) {
+                          PrivateKeyObject entry;
+                          entry.id = BytesToHex(values[0]);
+                          entry.label = LabelText(values[1]);
+                          entry.extractable = values[2][0] == CK_TRUE;
+                          content->privateKeys.insert_or_assign(object, std::move(entry));
+                      });
+        RunSearchPass(functions, session, {CKO_DATA, "DATA", kDataAttributes},
+                      [&](CK_OBJECT_HANDLE object, std::vector<ByteString>& values) {
+                          DataObject entry;
+                          entry.label = LabelText(values[0]);
+                          entry.application = LabelText(values[1]);
+                          entry.value = OptionalValue(values[2]);
+                          content->dataObjects.insert_or_assign(object, std::move(entry));
+                      });
+
+        ReadObjectSizes(functions, session, content->certificates);
+        ReadObjectSizes(functions, session, content->publicKeys);
+        ReadObjectSizes(functions, session, content->privateKeys);
+        ReadObjectSizes(functions, session, content->dataObjects);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return content;
+}
+
+bool PKCS11V220::DestroyObject(CK_OBJECT_HANDLE object) {
+    if (!CheckFunctionList()) return false;
+    const CK_RV rv = functions_->C_DestroyObject(session_, object);
+    if (rv != CKR_OK) {
+        LogPkcs11Error("DestroyObject ERROR! Error code: %08lx", rv);
+        return false;
+    }
+    return true;
+}
+
+bool PKCS11V220::CreateObject(CK_ATTRIBUTE* attributes, CK_ULONG count) {
+    CK_OBJECT_HANDLE object = 0;
+    const CK_RV rv = functions_->C_CreateObject(session_, attributes, count, &object);
+    if (rv != CKR_OK) {
+        LogPkcs11Error("CreateObject ERROR! Error code: %08lx", rv);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// DER of an OpenSSL object through its i2d function; empty on failure.
+template <typename T>
+ByteString EncodeDer(int (*encode)(const T*, unsigned char**), const T* object) {
+    const int length = encode(object, nullptr);
+    if (length <= 0) return {};
+    ByteString der(static_cast<size_t>(length));
+    unsigned char* cursor = der.data();
+    if (encode(object, &cursor) != length) return {};
+    return der;
+}
+
+void ReportUnusableArgument() {
+    LogPkcs11Error("CreateObject ERROR! Error code: %08lx", CKR_ARGUMENTS_BAD);
+}
+
+}  // namespace
+
+bool PKCS11V220::CreateCertificate(std::string_view idHex, std::string_view label,
+                                   CK_ULONG category, X509* certificate) {
+    if (!CheckFunctionList()) return false;
+    ByteString id;
+    if (!HexToBytes(idHex, id)) return false;
+    if (certificate == nullptr) return false;
+    const ByteString subject = EncodeDer(i2d_X509_NAME, X509_get_subject_name(certificate));
+    const ByteString value = EncodeDer(i2d_X509, static_cast<const X509*>(certificate));
+    if (subject.empty() || value.empty()) {
+        ReportUnusableArgument();
+        return false;
+    }
+    AttributeTemplate attributes;
+    attributes.AddBool(CKA_TOKEN, true);
+    attributes.AddUlong(CKA_CLASS, CKO_CERTIFICATE);
+    attributes.AddUlong(CKA_CERTIFICATE_TYPE, CKC_X_509);
+    if (category != 0) attributes.AddUlong(CKA_CERTIFICATE_CATEGORY, category);
+    attributes.AddText(CKA_LABEL, label);
+    attributes.AddBytes(CKA_ID, id);
+    attributes.AddBytes(CKA_SUBJECT, subject);
+    attributes.AddBytes(CKA_VALUE, value);
+    return CreateObject(attributes.data(), attributes.size());
+}
+
+bool PKCS11V220::CreatePublicKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) {
+    if (!CheckFunctionList()) return false;
+    ByteString id;
+    if (!HexToBytes(idHex, id)) return false;
+    AttributeTemplate attributes;
+    attributes.AddBool(CKA_TOKEN, true);
+    attributes.AddBool(CKA_PRIVATE, false);
+    attributes.AddUlong(CKA_CLASS, CKO_PUBLIC_KEY);
+    switch (GetKeyKind(key)) {
+        case KeyKind::Rsa: {
+            ByteString modulus, exponent;
+            if (!GetRsaPublicParts(key, modulus, exponent)) break;
+            attributes.AddUlong(CKA_KEY_TYPE, CKK_RSA);
+            attributes.AddText(CKA_LABEL, label);
+            attributes.AddBytes(CKA_ID, id);
+            attributes.AddBool(CKA_ENCRYPT, true);
+            attributes.AddBool(CKA_VERIFY, true);
+            attributes.AddBool(CKA_WRAP, true);
+            attributes.AddBytes(CKA_MODULUS, modulus);
+            attributes.AddBytes(CKA_PUBLIC_EXPONENT, exponent);
+            return CreateObject(attributes.data(), attributes.size());
+        }
+        case KeyKind::Ec: {
+            ByteString parameters, point;
+            if (!GetEcParameters(key, parameters) || !GetEcPointOctetString(key, point)) break;
+            attributes.AddUlong(CKA_KEY_TYPE, CKK_EC);
+            attributes.AddText(CKA_LABEL, label);
+            attributes.AddBytes(CKA_ID, id);
+            attributes.AddBool(CKA_ENCRYPT, true);
+            attributes.AddBool(CKA_VERIFY, true);
+            attributes.AddBool(CKA_WRAP, true);
+            attributes.AddBytes(CKA_EC_PARAMS, parameters);
+            attributes.AddBytes(CKA_EC_POINT, point);
+            return CreateObject(attributes.data(), attributes.size());
+        }
+        case KeyKind::Other:
+            break;
+    }
+    ReportUnusableArgument();
+    return false;
+}
+
+bool PKCS11V220::CreatePrivateKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) {
+    if (!CheckFunctionList()) return false;
+    ByteString id;
+    if (!HexToBytes(idHex, id)) return false;
+    AttributeTemplate attributes;
+    attributes.AddBool(CKA_TOKEN, true);
+    attributes.AddBool(CKA_PRIVATE, true);
+    attributes.AddUlong(CKA_CLASS, CKO_PRIVATE_KEY);
+    switch (GetKeyKind(key)) {
+        case KeyKind::Rsa: {
+            RsaPrivateParts parts;
+            if (!GetRsaPrivateParts(key, parts)) break;
+            attributes.AddUlong(CKA_KEY_TYPE, CKK_RSA);
+            attributes.AddText(CKA_LABEL, label);
+            attributes.AddBytes(CKA_ID, id);
+            attributes.AddBool(CKA_DECRYPT, true);
+            attributes.AddBool(CKA_SIGN, true);
+            attributes.AddBool(CKA_UNWRAP, true);
+            attributes.AddBytes(CKA_MODULUS, parts.modulus);
+            attributes.AddBytes(CKA_PUBLIC_EXPONENT, parts.publicExponent);
+            attributes.AddBytes(CKA_PRIVATE_EXPONENT, parts.privateExponent);
+            attributes.AddBytes(CKA_PRIME_1, parts.prime1);
+            attributes.AddBytes(CKA_PRIME_2, parts.prime2);
+            attributes.AddBytes(CKA_EXPONENT_1, parts.exponent1);
+            attributes.AddBytes(CKA_EXPONENT_2, parts.exponent2);
+            attributes.AddBytes(CKA_COEFFICIENT, parts.coefficient);
+            return CreateObject(attributes.data(), attributes.size());
+        }
+        case KeyKind::Ec: {
+            ByteString parameters, value;
+            const bool complete = GetEcParameters(key, parameters) && GetEcPrivateValue(key, value);
+            if (complete) {
+                attributes.AddUlong(CKA_KEY_TYPE, CKK_EC);
+                attributes.AddText(CKA_LABEL, label);
+                attributes.AddBytes(CKA_ID, id);
+                attributes.AddBool(CKA_DECRYPT, true);
+                attributes.AddBool(CKA_SIGN, true);
+                attributes.AddBool(CKA_UNWRAP, true);
+                attributes.AddBytes(CKA_EC_PARAMS, parameters);
+                attributes.AddBytes(CKA_VALUE, value);
+            }
+            OPENSSL_cleanse(value.data(), value.size());
+            if (!complete) break;
+            return CreateObject(attributes.data(), attributes.size());
+        }
+        case KeyKind::Other:
+            break;
+    }
+    ReportUnusableArgument();
+    return false;
+}
+
+bool PKCS11V220::CreateData(bool isPrivate, std::string_view label, std::string_view application,
+                            const unsigned char* value, CK_ULONG valueLength) {
+    if (!CheckFunctionList()) return false;
+    AttributeTemplate attributes;
+    attributes.AddBool(CKA_TOKEN, true);
+    attributes.AddBool(CKA_PRIVATE, isPrivate);
+    attributes.AddUlong(CKA_CLASS, CKO_DATA);
+    attributes.AddText(CKA_LABEL, label);
+    attributes.AddText(CKA_APPLICATION, application);
+    attributes.AddBytes(CKA_VALUE, value, value != nullptr ? valueLength : 0);
+    return CreateObject(attributes.data(), attributes.size());
+}
+
+std::unique_ptr<ByteString> PKCS11V220::GetAttributeValue(CK_OBJECT_HANDLE object,
+                                                          CK_ATTRIBUTE_TYPE type) {
+    if (!CheckFunctionList()) return nullptr;
+    CK_ATTRIBUTE attribute{type, nullptr, 0};
+    if (functions_->C_GetAttributeValue(session_, object, &attribute, 1) != CKR_OK) return nullptr;
+    if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) return nullptr;
+    std::unique_ptr<ByteString> value;
+    try {
+        value = std::make_unique<ByteString>(attribute.ulValueLen);
+    } catch (const std::exception&) {  // a length too large to allocate
+        return nullptr;
+    }
+    attribute.pValue = value->empty() ? nullptr : value->data();
+    if (functions_->C_GetAttributeValue(session_, object, &attribute, 1) != CKR_OK) return nullptr;
+    if (attribute.ulValueLen > value->size()) return nullptr;
+    value->resize(attribute.ulValueLen);
+    return value;
+}
