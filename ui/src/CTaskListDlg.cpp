@@ -94,7 +94,11 @@ int CTaskListDlg::RowImage(int row) const {
 
 void CTaskListDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    StartWorker();
+    if (worker_ == nullptr || startQueued_) return;
+    startQueued_ = true;
+    // The worker starts when the dialog's window is on screen and modal, so everything it
+    // reports, and a failure to start it, has the dialog to go to.
+    QMetaObject::invokeMethod(this, &CTaskListDlg::StartWorker, Qt::QueuedConnection);
 }
 
 void CTaskListDlg::StartWorker() {
@@ -104,11 +108,9 @@ void CTaskListDlg::StartWorker() {
     const int error = worker_->Resume(*poster, [poster] { poster->WorkerExited(); });
     if (error == 0) {
         workerRunning_ = true;
-        return;
+    } else {
+        ReportStartFailure(error);
     }
-    // Reported once the dialog is on screen, so that the message box has it as parent.
-    QMetaObject::invokeMethod(
-        this, [this, error] { ReportStartFailure(error); }, Qt::QueuedConnection);
 }
 
 void CTaskListDlg::ReportStartFailure(int error) {

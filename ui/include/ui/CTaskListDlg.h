@@ -86,6 +86,7 @@ class CTaskListDlg : public QDialog {
     bool finished_ = false;
     TaskWorker* worker_ = nullptr;
     std::unique_ptr<TaskListEventPoster> poster_;
+    bool startQueued_ = false;
     bool workerRunning_ = false;
     QEventLoop* waitLoop_ = nullptr;
 };
