@@ -1,10 +1,10 @@
 #include "certs/RepositoryQuery.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "certs/RepositoryAnswer.h"
 #include "common/Format.h"
+#include "common/Settings.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
 
@@ -12,11 +12,6 @@ namespace {
 
 constexpr unsigned kStringBadServerResponse = 312;
 constexpr const char* kJsonContentType = "application/json";
-
-std::string GetEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 // "https://host[:port]" alone or with "/" alone: no path of its own.
 bool IsBaseAddress(std::string_view url) {
@@ -46,7 +41,7 @@ HttpRequest BuildRequest(const std::string& body) {
     request.userAgent = kRepositoryUserAgent;
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};
     request.body = body;
-    request.extraTrustAnchorsFile = GetEnvironment("CERTREFRESH_CA_FILE");
+    request.extraTrustAnchorsFile = Settings::ExtraCaFile();
     request.maxBodyBytes = kMaxRepositoryAnswerBytes;
     // A refused answer's body is of no use: it is not read at all.
     request.continueAfterHead = IsUsableHead;
@@ -94,7 +89,7 @@ std::string FetchAnswer(const std::string& body, std::string& errorText,
 }  // namespace
 
 std::string GetRepositoryUrl() {
-    const std::string configured = GetEnvironment("CERTREFRESH_REPOSITORY_URL");
+    const std::string configured = Settings::RepositoryUrl();
     if (configured.empty())
         return std::string("https://") + CERTREFRESH_REPOSITORY_HOST + kRepositoryPath;
     if (!IsBaseAddress(configured)) return configured;

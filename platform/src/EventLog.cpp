@@ -1,5 +1,7 @@
 #include "platform/EventLog.h"
 
+#include "common/Settings.h"
+
 #include <syslog.h>
 #include <unistd.h>
 
@@ -70,8 +72,8 @@ bool OpenEventSource(const std::string& sourceName) {
     g_source = std::make_unique<EventSource>();
     g_source->ident = sourceName;
     openlog(g_source->ident.c_str(), LOG_PID, LOG_USER);
-    if (const char* path = std::getenv("CERTREFRESH_EVENT_LOG"); path != nullptr && *path != '\0') {
-        g_source->file.reset(std::fopen(path, "a"));
+    if (const std::string path = Settings::EventLogFile(); !path.empty()) {
+        g_source->file.reset(std::fopen(path.c_str(), "a"));
     }
     return true;
 }

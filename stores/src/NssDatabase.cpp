@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/Settings.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
@@ -66,8 +67,7 @@ void SetStorePasswordPrompt(StorePasswordPrompt prompt) {
 }
 
 std::string DefaultNssDatabase() {
-    if (const char* configured = std::getenv("CERTREFRESH_NSSDB");
-        configured != nullptr && *configured != '\0') {
+    if (const std::string configured = Settings::NssDatabase(); !configured.empty()) {
         return WithSqlPrefix(configured);
     }
     return "sql:" + HomeDirectory() + "/.pki/nssdb";

@@ -391,6 +391,7 @@ TEST_F(RsaMethodTest, RefusesOtherDigestsAndKeysWithoutReference) {
     EvpPkeyPtr orphanKey = CreateTokenRsaKey(publicKey.get(), &empty);
     EvpPkeyPtr missingKey = CreateTokenRsaKey(publicKey.get(), nullptr);
     const fault::Bytes digest(16, 0xd1);
+    const fault::Bytes sha1(20, 1);
     fault::Bytes out(256);
     unsigned int length = 0;
 #pragma GCC diagnostic push
@@ -399,14 +400,13 @@ TEST_F(RsaMethodTest, RefusesOtherDigestsAndKeysWithoutReference) {
     EXPECT_NE(RSA_sign(NID_md5, digest.data(), 16, out.data(), &length, rsa), 1);
     for (RSA* other :
          {const_cast<RSA*>(RsaOf(orphanKey.get())), const_cast<RSA*>(RsaOf(missingKey.get()))}) {
-        EXPECT_NE(RSA_sign(NID_sha1, digest.data(), 20, out.data(), &length, other), 1);
+        EXPECT_NE(RSA_sign(NID_sha1, sha1.data(), 20, out.data(), &length, other), 1);
         EXPECT_EQ(RSA_private_decrypt(256, out.data(), out.data(), other, RSA_PKCS1_PADDING), -1);
     }
     // Public operations, private encryption and verification are refused.
     EXPECT_EQ(RSA_public_encrypt(16, digest.data(), out.data(), rsa, RSA_PKCS1_PADDING), -1);
     EXPECT_EQ(RSA_public_decrypt(256, out.data(), out.data(), rsa, RSA_PKCS1_PADDING), -1);
     EXPECT_EQ(RSA_private_encrypt(16, digest.data(), out.data(), rsa, RSA_PKCS1_PADDING), -1);
-    const fault::Bytes sha1(20, 1);
     EXPECT_EQ(RSA_verify(NID_sha1, sha1.data(), 20, out.data(), 256, rsa), 0);
 #pragma GCC diagnostic pop
     EXPECT_THAT(CallNames(), IsEmpty());

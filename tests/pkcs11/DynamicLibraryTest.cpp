@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "fault/FaultModuleHandle.h"
-#include "token/TempDirectory.h"
+#include "support/TempDir.h"
 
 using ::testing::HasSubstr;
 
@@ -27,8 +27,8 @@ TEST(DynamicLibrary, FindsExportsAndExplainsMissingOnes) {
 
 TEST(DynamicLibrary, UnloadsOnRequestOnDestructionOrNeverWhenKept) {
     // A private copy, so that nothing else in the process holds the same library.
-    TempDirectory directory;
-    const std::string path = directory.File("copy.so");
+    TestSupport::TempDir directory;
+    const std::string path = (directory / "copy.so").string();
     std::filesystem::copy_file(CERTREFRESH_FAULT_MODULE, path);
 
     auto library = DynamicLibrary::Load(path);

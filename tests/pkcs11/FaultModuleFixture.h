@@ -10,8 +10,8 @@
 
 #include "fault/FaultModuleHandle.h"
 #include "pkcs11/PKCS11V220.h"
+#include "support/TempDir.h"
 #include "token/EventCapture.h"
-#include "token/TempDirectory.h"
 
 // Tests over the fault-injecting module: events captured, module state reset, helpers to
 // build the layer and read back what the module received.
@@ -36,7 +36,7 @@ class FaultModuleTest : public ::testing::Test {
     // could not be obtained stays loaded for the life of the process, so tests that watch
     // unloading use a fresh copy.
     std::string PrivateModuleCopy() {
-        const std::string path = copies_.File("fault-module-copy.so");
+        const std::string path = (copies_ / "fault-module-copy.so").string();
         std::filesystem::copy_file(CERTREFRESH_FAULT_MODULE, path,
                                    std::filesystem::copy_options::overwrite_existing);
         return path;
@@ -60,7 +60,7 @@ class FaultModuleTest : public ::testing::Test {
     FaultModuleHandle module;
 
   private:
-    TempDirectory copies_{"certrefresh-module"};
+    TestSupport::TempDir copies_{"certrefresh-module"};
 };
 
 inline fault::Bytes BytesOf(const std::string& text) {

@@ -7,7 +7,7 @@
 #include "platform/EventLog.h"
 
 EventCapture::EventCapture()
-    : directory_("certrefresh-events"), file_(directory_.File("events.log")) {
+    : directory_("certrefresh-events"), file_((directory_ / "events.log").string()) {
     setenv("CERTREFRESH_EVENT_LOG", file_.c_str(), 1);
     OpenEventSource("certrefresh-test");
 }

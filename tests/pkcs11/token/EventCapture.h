@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "token/TempDirectory.h"
+#include "support/TempDir.h"
 
 struct CapturedEvent {
     std::string type;  // "error", "warning" or "information"
@@ -26,7 +26,7 @@ class EventCapture {
     void Clear();
 
   private:
-    TempDirectory directory_;
+    TestSupport::TempDir directory_;
     std::string file_;
     size_t skip_ = 0;
 };

@@ -14,7 +14,7 @@ SoftHsmToken::SoftHsmToken(std::string label, std::string userPin, std::string s
       soPin_(std::move(soPin)) {
     const std::filesystem::path tokens = directory_.path() / "tokens";
     std::filesystem::create_directory(tokens);
-    const std::string config = directory_.File("softhsm2.conf");
+    const std::string config = File("softhsm2.conf");
     std::ofstream(config) << "directories.tokendir = " << tokens.string() << "\n"
                           << "objectstore.backend = file\n"
                           << "log.level = ERROR\n"

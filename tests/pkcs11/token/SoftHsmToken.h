@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "token/TempDirectory.h"
+#include "support/TempDir.h"
 
 // A SoftHSM2 token of its own: a private token directory and configuration file (made
 // current through SOFTHSM2_CONF for this process and the tools it starts) and one token
@@ -23,7 +23,7 @@ class SoftHsmToken {
     const std::string& userPin() const { return userPin_; }
     const std::string& soPin() const { return soPin_; }
     // A path inside the token's private directory, for files handed to the tools.
-    std::string File(const std::string& name) const { return directory_.File(name); }
+    std::string File(const std::string& name) const { return (directory_ / name).string(); }
 
     // pkcs11-tool on this token, logged in with the user PIN; throws when it fails.
     std::string Pkcs11Tool(const std::vector<std::string>& arguments) const;
@@ -33,7 +33,7 @@ class SoftHsmToken {
     std::string ListObjects() const;
 
   private:
-    TempDirectory directory_;
+    TestSupport::TempDir directory_;
     std::string label_;
     std::string userPin_;
     std::string soPin_;

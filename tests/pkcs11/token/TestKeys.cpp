@@ -5,7 +5,11 @@
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+
+#include "support/CertFactory.h"
 
 namespace {
 
@@ -18,7 +22,57 @@ ByteString BignumParam(const EVP_PKEY* key, const char* name) {
     return bytes;
 }
 
+KeyFiles WriteKeyFiles(const std::string& directory, const std::string& name, EVP_PKEY* key,
+                       const std::string& commonName) {
+    TestSupport::CertOptions options;
+    options.key = key;
+    options.subject = TestSupport::CommonNames({commonName});
+    const X509Ptr certificate = TestSupport::MakeCertificate(options);
+    const std::string base = directory + "/" + name;
+    KeyFiles files{base + ".cert.der", base + ".key.der", base + ".pub.der"};
+    TestSupport::WriteDerFile(files.certificate, certificate.get());
+    TestSupport::WritePrivateKeyDerFile(files.privateKey, key);
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0) throw std::runtime_error("i2d_PUBKEY");
+    TestSupport::WriteFile(files.publicKey, std::vector<unsigned char>(der, der + length));
+    OPENSSL_free(der);
+    return files;
+}
+
 }  // namespace
+
+KeyFiles MakeKeyFiles(const std::string& directory, const std::string& name, KeyAlgorithm algorithm,
+                      const std::string& commonName) {
+    const EvpPkeyPtr key =
+        TestSupport::GenerateKey(algorithm == KeyAlgorithm::Rsa2048 ? TestSupport::KeyType::Rsa2048
+                                                                    : TestSupport::KeyType::EcP256);
+    return WriteKeyFiles(directory, name, key.get(), commonName);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+X509Ptr LoadCertificate(const std::string& derFile) {
+    const std::string der = ReadFileBytes(derFile);
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+EvpPkeyPtr LoadPrivateKey(const std::string& derFile) {
+    const std::string der = ReadFileBytes(derFile);
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    return EvpPkeyPtr(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+EvpPkeyPtr LoadPublicKey(const std::string& derFile) {
+    const std::string der = ReadFileBytes(derFile);
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    return EvpPkeyPtr(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
+}
 
 const TestKeys& TestKeys::Get() {
     static const TestKeys keys;
@@ -26,8 +80,11 @@ const TestKeys& TestKeys::Get() {
 }
 
 TestKeys::TestKeys() {
-    rsa = MakeKeyFiles(directory_.path().string(), "rsa", KeyAlgorithm::Rsa2048, "RSA test");
-    ec = MakeKeyFiles(directory_.path().string(), "ec", KeyAlgorithm::EcP256, "EC test");
+    const std::string directory = directory_.path().string();
+    rsa = WriteKeyFiles(directory, "rsa", TestSupport::GetTestKey(TestSupport::KeyType::Rsa2048),
+                        "RSA test");
+    ec = WriteKeyFiles(directory, "ec", TestSupport::GetTestKey(TestSupport::KeyType::EcP256),
+                       "EC test");
 }
 
 ByteString RsaModulus(const EVP_PKEY* key) {

@@ -4,10 +4,17 @@
 
 #include "certs/OpenSslPtr.h"
 #include "pkcs11/Cryptoki.h"
-#include "token/KeyFiles.h"
-#include "token/TempDirectory.h"
+#include "support/TempDir.h"
 
-// Certificates and keys for token tests, made once per process with the openssl command.
+// A self-signed certificate and its key pair as DER files, for pkcs11-tool.
+struct KeyFiles {
+    std::string certificate;  // X.509
+    std::string privateKey;   // PKCS #8
+    std::string publicKey;    // SubjectPublicKeyInfo
+};
+
+// Certificates and keys for token tests, made once per process from the shared test key
+// pool: an RSA 2048 pair ("CN=RSA test") and an EC P-256 pair ("CN=EC test").
 struct TestKeys {
     KeyFiles rsa;
     KeyFiles ec;
@@ -16,8 +23,19 @@ struct TestKeys {
 
   private:
     TestKeys();
-    TempDirectory directory_{"certrefresh-keys"};
+    TestSupport::TempDir directory_{"certrefresh-keys"};
 };
+
+enum class KeyAlgorithm { Rsa2048, EcP256 };
+
+// A self-signed certificate with a fresh key, written to <directory>/<name>.{cert,key,pub}.der.
+KeyFiles MakeKeyFiles(const std::string& directory, const std::string& name, KeyAlgorithm algorithm,
+                      const std::string& commonName);
+
+std::string ReadFileBytes(const std::string& path);
+X509Ptr LoadCertificate(const std::string& derFile);
+EvpPkeyPtr LoadPrivateKey(const std::string& derFile);
+EvpPkeyPtr LoadPublicKey(const std::string& derFile);
 
 // Attribute bytes of public keys, computed with OpenSSL.
 ByteString RsaModulus(const EVP_PKEY* key);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "app/RenewalRun.h"
+#include "app/UserInterface.h"
+
+// The card's PKCS#11 module: CERTREFRESH_PKCS11_MODULE when set and not empty, otherwise
+// the vendor's module name "libgtop11dotnet.so", left to the dynamic loader's search.
+std::string Pkcs11ModulePath();
+
+// What the card branch hands on besides the run's holders.
+struct OpenedCard {
+    // The token's label: the key provider the personal store names for copies of the
+    // card's certificates.
+    std::string tokenLabel;
+};
+
+// Opens the card: loads the module at `modulePath`, selects the token (asking when there
+// are several), opens a read-write session, logs in (asking for the PIN unless the reader
+// has a PIN pad), reads the token's objects and computes their key identifiers. On success
+// the run holds the module, session, login and token content, its key identifiers and a
+// card source; the session stays open and logged in. On failure the message was shown
+// (none for a cancelled prompt) and false is returned; the run releases what was made.
+bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
+              OpenedCard& opened);
+
+// Logs out, closes the session and releases the module, in this order.
+void CloseCard(RenewalRun& run);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/RenewalRun.h"
+#include "app/UserInterface.h"
+#include "stores/PersonalStore.h"
+
+// Collects the renewal candidates of the personal store: certificates whose private key is
+// held by one of the store's software providers and whose issuer is one of the run's
+// accepted issuers. On success the run holds the candidates, their key identifiers and a
+// personal-store source. On failure the message was shown and false is returned. The
+// store is not changed and is closed again before returning.
+bool CollectFromPersonalStore(RenewalRun& run, UserInterface& ui,
+                              const PersonalStoreOpener& openStore);

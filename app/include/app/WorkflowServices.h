@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/ProposalModel.h"
+#include "app/RenewalOutcome.h"
+#include "app/RenewalSource.h"
+#include "app/UserInterface.h"
+#include "certs/CertificateSet.h"
+#include "stores/PersonalStore.h"
+
+// Sends the query body to the certificate repository; the new certificates, and the
+// user's message in `errorText` when the exchange failed.
+using RepositoryLookup =
+    std::function<OwnedCertificateSet(const std::string& queryBody, std::string& errorText)>;
+
+// Reads every certificate of the ZIP archive at `path`; the message in `errorText` when the
+// archive cannot be read.
+using ArchiveLookup =
+    std::function<OwnedCertificateSet(const std::string& path, std::string& errorText)>;
+
+// Carries out the ticked proposals and fills the outcome (see ApplyRenewal).
+using ApplyStep = std::function<ApplyStatus(const ProposalModel& model, const RenewalSource& source,
+                                            const NewCertificateMap& renewed, UserInterface& ui,
+                                            RenewalOutcome& outcome)>;
+
+// What the renewal workflow reaches outside itself. Front ends take the defaults; tests
+// replace single members.
+struct WorkflowServices {
+    PersonalStoreOpener openPersonalStore;          // collecting, replacing and tidying
+    std::function<std::string()> pkcs11ModulePath;  // the card's module
+    RepositoryLookup queryRepository;
+    ArchiveLookup readArchive;
+    ApplyStep apply;  // empty: ApplyRenewal on the store that openPersonalStore opens
+};
+
+// The real components: the user's NSS database, Pkcs11ModulePath(), the HTTPS repository
+// and the ZIP reader; the apply step is left empty (ApplyRenewal).
+WorkflowServices DefaultWorkflowServices();

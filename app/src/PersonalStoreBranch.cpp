@@ -1,0 +1,67 @@
+#include "app/PersonalStoreBranch.h"
+
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "certs/CommonName.h"
+#include "certs/Fingerprint.h"
+#include "common/StringTable.h"
+#include "platform/ApiError.h"
+
+namespace {
+
+constexpr unsigned kStringNoCertificates = 302;
+
+bool IsAccepted(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The certificate of a store entry, if it is a candidate.
+X509Ptr Candidate(PersonalStore& store, const StoreCertificate& entry,
+                  const std::vector<std::string>& acceptedProviders,
+                  const IssuerNameSet& acceptedIssuers) {
+    const std::optional<KeyProviderInfo> info = store.GetKeyProviderInfo(entry);
+    if (!info) {
+        ReportApiError("CertGetCertificateContextProperty", store.LastError(), false, true);
+        return nullptr;
+    }
+    if (!IsAccepted(acceptedProviders, info->providerName)) return nullptr;
+    const std::vector<unsigned char>& der = entry.Der();
+    const unsigned char* bytes = der.data();
+    X509Ptr certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    if (!certificate) return nullptr;
+    X509_check_purpose(certificate.get(), -1, 0);
+    if (acceptedIssuers.count(GetIssuerCommonName(certificate.get())) == 0) return nullptr;
+    return certificate;
+}
+
+}  // namespace
+
+bool CollectFromPersonalStore(RenewalRun& run, UserInterface& ui,
+                              const PersonalStoreOpener& openStore) {
+    long error = 0;
+    PersonalStorePtr store = openStore(error);
+    if (!store) {
+        // A cancelled database password prompt stops without a message.
+        if (!IsUserCancelledError(error)) ReportApiErrorBox("CertOpenSystemStore", error);
+        return false;
+    }
+    const std::vector<std::string> acceptedProviders = store->SoftwareProviderNames();
+
+    for (StoreCertificatePtr entry = store->Next(nullptr); entry;
+         entry = store->Next(entry.get())) {
+        run.candidates.Insert(Candidate(*store, *entry, acceptedProviders, run.issuerNames));
+    }
+    if (run.candidates.empty()) {
+        ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+        store->Close();
+        return false;
+    }
+    run.keyIdentifiers = GetKeyIdentifiers(run.candidates.view());
+    run.source = RenewalSource::ForPersonalStore(run.candidates.view());
+    store->Close();
+    return true;
+}

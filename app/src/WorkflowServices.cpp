@@ -1,0 +1,18 @@
+#include "app/WorkflowServices.h"
+
+#include "app/CardBranch.h"
+#include "certs/RepositoryQuery.h"
+#include "certs/ZipCertificates.h"
+
+WorkflowServices DefaultWorkflowServices() {
+    WorkflowServices services;
+    services.openPersonalStore = OpenPersonalStore;
+    services.pkcs11ModulePath = Pkcs11ModulePath;
+    services.queryRepository = [](const std::string& queryBody, std::string& errorText) {
+        return QueryRepository(queryBody, errorText);
+    };
+    services.readArchive = [](const std::string& path, std::string& errorText) {
+        return ReadZipCertificates(path, errorText);
+    };
+    return services;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/StoreChoice.h"
+
+// What the command line asks for.
+struct CliOptions {
+    StoreChoice store = StoreChoice::WindowsPersonalStore;
+    std::optional<std::string> pfxFile;
+    std::optional<std::string> zipFile;  // archive mode with this file
+    std::optional<std::string> nssDatabase;
+    std::optional<std::string> modulePath;
+    std::optional<size_t> slot;  // 1-based position in the slot list
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> pinFile;
+    bool dryRun = false;
+    bool yes = false;
+    std::set<std::string> only;  // normalised fingerprints (lower-case hex)
+    std::optional<std::string> reportFile;
+    std::optional<std::string> language;  // "en" or "hu"
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedCliOptions {
+    CliOptions options;
+    std::string error;  // empty when the command line is usable
+};
+
+// Reads the arguments after the program name. Options take their value as the next
+// argument or after "=".
+ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments);
+
+// A fingerprint as given on the command line ("AB:CD:..." or "abcd...") in the program's
+// form (40 lower-case hex digits); nothing when it is not one.
+std::optional<std::string> NormaliseFingerprint(const std::string& text);
+
+// The text of --help.
+std::string CliUsage();

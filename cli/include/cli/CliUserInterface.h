@@ -1,0 +1,58 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "app/UserInterface.h"
+#include "cli/CliOptions.h"
+#include "cli/SecretAnswer.h"
+#include "cli/Terminal.h"
+
+// The renewal workflow's questions answered from the command line and the terminal:
+// files from the options, secrets from files or typed without echo, the renew step as a
+// printed table with a y/N question, progress and the result report on `out`, messages on
+// `err` prefixed by their kind.
+class CliUserInterface final : public UserInterface {
+  public:
+    CliUserInterface(const CliOptions& options, Terminal& terminal, std::ostream& out,
+                     std::ostream& err);
+
+    // Reads the secret files named by the options; false, with the reason, when one cannot
+    // be read.
+    bool LoadSecretFiles(std::string& error);
+
+    // A question could not be answered the way the options ask (no terminal for the slot
+    // question, a slot position outside the list): the run stopped as a usage error.
+    bool UsageError() const { return usageError_; }
+
+    void ShowMessage(const std::string& text, MessageIcon icon) override;
+    void ShowPlainMessage(const std::string& text) override;
+    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
+    bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
+    void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
+                  const std::function<void(ProgressSink&)>& work) override;
+    void ShowResult(const NewCertificateMap& newCertificates,
+                    const RenewalOutcome& outcome) override;
+
+    // The same as a message box's text on `err`: "<kind>: <text>".
+    void PrintMessage(const std::string& kind, const std::string& text);
+
+    // The database password of the NSS store, asked on the terminal.
+    std::optional<std::string> AskStorePassword(const std::string& tokenName);
+
+  private:
+    void TickOnlyChosenRows(ProposalModel& model);
+    bool Confirmed();
+    void StopWithUsageError(const std::string& text);
+
+    const CliOptions& options_;
+    Terminal& terminal_;
+    std::ostream& out_;
+    std::ostream& err_;
+    SecretAnswer password_;
+    SecretAnswer pin_;
+    bool usageError_ = false;
+};

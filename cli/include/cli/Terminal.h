@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Where the command line asks its questions: prompts go to standard error, answers come
+// from standard input, one line each.
+class Terminal {
+  public:
+    virtual ~Terminal() = default;
+    // Whether standard input is a terminal a person types at.
+    virtual bool IsInteractive() const = 0;
+    // Shows the prompt and reads one line (without its line end); nothing at the end of
+    // the input. With `hidden`, a terminal does not echo what is typed.
+    virtual std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) = 0;
+};
+
+// The process's own standard input and standard error.
+class ProcessTerminal final : public Terminal {
+  public:
+    bool IsInteractive() const override;
+    std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) override;
+};

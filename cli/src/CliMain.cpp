@@ -1,0 +1,99 @@
+#include "cli/CliMain.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/RenewalWorkflow.h"
+#include "cli/CliOptions.h"
+#include "cli/CliUserInterface.h"
+#include "cli/ExitStatus.h"
+#include "common/StringTable.h"
+#include "platform/EventLog.h"
+#include "platform/MessageBox.h"
+#include "stores/NssPersonalStore.h"
+#include "stores/OpenSslProviders.h"
+
+namespace {
+
+constexpr const char* kProgramName = "certrefresh-cli";
+
+int UsageError(std::ostream& err, const std::string& text) {
+    err << kProgramName << ": " << text << "\nTry '" << kProgramName << " --help'.\n";
+    return kExitUsage;
+}
+
+// The handlers the library calls into live only while the front end does.
+class FrontEndHandlers {
+  public:
+    explicit FrontEndHandlers(CliUserInterface& ui) {
+        SetMessageBoxHandler(
+            [&ui](const std::string& text, MessageIcon icon) { ui.ShowMessage(text, icon); });
+        SetStorePasswordPrompt(
+            [&ui](const std::string& tokenName) { return ui.AskStorePassword(tokenName); });
+    }
+    ~FrontEndHandlers() {
+        SetStorePasswordPrompt(nullptr);
+        SetMessageBoxHandler(nullptr);
+    }
+    FrontEndHandlers(const FrontEndHandlers&) = delete;
+    FrontEndHandlers& operator=(const FrontEndHandlers&) = delete;
+};
+
+WorkflowServices ServicesFor(const CliOptions& options) {
+    WorkflowServices services = DefaultWorkflowServices();
+    if (options.modulePath) {
+        services.pkcs11ModulePath = [path = *options.modulePath] { return path; };
+    }
+    return services;
+}
+
+int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui) {
+    if (ui.UsageError()) return kExitUsage;
+    if (!result.reachedRenewStep) return kExitStopped;
+    if (result.operationFailed) return kExitOperationFailed;
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::ostream& out,
+           std::ostream& err) {
+    const ParsedCliOptions parsed = ParseCliOptions(arguments);
+    if (!parsed.error.empty()) return UsageError(err, parsed.error);
+    const CliOptions& options = parsed.options;
+    if (options.help) {
+        out << CliUsage();
+        return kExitDone;
+    }
+    if (options.version) {
+        out << kProgramName << " " << CERTREFRESH_VERSION << "\n";
+        return kExitDone;
+    }
+    if (options.language) {
+        VtrCommon::SetLanguage(*options.language == "hu" ? VtrCommon::Language::Hungarian
+                                                         : VtrCommon::Language::English);
+    }
+    if (options.nssDatabase) setenv("CERTREFRESH_NSSDB", options.nssDatabase->c_str(), 1);
+
+    CliUserInterface ui(options, terminal, out, err);
+    std::string fileError;
+    if (!ui.LoadSecretFiles(fileError)) return UsageError(err, fileError);
+
+    // The event source first and the cryptographic providers second; released the other way
+    // round when the run is over.
+    EventSourceGuard eventSource(GetExecutableBaseName());
+    OpenSslProviders providers;
+    if (!providers.Loaded()) ui.PrintMessage("warning", "OpenSSL's legacy provider is missing");
+    FrontEndHandlers handlers(ui);
+
+    const WorkflowResult result =
+        RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui, ServicesFor(options));
+    return ExitStatusOf(result, ui);
+}
+
+int RunCli(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    ProcessTerminal terminal;
+    return RunCli(arguments, terminal, std::cout, std::cerr);
+}

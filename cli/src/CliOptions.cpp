@@ -1,0 +1,212 @@
+#include "cli/CliOptions.h"
+
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace {
+
+bool ParseStore(const std::string& value, StoreChoice& store) {
+    static const std::map<std::string, StoreChoice> stores = {
+        {"personal", StoreChoice::WindowsPersonalStore},
+        {"pfx", StoreChoice::PfxFile},
+        {"card", StoreChoice::DotNetCard},
+    };
+    const auto found = stores.find(value);
+    if (found == stores.end()) return false;
+    store = found->second;
+    return true;
+}
+
+std::optional<size_t> ParsePositive(const std::string& value) {
+    size_t number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error != std::errc() || stop != end || number == 0) return std::nullopt;
+    return number;
+}
+
+// Sets a single-valued option once.
+bool SetOnce(std::optional<std::string>& slot, const std::string& name, const std::string& value,
+             std::string& error) {
+    if (slot) {
+        error = "option " + name + " is given more than once";
+        return false;
+    }
+    if (value.empty()) {
+        error = "option " + name + " needs a non-empty value";
+        return false;
+    }
+    slot = value;
+    return true;
+}
+
+// Checks that go across options.
+std::string CheckCombination(const CliOptions& options) {
+    if (options.pfxFile && options.store != StoreChoice::PfxFile) {
+        return "--pfx belongs to --store pfx";
+    }
+    if (options.store == StoreChoice::PfxFile && !options.pfxFile) {
+        return "--store pfx needs --pfx FILE";
+    }
+    if (options.passwordFile && options.store != StoreChoice::PfxFile) {
+        return "--password-file belongs to --store pfx";
+    }
+    if (options.store != StoreChoice::DotNetCard) {
+        if (options.modulePath) return "--module belongs to --store card";
+        if (options.slot) return "--slot belongs to --store card";
+        if (options.pinFile) return "--pin-file belongs to --store card";
+    }
+    if (options.dryRun && options.yes) return "--dry-run and --yes exclude each other";
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> NormaliseFingerprint(const std::string& text) {
+    std::string hex;
+    for (const char c : text) {
+        if (c == ':') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (hex.size() != 40) return std::nullopt;
+    return hex;
+}
+
+ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
+    ParsedCliOptions parsed;
+    CliOptions& options = parsed.options;
+    std::string& error = parsed.error;
+    std::optional<std::string> store;
+    std::optional<std::string> slot;
+    std::optional<std::string> language;
+
+    using Handler = std::function<bool(const std::string& name, const std::string& value)>;
+    const std::map<std::string, Handler> valued = {
+        {"--store", [&](auto& n, auto& v) { return SetOnce(store, n, v, error); }},
+        {"--pfx", [&](auto& n, auto& v) { return SetOnce(options.pfxFile, n, v, error); }},
+        {"--zip", [&](auto& n, auto& v) { return SetOnce(options.zipFile, n, v, error); }},
+        {"--nssdb", [&](auto& n, auto& v) { return SetOnce(options.nssDatabase, n, v, error); }},
+        {"--module", [&](auto& n, auto& v) { return SetOnce(options.modulePath, n, v, error); }},
+        {"--slot", [&](auto& n, auto& v) { return SetOnce(slot, n, v, error); }},
+        {"--password-file",
+         [&](auto& n, auto& v) { return SetOnce(options.passwordFile, n, v, error); }},
+        {"--pin-file", [&](auto& n, auto& v) { return SetOnce(options.pinFile, n, v, error); }},
+        {"--report", [&](auto& n, auto& v) { return SetOnce(options.reportFile, n, v, error); }},
+        {"--lang", [&](auto& n, auto& v) { return SetOnce(language, n, v, error); }},
+        {"--only",
+         [&](auto&, auto& v) {
+             const std::optional<std::string> fingerprint = NormaliseFingerprint(v);
+             if (!fingerprint) {
+                 error = "--only needs a SHA-1 fingerprint (40 hex digits), not \"" + v + "\"";
+                 return false;
+             }
+             options.only.insert(*fingerprint);
+             return true;
+         }},
+    };
+    const std::map<std::string, bool*> flags = {
+        {"--dry-run", &options.dryRun},
+        {"--yes", &options.yes},
+        {"--help", &options.help},
+        {"--version", &options.version},
+    };
+
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        if (const auto flag = flags.find(name); flag != flags.end()) {
+            if (equals != std::string::npos) {
+                error = "option " + name + " takes no value";
+                return parsed;
+            }
+            *flag->second = true;
+            continue;
+        }
+        const auto option = valued.find(name);
+        if (option == valued.end()) {
+            error = argument.rfind("--", 0) == 0 ? "unknown option " + name
+                                                 : "unexpected argument \"" + argument + "\"";
+            return parsed;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            error = "option " + name + " needs a value";
+            return parsed;
+        }
+        if (!option->second(name, value)) return parsed;
+    }
+    if (options.help || options.version) return parsed;
+
+    if (store && !ParseStore(*store, options.store)) {
+        error = "--store must be personal, pfx or card";
+        return parsed;
+    }
+    // A PFX file alone is enough to name the store.
+    if (!store && options.pfxFile) options.store = StoreChoice::PfxFile;
+    if (slot) {
+        options.slot = ParsePositive(*slot);
+        if (!options.slot) {
+            error = "--slot needs a position in the slot list (1, 2, ...)";
+            return parsed;
+        }
+    }
+    if (language) {
+        if (*language != "en" && *language != "hu") {
+            error = "--lang must be en or hu";
+            return parsed;
+        }
+        options.language = language;
+    }
+    error = CheckCombination(options);
+    return parsed;
+}
+
+std::string CliUsage() {
+    return R"(Usage: certrefresh-cli [OPTIONS]
+
+Renews the certificates of a store from the certification authority's repository
+(or from a ZIP file): shows the proposed changes, carries out the ticked ones and
+reports the result.
+
+Store:
+  --store personal|pfx|card  where the certificates live (default: personal, the
+                             NSS database of the user)
+  --pfx FILE                 the PFX/P12 file (implies --store pfx)
+  --nssdb DIR                the NSS database (overrides CERTREFRESH_NSSDB)
+  --module PATH              the card's PKCS#11 module (overrides
+                             CERTREFRESH_PKCS11_MODULE)
+  --slot N                   the card reader: position N (1, 2, ...) in the list of
+                             readers with a token; asked on the terminal without it
+Renewed certificates:
+  --zip FILE                 read them from this ZIP file instead of the repository
+Secrets (never on the command line):
+  --password-file FILE       the PFX password: the file's first line
+  --pin-file FILE            the card's PIN: the file's first line
+                             Without these the question is asked on the terminal
+                             without echo; when standard input is not a terminal,
+                             each answer is read from it as one line.
+Choice:
+  --dry-run                  show the proposals and stop; nothing is changed
+  --yes                      carry out the ticked proposals without asking
+                             (otherwise a y/N question)
+  --only FINGERPRINT         tick only the rows of these certificates (old or new
+                             SHA-1 fingerprint; repeatable)
+Output:
+  --report FILE              also save the result report (store and file
+                             renewals) as UTF-8 text with CR LF line ends
+  --lang en|hu               language of the texts (default: from the locale)
+  --help                     show this help and exit
+  --version                  show the version and exit
+
+Exit status: 0 the run reached its end; 1 it stopped early (a message, a cancelled
+question); 2 wrong usage; 3 a renewal operation failed (the report shows which).
+)";
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Every setting the program reads from its environment, in one place. There is no
+// configuration file; an unset or empty variable means the default.
+namespace Settings {
+
+// CERTREFRESH_EVENT_LOG: a file that receives a copy of every event. Default: none.
+std::string EventLogFile();
+
+// CERTREFRESH_NSSDB: the NSS database of the personal store (a folder, "sql:" optional).
+// Default: empty, meaning sql:$HOME/.pki/nssdb.
+std::string NssDatabase();
+
+// CERTREFRESH_PKCS11_MODULE: the card's PKCS#11 module. Default: the card vendor's module
+// name, left to the dynamic loader's search.
+std::string Pkcs11Module();
+inline constexpr const char* kDefaultPkcs11Module = "libgtop11dotnet.so";
+
+// CERTREFRESH_REPOSITORY_URL: the certificate repository's address (for staging and
+// tests). Default: empty, meaning the built-in https address.
+std::string RepositoryUrl();
+
+// CERTREFRESH_CA_FILE: a PEM bundle of trust anchors added to the system's for the
+// repository connection. Default: none.
+std::string ExtraCaFile();
+
+struct SettingInfo {
+    const char* variable;
+    const char* defaultValue;
+    const char* meaning;
+};
+// The list above (and the locale variables), for --help texts.
+const std::vector<SettingInfo>& AllSettings();
+
+}  // namespace Settings

@@ -1,0 +1,31 @@
+#include "common/Settings.h"
+
+#include <cstdlib>
+
+namespace Settings {
+namespace {
+std::string Environment(const char* name, const char* fallback = "") {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+}  // namespace
+
+std::string EventLogFile() { return Environment("CERTREFRESH_EVENT_LOG"); }
+std::string NssDatabase() { return Environment("CERTREFRESH_NSSDB"); }
+std::string Pkcs11Module() { return Environment("CERTREFRESH_PKCS11_MODULE", kDefaultPkcs11Module); }
+std::string RepositoryUrl() { return Environment("CERTREFRESH_REPOSITORY_URL"); }
+std::string ExtraCaFile() { return Environment("CERTREFRESH_CA_FILE"); }
+
+const std::vector<SettingInfo>& AllSettings() {
+    static const std::vector<SettingInfo> settings = {
+        {"CERTREFRESH_EVENT_LOG", "(none)", "file that also receives every event, one per line"},
+        {"CERTREFRESH_NSSDB", "sql:$HOME/.pki/nssdb", "NSS database of the personal store"},
+        {"CERTREFRESH_PKCS11_MODULE", kDefaultPkcs11Module, "PKCS#11 module of the smart card"},
+        {"CERTREFRESH_REPOSITORY_URL", "(built-in)", "address of the certificate repository"},
+        {"CERTREFRESH_CA_FILE", "(none)", "extra trust anchors (PEM) for the repository"},
+        {"LC_ALL, LC_MESSAGES, LANG", "English", "language: Hungarian when it is hu"},
+    };
+    return settings;
+}
+
+}  // namespace Settings

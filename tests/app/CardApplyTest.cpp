@@ -1,0 +1,219 @@
+// Applying the proposals on a SoftHSM2 token: the operations run on the worker thread the
+// user interface provides, failures come from the fault-injecting module.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ProposalTestKit.h"
+#include "ScriptedUserInterface.h"
+#include "SoftHsmCard.h"
+#include "app/ApplyRenewal.h"
+#include "app/ProposalModel.h"
+#include "certs/Fingerprint.h"
+#include "support/CertFactory.h"
+
+using namespace ProposalTest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+using Event = ProgressEvent;
+
+class CardApplyTest : public ::testing::Test {
+  protected:
+    void SetUp() override { UseEnglish(); }
+
+    // The old certificate "Signing key" (ID a1b2) and its renewal.
+    void PrepareRenewal(SoftHsmCard& card) {
+        old = MakeCert(EcKey(0), -300, 20, Ku::kDigitalSignature, "Old");
+        renewal = renewed.Add(MakeCert(EcKey(0), -1, 400, Ku::kDigitalSignature, "New"));
+        card.WriteCertificate(old.get(), "a1b2", "Signing key");
+        card.Open();
+    }
+
+    // Builds the model, lets `prepare` change it, and applies it through the renew step.
+    ApplyStatus Apply(SoftHsmCard& card,
+                      const std::function<void(ProposalModel&)>& prepare = nullptr) {
+        const RenewalSource source = card.Source();
+        ProposalModel model(source, renewed.Map());
+        if (prepare) prepare(model);
+        ApplyStatus status = ApplyStatus::NothingToDo;
+        ui.RunRenewStep(model, [&] {
+            status = ApplyRenewal(model, source, renewed.Map(), ui, outcome);
+            return status;
+        });
+        return status;
+    }
+
+    std::vector<std::string> CallsOf(const SoftHsmCard& card, const std::string& function) {
+        std::vector<std::string> names;
+        for (const auto& call : card.Faults().GetCalls()) {
+            if (call.function == function) names.push_back(call.function);
+        }
+        return names;
+    }
+
+    RenewedSet renewed;
+    X509Ptr old;
+    X509* renewal = nullptr;
+    ScriptedUserInterface ui;
+    RenewalOutcome outcome;
+};
+
+}  // namespace
+
+TEST_F(CardApplyTest, DeleteAndInstallReplacesTheCertificateUnderTheOldIdAndLabel) {
+    SoftHsmCard card;
+    PrepareRenewal(card);
+    X509* oldOnCard = card.Content().certificates.begin()->second.certificate.get();
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    ASSERT_EQ(ui.taskRuns.size(), 1u);
+    const TaskRun& run = ui.taskRuns[0];
+    EXPECT_EQ(run.title, "Renew certificates");
+    EXPECT_THAT(run.tasks, ElementsAre("Delete old certificate: Signing key",
+                                       "Install new certificate: Signing key"));
+    EXPECT_THAT(run.events, ElementsAre(Event::Started(), Event::Task(0), Event::Ended(0, true),
+                                        Event::Task(1), Event::Ended(1, true), Event::Finished()));
+    EXPECT_TRUE(run.allEventsOnWorker);
+
+    EXPECT_THAT(outcome.processedCertificates, ElementsAre(oldOnCard));
+    EXPECT_EQ(outcome.renewedFingerprints,
+              (RenewedFingerprintMap{{Fingerprint(old.get()), Fingerprint(renewal)}}));
+    EXPECT_TRUE(outcome.reinsertTokenAdvised);
+    EXPECT_TRUE(outcome.newPfxPath.empty());
+
+    // A fresh pkcs11-tool process sees one certificate: the new one, with the old ID and
+    // label.
+    const std::string listing = card.ListObjects();
+    EXPECT_THAT(listing, HasSubstr("label:      Signing key"));
+    EXPECT_THAT(listing, HasSubstr("ID:         a1b2"));
+    EXPECT_THAT(listing, HasSubstr("CN=New"));
+    EXPECT_THAT(listing, Not(HasSubstr("CN=Old")));
+    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(renewal));
+}
+
+TEST_F(CardApplyTest, FailedDeleteSkipsTheInstallAndRecordsNoRenewal) {
+    SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    PrepareRenewal(card);
+    card.Faults().ClearCalls();
+    card.Faults().FailCall("C_DestroyObject", CKR_ACTION_PROHIBITED);
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    ASSERT_EQ(ui.taskRuns.size(), 1u);
+    EXPECT_THAT(ui.taskRuns[0].events, ElementsAre(Event::Started(), Event::Task(0),
+                                                   Event::Ended(0, false), Event::Finished()));
+    EXPECT_THAT(CallsOf(card, "C_DestroyObject"), ElementsAre("C_DestroyObject"));
+    EXPECT_THAT(CallsOf(card, "C_CreateObject"), IsEmpty());
+    EXPECT_EQ(outcome.processedCertificates.size(), 1u);
+    EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
+    EXPECT_FALSE(outcome.reinsertTokenAdvised);
+    // The old certificate is still there.
+    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
+}
+
+TEST_F(CardApplyTest, FailedInstallAfterDeleteStillCountsAsRenewed) {
+    SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    PrepareRenewal(card);
+    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    ASSERT_EQ(ui.taskRuns.size(), 1u);
+    EXPECT_THAT(ui.taskRuns[0].events,
+                ElementsAre(Event::Started(), Event::Task(0), Event::Ended(0, true), Event::Task(1),
+                            Event::Ended(1, false), Event::Finished()));
+    EXPECT_EQ(outcome.processedCertificates.size(), 1u);
+    EXPECT_EQ(outcome.renewedFingerprints,
+              (RenewedFingerprintMap{{Fingerprint(old.get()), Fingerprint(renewal)}}));
+    EXPECT_TRUE(outcome.reinsertTokenAdvised);
+    EXPECT_THAT(card.ListObjects(), Not(HasSubstr("Certificate Object")));
+}
+
+TEST_F(CardApplyTest, DeleteOnlyInstallOnlyAndUntickedRowsInHandleOrder) {
+    SoftHsmCard card;
+    X509Ptr expired = MakeCert(EcKey(1), -400, -10, Ku::kDigitalSignature, "Expired");
+    X509Ptr kept = MakeCert(EcKey(2), -300, 20, Ku::kDigitalSignature, "Kept");
+    X509* forKey = renewed.Add(MakeCert(EcKey(3), -1, 400, Ku::kDigitalSignature, "ForKey"));
+    renewed.Add(MakeCert(EcKey(2), -1, 400, Ku::kDigitalSignature, "KeptRenewal"));
+    card.WriteCertificate(expired.get(), "01", "expired");
+    card.WriteCertificate(kept.get(), "02", "kept");
+    card.WritePublicKey(EcKey(3), "03", "bare key");
+    card.Open();
+    const CK_OBJECT_HANDLE keptHandle = card.CertificateHandle("kept");
+
+    EXPECT_EQ(Apply(card,
+                    [&](ProposalModel& model) {
+                        ASSERT_EQ(model.RowCount(), 3u);
+                        model.SetChecked(model.FindRow(keptHandle), false);
+                    }),
+              ApplyStatus::Applied);
+
+    ASSERT_EQ(ui.taskRuns.size(), 1u);
+    const TaskRun& run = ui.taskRuns[0];
+    // One line per operation, the operations in ascending handle order.
+    std::vector<std::string> expected = {"Delete old certificate: expired",
+                                         "Install new certificate: bare key"};
+    if (card.Content().publicKeys.begin()->first < card.CertificateHandle("expired")) {
+        std::swap(expected[0], expected[1]);
+    }
+    EXPECT_EQ(run.tasks, expected);
+    EXPECT_THAT(run.events, ElementsAre(Event::Started(), Event::Task(0), Event::Ended(0, true),
+                                        Event::Task(1), Event::Ended(1, true), Event::Finished()));
+    // Neither a delete alone nor an install alone is recorded.
+    EXPECT_THAT(outcome.processedCertificates, IsEmpty());
+    EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
+    EXPECT_TRUE(outcome.reinsertTokenAdvised);
+
+    const auto after = card.ReadAgain();
+    std::map<std::string, std::string> certificates;  // ID -> fingerprint
+    for (const auto& [handle, object] : after->certificates) {
+        certificates[object.id] = object.GetFingerprint();
+    }
+    EXPECT_EQ(certificates, (std::map<std::string, std::string>{{"02", Fingerprint(kept.get())},
+                                                                {"03", Fingerprint(forKey)}}));
+    for (const auto& [handle, object] : after->certificates) {
+        if (object.id == "03") {
+            EXPECT_EQ(object.label, "bare key");
+        }
+    }
+}
+
+TEST_F(CardApplyTest, NothingTickedOnTheCardEndsWithoutTasks) {
+    SoftHsmCard card;
+    PrepareRenewal(card);
+    EXPECT_EQ(Apply(card, [](ProposalModel& model) { model.SetChecked(0, false); }),
+              ApplyStatus::Applied);
+    EXPECT_THAT(ui.taskRuns, IsEmpty());
+    EXPECT_THAT(ui.messages, IsEmpty());
+    EXPECT_THAT(outcome.processedCertificates, IsEmpty());
+    EXPECT_FALSE(outcome.reinsertTokenAdvised);
+    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
+}
+
+TEST_F(CardApplyTest, LabelThatIsNotUtf8IsWrittenBackUnchanged) {
+    SoftHsmCard card;
+    const std::string rawLabel = "Kulcs \xE1\xE9";  // Latin-1, not UTF-8
+    old = MakeCert(EcKey(0), -300, 20, Ku::kDigitalSignature, "Old");
+    renewal = renewed.Add(MakeCert(EcKey(0), -1, 400, Ku::kDigitalSignature, "New"));
+    card.WriteCertificate(old.get(), "77", rawLabel);
+    card.Open();
+    ASSERT_EQ(card.Content().certificates.begin()->second.label, rawLabel);
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    ASSERT_EQ(ui.taskRuns.size(), 1u);
+    EXPECT_THAT(ui.taskRuns[0].tasks,
+                ElementsAre("Delete old certificate: Kulcs \xEF\xBF\xBD\xEF\xBF\xBD",
+                            "Install new certificate: Kulcs \xEF\xBF\xBD\xEF\xBF\xBD"));
+    const auto after = card.ReadAgain();
+    ASSERT_EQ(after->certificates.size(), 1u);
+    EXPECT_EQ(after->certificates.begin()->second.label, rawLabel);
+    EXPECT_EQ(after->certificates.begin()->second.id, "77");
+    EXPECT_EQ(after->certificates.begin()->second.GetFingerprint(), Fingerprint(renewal));
+}

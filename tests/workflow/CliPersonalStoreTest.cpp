@@ -1,0 +1,128 @@
+#include "CliTestKit.h"
+#include "certs/Fingerprint.h"
+
+using namespace TestSupport;
+
+namespace {
+
+// A user's NSS database: two certificates with keys from an accepted issuer (RSA and EC),
+// one with a key from another issuer, one of an accepted issuer without key; the
+// repository holds renewals for all four keys.
+class CliPersonalStoreTest : public CliTest {
+  protected:
+    CliPersonalStoreTest() : database(Path("nssdb")) {
+        const TestAuthority accepted = AcceptedAuthority();
+        const TestAuthority other = OtherAuthority();
+        EVP_PKEY* rsa = GetTestKey(KeyType::Rsa2048, 90);
+        EVP_PKEY* ec = GetTestKey(KeyType::EcP256, 91);
+        EVP_PKEY* otherKey = GetTestKey(KeyType::Rsa2048, 92);
+        EVP_PKEY* keyless = GetTestKey(KeyType::Rsa2048, 93);
+        rsaOld = IssueUserCertificate(accepted, rsa, "Rsa User", 300, 20);
+        ecOld = IssueUserCertificate(accepted, ec, "Ec User", 300, 20);
+        otherOld = IssueUserCertificate(other, otherKey, "Other User", 300, 20);
+        keylessOld = IssueUserCertificate(accepted, keyless, "Keyless User", 300, 20);
+        rsaNew = IssueUserCertificate(accepted, rsa, "Rsa User", 1, 700);
+        ecNew = IssueUserCertificate(accepted, ec, "Ec User", 1, 700);
+        otherNew = IssueUserCertificate(other, otherKey, "Other User", 1, 700);
+        keylessNew = IssueUserCertificate(accepted, keyless, "Keyless User", 1, 700);
+
+        database.ImportWithKey("rsa user", rsa, rsaOld.get());
+        database.ImportWithKey("ec user", ec, ecOld.get());
+        database.ImportWithKey("other user", otherKey, otherOld.get());
+        database.ImportCertificate("keyless user", keylessOld.get());
+        WriteCertificateFolder(Path("renewed"),
+                               {rsaNew.get(), ecNew.get(), otherNew.get(), keylessNew.get()});
+        StartRepository(Path("renewed"));
+    }
+
+    std::string Fp(const X509Ptr& certificate) const {
+        return GetCertificateFingerprint(certificate.get());
+    }
+
+    NssDatabase database;
+    X509Ptr rsaOld, ecOld, otherOld, keylessOld, rsaNew, ecNew, otherNew, keylessNew;
+};
+
+}  // namespace
+
+// --yes replaces both candidates in the database, bound to their keys; the report goes to
+// standard output and, byte for byte with CR LF, to the report file.
+TEST_F(CliPersonalStoreTest, RenewsTheCandidatesOfTheDatabase) {
+    const Run run = RunCli({"--nssdb", database.directory().string(), "--yes", "--report",
+                            Path("report.txt").string()});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(database.Fingerprints(),
+              (std::set<std::string>{Fp(rsaNew), Fp(ecNew), Fp(otherOld), Fp(keylessOld)}));
+    const std::string keys = database.KeyListing();
+    EXPECT_TRUE(Contains(keys, "rsa user")) << keys;
+    EXPECT_TRUE(Contains(keys, "ec user")) << keys;
+    EXPECT_FALSE(Contains(keys, "orphan")) << keys;
+
+    // The proposals: two ticked rows; then the report with both renewals.
+    EXPECT_TRUE(Contains(run.out, "Renew certificates\n[x] 1.\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "[x] 2.\n")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "[x] 3.")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "    Operation: delete and install\n")) << run.out;
+    const std::string report = ReadFileText(Path("report.txt"));
+    std::string reportAsPrinted;
+    for (const std::string& line : Lines(report)) {
+        ASSERT_FALSE(line.empty() || line.back() != '\r') << "line without CR LF: " << line;
+        reportAsPrinted += line.substr(0, line.size() - 1) + "\n";
+    }
+    EXPECT_EQ(Lines(report).size(), 17u);  // two blocks of eight lines and a separator
+    EXPECT_TRUE(Contains(run.out, reportAsPrinted)) << run.out;
+    for (const std::string& fingerprint : {Fp(rsaOld), Fp(rsaNew), Fp(ecOld), Fp(ecNew)}) {
+        EXPECT_TRUE(Contains(report, "\r\n" + fingerprint + "\r\n")) << fingerprint;
+    }
+    EXPECT_TRUE(Contains(report, "Old certificate\r\n"));
+    EXPECT_TRUE(Contains(report, "----------------\r\n"));
+
+    // The certificate without key is skipped with a warning; nothing else went wrong.
+    const std::vector<std::string> warnings = EventTexts("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("CertGetCertificateContextProperty error: -", 0), 0u)
+        << warnings[0];
+    EXPECT_TRUE(EventTexts("error").empty());
+}
+
+// A dry run and a "no" leave the database as it was; --only ticks the named row alone,
+// and the answer may come from standard input.
+TEST_F(CliPersonalStoreTest, DryRunAnswerNoAndOnlyChooseWhatChanges) {
+    const std::set<std::string> before = database.Fingerprints();
+    const std::string db = database.directory().string();
+
+    const Run dryRun = RunCli({"--nssdb", db, "--dry-run"});
+    EXPECT_EQ(dryRun.exitCode, 0) << dryRun.err;
+    EXPECT_TRUE(Contains(dryRun.out, "[x] 2.")) << dryRun.out;
+    const Run declined = RunCli({"--nssdb", db}, "n\n");
+    EXPECT_EQ(declined.exitCode, 0) << declined.err;
+    const Run noAnswer = RunCli({"--nssdb", db});
+    EXPECT_EQ(noAnswer.exitCode, 0) << noAnswer.err;
+    EXPECT_EQ(database.Fingerprints(), before);
+
+    const Run only = RunCli({"--nssdb", db, "--only", Fp(ecOld)}, "y\n");
+    ASSERT_EQ(only.exitCode, 0) << only.err;
+    EXPECT_TRUE(Contains(only.out, "[ ] ")) << only.out;
+    EXPECT_EQ(database.Fingerprints(),
+              (std::set<std::string>{Fp(rsaOld), Fp(ecNew), Fp(otherOld), Fp(keylessOld)}));
+}
+
+TEST_F(CliPersonalStoreTest, HungarianReportLabels) {
+    const Run run = RunCli({"--nssdb", database.directory().string(), "--yes", "--lang", "hu",
+                            "--report", Path("jelentes.txt").string()});
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string report = ReadFileText(Path("jelentes.txt"));
+    EXPECT_EQ(report.rfind("R\xC3\xA9gi tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny\r\n", 0), 0u) << report;
+}
+
+TEST_F(CliPersonalStoreTest, EmptyDatabaseHasNoCertificates) {
+    NssDatabase empty(Path("empty-db"));
+
+    const Run run = RunCli({"--nssdb", empty.directory().string(), "--yes"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "message: There are no certificates!\n");
+    EXPECT_TRUE(run.out.empty()) << run.out;
+}

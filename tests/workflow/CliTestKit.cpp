@@ -1,0 +1,194 @@
+#include "CliTestKit.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "certs/Fingerprint.h"
+
+using namespace TestSupport;
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ProcessResult RunChecked(const std::vector<std::string>& argv, const ProcessOptions& options = {}) {
+    ProcessResult result = RunProcess(argv, options);
+    if (result.exitCode != 0) {
+        std::string command;
+        for (const std::string& part : argv) command += part + " ";
+        throw std::runtime_error(command + "failed: " + result.output + result.errors);
+    }
+    return result;
+}
+
+// Every PEM certificate in `text`.
+std::vector<X509Ptr> PemCertificates(const std::string& text) {
+    std::vector<X509Ptr> certificates;
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    const std::string end = "-----END CERTIFICATE-----";
+    for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1)) {
+        const size_t stop = text.find(end, at);
+        if (stop == std::string::npos) break;
+        certificates.push_back(FromPem(text.substr(at, stop + end.size() - at) + "\n"));
+    }
+    return certificates;
+}
+
+}  // namespace
+
+CliTest::CliTest() {
+    BypassProxies();
+    environment = {
+        "LC_ALL=C",
+        "LANG=C",
+        "HOME=" + folder.path().string(),
+        "CERTREFRESH_EVENT_LOG=" + Path("events.log").string(),
+        // Nothing listens there: a test that forgot to start the repository fails at once.
+        "CERTREFRESH_REPOSITORY_URL=https://127.0.0.1:9/",
+    };
+}
+
+CliTest::Run CliTest::RunCli(const std::vector<std::string>& arguments, const std::string& input) {
+    std::vector<std::string> argv = {CERTREFRESH_CLI};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.input = input;
+    options.environment = environment;
+    options.workingDirectory = folder.path();
+    const ProcessResult result = RunProcess(argv, options);
+    EXPECT_EQ(result.signal, 0) << result.errors;
+    return {result.exitCode, result.output, result.errors};
+}
+
+std::vector<CapturedEvent> CliTest::Events() const {
+    std::vector<CapturedEvent> events;
+    std::istringstream in(ReadText(Path("events.log")));
+    for (std::string line; std::getline(in, line);) {
+        const size_t first = line.find(' ');
+        const size_t second = line.find(' ', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        events.push_back({line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+    }
+    return events;
+}
+
+std::vector<std::string> CliTest::EventTexts(const std::string& type) const {
+    std::vector<std::string> texts;
+    for (const CapturedEvent& event : Events()) {
+        if (event.type == type) texts.push_back(event.text);
+    }
+    return texts;
+}
+
+void CliTest::StartRepository(const std::filesystem::path& certsDir) {
+    RepoServerOptions options;
+    options.folder = Path("repository");
+    std::filesystem::create_directories(options.folder);
+    options.pki = MakeServerPki(options.folder, "repo", "CertRefresh Test Repository CA", 7);
+    options.certsDir = certsDir;
+    repository_.emplace(options);
+    environment.push_back("CERTREFRESH_REPOSITORY_URL=" + repository_->RepositoryUrl());
+    environment.push_back("CERTREFRESH_CA_FILE=" + options.pki.caFile.string());
+}
+
+std::string ReadFileText(const std::filesystem::path& path) {
+    return ReadText(path);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void WriteCertificateFolder(const std::filesystem::path& folder,
+                            const std::vector<X509*>& certificates) {
+    std::filesystem::create_directories(folder);
+    for (size_t i = 0; i < certificates.size(); ++i) {
+        WriteDerFile(folder / ("renewed-" + std::to_string(i) + ".der"), certificates[i]);
+    }
+}
+
+void WriteCertificateZip(const std::filesystem::path& zipFile,
+                         const std::vector<X509*>& certificates) {
+    const std::filesystem::path staging =
+        zipFile.parent_path() / (zipFile.stem().string() + "-files");
+    WriteCertificateFolder(staging, certificates);
+    std::vector<std::string> argv = {"zip", "-q", "-j", zipFile.string()};
+    for (const auto& entry : std::filesystem::directory_iterator(staging)) {
+        argv.push_back(entry.path().string());
+    }
+    RunChecked(argv);
+}
+
+NssDatabase::NssDatabase(std::filesystem::path directory) : directory_(std::move(directory)) {
+    std::filesystem::create_directories(directory_);
+    RunChecked({"certutil", "-N", "-d", Spec(), "--empty-password"});
+}
+
+void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
+                                X509* certificate) const {
+    const std::filesystem::path p12 = directory_ / (nickname + ".p12");
+    const std::filesystem::path keyPem = directory_ / (nickname + ".key.pem");
+    const std::filesystem::path certPem = directory_ / (nickname + ".cert.pem");
+    WritePrivateKeyPemFile(keyPem, key);
+    WritePemFile(certPem, certificate);
+    const ProcessResult exported =
+        RunOpenssl({"pkcs12", "-export", "-in", certPem.string(), "-inkey", keyPem.string(),
+                    "-name", nickname, "-out", p12.string(), "-passout", "pass:import"});
+    if (exported.exitCode != 0) throw std::runtime_error("openssl pkcs12: " + exported.errors);
+    RunChecked({"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", ""});
+    std::filesystem::remove(p12);
+    std::filesystem::remove(keyPem);
+}
+
+void NssDatabase::ImportCertificate(const std::string& nickname, X509* certificate) const {
+    const std::filesystem::path certPem = directory_ / (nickname + ".cert.pem");
+    WritePemFile(certPem, certificate);
+    RunChecked(
+        {"certutil", "-A", "-d", Spec(), "-n", nickname, "-t", ",,", "-i", certPem.string()});
+}
+
+std::string NssDatabase::Certutil(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {"certutil"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), {"-d", Spec()});
+    return RunChecked(argv).output;
+}
+
+std::set<std::string> NssDatabase::Fingerprints() const {
+    std::set<std::string> fingerprints;
+    std::set<std::string> nicknames;
+    // "<nickname>   <trust>", after a header that ends with an empty line.
+    const std::vector<std::string> lines = Lines(Certutil({"-L"}));
+    for (size_t i = 3; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        const size_t gap = line.find_last_of(' ');
+        if (gap == std::string::npos) continue;
+        std::string nickname = line.substr(0, gap);
+        while (!nickname.empty() && nickname.back() == ' ') nickname.pop_back();
+        if (!nickname.empty()) nicknames.insert(nickname);
+    }
+    for (const std::string& nickname : nicknames) {
+        for (const X509Ptr& certificate : PemCertificates(Certutil({"-L", "-n", nickname, "-a"}))) {
+            fingerprints.insert(GetCertificateFingerprint(certificate.get()));
+        }
+    }
+    return fingerprints;
+}
+
+std::string NssDatabase::KeyListing() const {
+    return Certutil({"-K"});
+}

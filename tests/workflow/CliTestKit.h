@@ -1,0 +1,82 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "WorkflowCerts.h"
+#include "support/Process.h"
+#include "support/RepoServer.h"
+#include "support/TempDir.h"
+#include "token/EventCapture.h"
+
+// certrefresh-cli run as a process in a folder of its own: English texts, events written to
+// a file there, HOME there, and the repository pointed at nothing unless a test starts the
+// local HTTPS repository.
+class CliTest : public ::testing::Test {
+  protected:
+    CliTest();
+
+    struct Run {
+        int exitCode = -1;
+        std::string out;
+        std::string err;
+    };
+    Run RunCli(const std::vector<std::string>& arguments, const std::string& input = "");
+
+    std::filesystem::path Path(const std::string& name) const { return folder / name; }
+
+    // The events the runs wrote, oldest first.
+    std::vector<CapturedEvent> Events() const;
+    std::vector<std::string> EventTexts(const std::string& type) const;
+
+    // Starts the local repository answering from `certsDir` by key identifier.
+    void StartRepository(const std::filesystem::path& certsDir);
+
+    TestSupport::TempDir folder{"certrefresh-cli"};
+    std::vector<std::string> environment;
+
+  private:
+    std::optional<TestSupport::RepoServer> repository_;
+};
+
+// The bytes of a file (empty when it cannot be read).
+std::string ReadFileText(const std::filesystem::path& path);
+
+// Lines of `text` split at "\n".
+std::vector<std::string> Lines(const std::string& text);
+bool Contains(const std::string& text, const std::string& part);
+
+// Writes DER files of `certificates` into `folder` (created when missing), one per file.
+void WriteCertificateFolder(const std::filesystem::path& folder,
+                            const std::vector<X509*>& certificates);
+// A ZIP archive made with the zip command holding one DER file per certificate.
+void WriteCertificateZip(const std::filesystem::path& zipFile,
+                         const std::vector<X509*>& certificates);
+
+// An NSS database made with certutil in `directory`, without password.
+class NssDatabase {
+  public:
+    explicit NssDatabase(std::filesystem::path directory);
+
+    const std::filesystem::path& directory() const { return directory_; }
+    std::string Spec() const { return "sql:" + directory_.string(); }
+
+    // Imports a certificate with its private key under `nickname` (pk12util).
+    void ImportWithKey(const std::string& nickname, EVP_PKEY* key, X509* certificate) const;
+    // Imports a certificate alone (certutil -A).
+    void ImportCertificate(const std::string& nickname, X509* certificate) const;
+
+    // Fingerprints of every certificate `certutil -L` lists.
+    std::set<std::string> Fingerprints() const;
+    // The text of `certutil -K` (the private keys and the certificates they belong to).
+    std::string KeyListing() const;
+    std::string Certutil(const std::vector<std::string>& arguments) const;
+
+  private:
+    std::filesystem::path directory_;
+};

@@ -1,0 +1,196 @@
+#include <algorithm>
+
+#include "WorkflowFixture.h"
+#include "app/QueryBody.h"
+#include "certs/Fingerprint.h"
+#include "common/StringTable.h"
+#include "stores/ProviderNames.h"
+
+using namespace TestSupport;
+
+namespace {
+
+const std::string kNoCertificates = "There are no certificates!";
+
+EVP_PKEY* Key(size_t index) {
+    return GetTestKey(KeyType::Rsa2048, 60 + index);
+}
+
+}  // namespace
+
+// Only certificates with a software-held key from an accepted issuer are candidates; a
+// certificate without key association is reported once as a warning.
+TEST_F(WorkflowTest, PersonalStoreCandidatesAreSoftwareKeysOfAcceptedIssuers) {
+    const TestAuthority accepted = AcceptedAuthority();
+    const TestAuthority other = OtherAuthority();
+    X509Ptr enhanced = IssueUserCertificate(accepted, Key(0), "Enhanced", 30, 300);
+    X509Ptr aes = IssueUserCertificate(accepted, Key(1), "Aes", 30, 300);
+    X509Ptr smartCard = IssueUserCertificate(accepted, Key(2), "Card", 30, 300);
+    X509Ptr otherIssuer = IssueUserCertificate(other, Key(3), "Other", 30, 300);
+    X509Ptr withoutKey = IssueUserCertificate(accepted, Key(4), "No key", 30, 300);
+    X509Ptr caseDiffers = IssueUserCertificate(accepted, Key(5), "Case", 30, 300);
+    AddToStore(enhanced.get(), kMsEnhancedProvider);
+    AddToStore(smartCard.get(), kMsSmartCardProvider);
+    AddToStore(otherIssuer.get(), kMsStrongProvider);
+    AddToStore(withoutKey.get(), std::nullopt);
+    AddToStore(caseDiffers.get(), "Microsoft enhanced cryptographic provider v1.0");
+    AddToStore(aes.get(), kMsEnhancedRsaAesProvider);
+
+    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+
+    EXPECT_FALSE(result.reachedRenewStep);
+    ASSERT_EQ(queryBodies.size(), 1u);
+    EXPECT_EQ(queryBodies[0],
+              BuildQueryBody({GetKeyIdentifier(enhanced.get()), GetKeyIdentifier(aes.get())}));
+    EXPECT_EQ(ui.messages, (std::vector<Message>{{kNoCertificates, std::nullopt}}));
+    EXPECT_EQ(EventTexts("warning"),
+              std::vector<std::string>{"CertGetCertificateContextProperty error: -2146885628"});
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(WorkflowTest, PersonalStoreWithoutCandidatesStopsBeforeTheLookup) {
+    X509Ptr otherIssuer = IssueUserCertificate(OtherAuthority(), Key(0), "Other", 30, 300);
+    AddToStore(otherIssuer.get(), kMsEnhancedProvider);
+
+    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+
+    EXPECT_FALSE(result.reachedRenewStep);
+    EXPECT_TRUE(queryBodies.empty());
+    EXPECT_EQ(ui.messages, (std::vector<Message>{{kNoCertificates, std::nullopt}}));
+}
+
+TEST_F(WorkflowTest, PersonalStoreThatCannotOpenIsReportedWithItsOperationName) {
+    store->openError = kInMemoryInvalidContext;
+
+    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+
+    EXPECT_FALSE(result.reachedRenewStep);
+    EXPECT_EQ(EventTexts("error"),
+              std::vector<std::string>{"CertOpenSystemStore error: -2147024809"});
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(queryBodies.empty());
+}
+
+// What the lookup returned decides the message: its error text with the error icon, or
+// "There are no certificates!" in a plain box.
+TEST_F(WorkflowTest, EmptyLookupShowsItsErrorTextOrNoCertificates) {
+    X509Ptr candidate = IssueUserCertificate(AcceptedAuthority(), Key(0), "User", 30, 300);
+    AddToStore(candidate.get(), kMsEnhancedProvider);
+
+    lookupError = "The server's response is bad.";
+    EXPECT_FALSE(Run(StoreChoice::WindowsPersonalStore).reachedRenewStep);
+    lookupError.clear();
+    EXPECT_FALSE(Run(StoreChoice::WindowsPersonalStore).reachedRenewStep);
+
+    EXPECT_EQ(ui.messages,
+              (std::vector<Message>{{"The server's response is bad.", MessageIcon::Error},
+                                    {kNoCertificates, std::nullopt}}));
+    EXPECT_EQ(queryBodies.size(), 2u);
+}
+
+// The whole run on the in-memory store: the renewal replaces the old certificate and the
+// result shows it.
+TEST_F(WorkflowTest, ConfirmedRenewalReplacesTheCertificateAndShowsTheResult) {
+    const TestAuthority authority = AcceptedAuthority();
+    X509Ptr old = IssueUserCertificate(authority, Key(0), "User", 300, 20);
+    renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
+    renewed.push_back(IssueUserCertificate(authority, Key(7), "Someone else", 1, 700));
+    AddToStore(old.get(), kMsEnhancedProvider);
+    const std::string oldFingerprint = GetCertificateFingerprint(old.get());
+    const std::string newFingerprint = GetCertificateFingerprint(renewed[0].get());
+
+    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+
+    EXPECT_TRUE(result.reachedRenewStep);
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_FALSE(result.operationFailed);
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"RunRenewStep", "ShowResult"}));
+    EXPECT_EQ(ui.proposalRows, 1u);
+    ASSERT_TRUE(ui.shownOutcome);
+    EXPECT_EQ(ui.shownOutcome->renewedFingerprints,
+              (RenewedFingerprintMap{{oldFingerprint, newFingerprint}}));
+    EXPECT_EQ(ui.shownOutcome->processedCertificates.size(), 1u);
+    EXPECT_TRUE(ui.shownOutcome->newPfxPath.empty());
+    EXPECT_TRUE(store->FindByFingerprint(oldFingerprint).empty());
+    EXPECT_EQ(store->FindByFingerprint(newFingerprint).size(), 1u);
+}
+
+TEST_F(WorkflowTest, ReplacementThatFailsIsAFailedOperation) {
+    const TestAuthority authority = AcceptedAuthority();
+    X509Ptr old = IssueUserCertificate(authority, Key(0), "User", 300, 20);
+    renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
+    AddToStore(old.get(), kMsEnhancedProvider);
+    store->addErrors[GetCertificateFingerprint(renewed[0].get())] = kInMemoryInvalidContext;
+
+    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_TRUE(result.operationFailed);
+    ASSERT_TRUE(ui.shownOutcome);
+    EXPECT_EQ(ui.shownOutcome->processedCertificates.size(), 1u);
+    EXPECT_TRUE(ui.shownOutcome->renewedFingerprints.empty());
+    EXPECT_EQ(store->FindByFingerprint(GetCertificateFingerprint(old.get())).size(), 1u);
+}
+
+TEST_F(WorkflowTest, CancelledRenewStepEndsTheRunWithoutResult) {
+    const TestAuthority authority = AcceptedAuthority();
+    X509Ptr old = IssueUserCertificate(authority, Key(0), "User", 300, 20);
+    renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
+    AddToStore(old.get(), kMsEnhancedProvider);
+    ui.renewAction = ScriptedInterface::RenewAction::Cancel;
+
+    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+
+    EXPECT_TRUE(result.reachedRenewStep);
+    EXPECT_FALSE(result.confirmed);
+    EXPECT_EQ(ui.calls, std::vector<std::string>{"RunRenewStep"});
+    EXPECT_EQ(store->FindByFingerprint(GetCertificateFingerprint(old.get())).size(), 1u);
+}
+
+TEST_F(WorkflowTest, NothingTickedShowsNothingToDo) {
+    const TestAuthority authority = AcceptedAuthority();
+    X509Ptr old = IssueUserCertificate(authority, Key(0), "User", 300, 20);
+    renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
+    AddToStore(old.get(), kMsEnhancedProvider);
+    ui.onProposals = [](ProposalModel& model) {
+        for (size_t row = 0; row < model.RowCount(); ++row) model.SetChecked(row, false);
+    };
+
+    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+
+    EXPECT_TRUE(result.reachedRenewStep);
+    EXPECT_FALSE(result.confirmed);
+    EXPECT_EQ(ui.messages, (std::vector<Message>{{"Nothing to do!", MessageIcon::Information}}));
+}
+
+// With the archive switch the ZIP file is chosen with the ZIP filter; cancelling it stops
+// silently and nothing is looked up.
+TEST_F(WorkflowTest, ArchiveSwitchTakesTheChosenZipFile) {
+    const TestAuthority authority = AcceptedAuthority();
+    X509Ptr old = IssueUserCertificate(authority, Key(0), "User", 300, 20);
+    AddToStore(old.get(), kMsEnhancedProvider);
+    ui.files = {std::nullopt, std::string("/renewals/new.zip")};
+
+    const WorkflowResult cancelled = Run(StoreChoice::WindowsPersonalStore, true);
+    EXPECT_FALSE(cancelled.reachedRenewStep);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(archivePaths.empty());
+
+    renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
+    ui.renewAction = ScriptedInterface::RenewAction::Cancel;
+    EXPECT_TRUE(Run(StoreChoice::WindowsPersonalStore, true).reachedRenewStep);
+
+    EXPECT_EQ(archivePaths, std::vector<std::string>{"/renewals/new.zip"});
+    EXPECT_TRUE(queryBodies.empty());
+    const std::string zipFilter = "ZIP files (*.zip)|*.zip|All files (*.*)|*.*||";
+    EXPECT_EQ(ui.fileFilters, (std::vector<std::string>{zipFilter, zipFilter}));
+}
+
+TEST(StoreChoice, PositionsOtherThanOneAndTwoMeanThePersonalStore) {
+    EXPECT_EQ(StoreChoiceFromPosition(0), StoreChoice::WindowsPersonalStore);
+    EXPECT_EQ(StoreChoiceFromPosition(1), StoreChoice::PfxFile);
+    EXPECT_EQ(StoreChoiceFromPosition(2), StoreChoice::DotNetCard);
+    EXPECT_EQ(StoreChoiceFromPosition(3), StoreChoice::WindowsPersonalStore);
+}

@@ -1,0 +1,105 @@
+#include "ScriptedInterface.h"
+
+#include <thread>
+
+#include "platform/MessageBox.h"
+
+namespace {
+
+template <typename T>
+std::optional<T> Next(std::deque<std::optional<T>>& queue) {
+    if (queue.empty()) return std::nullopt;
+    std::optional<T> answer = queue.front();
+    queue.pop_front();
+    return answer;
+}
+
+class RecordingSink final : public ProgressSink {
+  public:
+    explicit RecordingSink(std::vector<std::pair<size_t, bool>>& results) : results_(results) {}
+    void WorkStarted() override {}
+    void TaskStarted(size_t) override {}
+    void TaskEnded(size_t index, bool succeeded) override {
+        results_.emplace_back(index, succeeded);
+    }
+    void WorkFinished() override {}
+
+  private:
+    std::vector<std::pair<size_t, bool>>& results_;
+};
+
+}  // namespace
+
+void ScriptedInterface::ShowMessage(const std::string& text, MessageIcon icon) {
+    calls.push_back("ShowMessage");
+    messages.push_back({text, icon});
+}
+
+void ScriptedInterface::ShowPlainMessage(const std::string& text) {
+    calls.push_back("ShowPlainMessage");
+    messages.push_back({text, std::nullopt});
+}
+
+std::optional<std::string> ScriptedInterface::ChooseFileToOpen(const std::string& filter) {
+    calls.push_back("ChooseFileToOpen");
+    fileFilters.push_back(filter);
+    return Next(files);
+}
+
+std::optional<std::string> ScriptedInterface::AskPfxPassword(const std::string& bareFileName) {
+    calls.push_back("AskPfxPassword");
+    passwordNames.push_back(bareFileName);
+    return Next(passwords);
+}
+
+std::optional<std::string> ScriptedInterface::AskPin(size_t minLength, size_t maxLength) {
+    calls.push_back("AskPin");
+    pinLengths.emplace_back(minLength, maxLength);
+    return Next(pins);
+}
+
+std::optional<size_t> ScriptedInterface::ChooseSlot(const std::vector<std::string>& descriptions) {
+    calls.push_back("ChooseSlot");
+    slotLists.push_back(descriptions);
+    return Next(slots);
+}
+
+bool ScriptedInterface::RunRenewStep(ProposalModel& model,
+                                     const std::function<ApplyStatus()>& apply) {
+    calls.push_back("RunRenewStep");
+    proposalRows = model.RowCount();
+    if (onProposals) onProposals(model);
+    if (renewAction == RenewAction::Cancel) return false;
+    applyResults.push_back(apply());
+    return applyResults.back() == ApplyStatus::Applied;
+}
+
+void ScriptedInterface::RunTasks(const std::string& title, const std::vector<std::string>& tasks,
+                                 const std::function<void(ProgressSink&)>& work) {
+    calls.push_back("RunTasks");
+    taskTitles.push_back(title);
+    taskLines.insert(taskLines.end(), tasks.begin(), tasks.end());
+    RecordingSink sink(taskResults);
+    std::thread worker([&] { work(sink); });
+    worker.join();
+}
+
+void ScriptedInterface::ShowResult(const NewCertificateMap&, const RenewalOutcome& outcome) {
+    calls.push_back("ShowResult");
+    RenewalOutcome copy;
+    copy.processedCertificates = outcome.processedCertificates;
+    copy.renewedFingerprints = outcome.renewedFingerprints;
+    copy.reinsertTokenAdvised = outcome.reinsertTokenAdvised;
+    copy.newPfxPath = outcome.newPfxPath;
+    shownOutcome = std::move(copy);
+}
+
+MessageBoxCapture::MessageBoxCapture() {
+    SetMessageBoxHandler([this](const std::string& text, MessageIcon icon) {
+        boxes.push_back({text, icon});
+    });
+}
+
+MessageBoxCapture::~MessageBoxCapture() {
+    SetMessageBoxHandler(nullptr);
+}

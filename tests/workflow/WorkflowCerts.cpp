@@ -1,0 +1,49 @@
+#include "WorkflowCerts.h"
+
+#include <stdexcept>
+
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+using namespace TestSupport;
+
+TestAuthority AcceptedAuthority() {
+    EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 40);
+    return {MakeCaCertificate("Ardenta Issuing CA 03", key), key};
+}
+
+TestAuthority OtherAuthority() {
+    EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 41);
+    return {MakeCaCertificate("Elsewhere Issuing CA", key), key};
+}
+
+X509Ptr IssueUserCertificate(const TestAuthority& authority, EVP_PKEY* key,
+                             const std::string& commonName, int daysBefore, int daysAfter,
+                             std::optional<unsigned> keyUsage) {
+    CertOptions options;
+    options.key = key;
+    options.subject = CommonNames({commonName});
+    options.issuerCertificate = authority.certificate.get();
+    options.issuerKey = authority.key;
+    options.notBefore = TimeSpec::DaysFromNow(-daysBefore);
+    options.notAfter = TimeSpec::DaysFromNow(daysAfter);
+    options.basicConstraintsCa = false;
+    options.keyUsage = keyUsage;
+    return MakeCertificate(options);
+}
+
+void WritePkcs12WithOpenssl(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
+                            const std::optional<std::string>& password, bool mac) {
+    TempDir work("certrefresh-p12");
+    WritePrivateKeyPemFile(work / "key.pem", key);
+    WritePemFile(work / "cert.pem", certificate);
+    std::vector<std::string> arguments = {"pkcs12",   "-export",
+                                          "-in",      (work / "cert.pem").string(),
+                                          "-inkey",   (work / "key.pem").string(),
+                                          "-out",     file.string(),
+                                          "-passout", "pass:" + password.value_or("")};
+    if (!password) arguments.insert(arguments.end(), {"-keypbe", "NONE", "-certpbe", "NONE"});
+    if (!mac || !password) arguments.push_back("-nomac");
+    const ProcessResult result = RunOpenssl(arguments);
+    if (result.exitCode != 0) throw std::runtime_error("openssl pkcs12: " + result.errors);
+}
