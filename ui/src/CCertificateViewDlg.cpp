@@ -101,7 +101,7 @@ CCertificateViewDlg::CCertificateViewDlg(const CertificateDetails& details, QWid
     layout->addWidget(pages_, 1);
     layout->addLayout(buttonRow);
 
-    resize(InitialDialogSize(*this, units, 340, 220));
+    resize(InitialDialogSize(*this, units, 390, 220));
 }
 
 QLineEdit* CCertificateViewDlg::field(const QString& name) const {
