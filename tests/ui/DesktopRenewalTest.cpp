@@ -313,28 +313,43 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
     EXPECT_TRUE(Contains(objects, "label:      Dave encryption")) << objects;
 }
 
+// Both databases: without a password, and protected by one that the store's password
+// dialog asks for (with the token's name).
 TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
-    PersonalDatabase store(run.Path("personal"));
-    run.UseNssDatabase(store.Spec());
-    EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 32);
-    const X509Ptr old =
-        IssueUserCertificate(authority, key, "Erin Example", 700, 15, Ku::kDigitalSignature);
-    const X509Ptr renewed =
-        IssueUserCertificate(authority, key, "Erin Example", 1, 730, Ku::kDigitalSignature);
-    store.ImportWithKey("erin", key, old.get());
-    run.StartRepository({renewed.get()});
+    for (const std::string password : {"", "Jelsz\xC3\xB3 1"}) {
+        SCOPED_TRACE(password);
+        const PersonalDatabase store(run.Path(password.empty() ? "personal" : "protected"),
+                                     password);
+        run.UseNssDatabase(store.Spec());
+        EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 32);
+        const X509Ptr old =
+            IssueUserCertificate(authority, key, "Erin Example", 700, 15, Ku::kDigitalSignature);
+        const X509Ptr renewed =
+            IssueUserCertificate(authority, key, "Erin Example", 1, 730, Ku::kDigitalSignature);
+        store.ImportWithKey("erin", key, old.get());
+        run.StartRepository({renewed.get()});
 
-    std::vector<SeenRow> rows;
-    std::vector<int> states;
-    QStringList result;
-    bool pfxLabelShown = true;
-    ModalDriver driver;
-    ChooseStore(driver, 0)
-        .Then<CRenewCertificatesDlg>([&rows](CRenewCertificatesDlg& dialog) {
+        QStringList tokenNames;
+        std::vector<SeenRow> rows;
+        std::vector<int> states;
+        QStringList result;
+        bool pfxLabelShown = true;
+        // A protected database asks for its password each time the store is opened: to
+        // collect the candidates, and again to replace the certificate.
+        const auto typePassword = [&tokenNames, &password](CPasswordDialog& dialog) {
+            tokenNames.append(dialog.nameEdit()->text());
+            dialog.passwordEdit()->setText(QString::fromStdString(password));
+            Button(dialog, "okButton")->click();
+        };
+        ModalDriver driver;
+        ChooseStore(driver, 0);
+        if (!password.empty()) driver.Then<CPasswordDialog>(typePassword);
+        driver.Then<CRenewCertificatesDlg>([&rows](CRenewCertificatesDlg& dialog) {
             rows = Rows(dialog);
             dialog.okButton()->click();
-        })
-        .Then<CCertRefreshResultDlg>([&](CCertRefreshResultDlg& dialog) {
+        });
+        if (!password.empty()) driver.Then<CPasswordDialog>(typePassword);
+        driver.Then<CCertRefreshResultDlg>([&](CCertRefreshResultDlg& dialog) {
             QTableWidget& list = *dialog.resultList();
             for (int row = 0; row < list.rowCount(); ++row) {
                 states.push_back(list.item(row, 0)->data(Qt::UserRole).toInt());
@@ -345,22 +360,26 @@ TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
             pfxLabelShown = dialog.pfxPathLabel()->isVisible();
             dialog.closeButton()->click();
         });
-    EXPECT_EQ(run.Run(), 0);
-    EXPECT_TRUE(driver.AllStepsRan());
+        EXPECT_EQ(run.Run(), 0);
+        EXPECT_TRUE(driver.AllStepsRan());
 
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].operation, QStringLiteral("delete and install"));
-    EXPECT_EQ(states, (std::vector<int>{CCertRefreshResultDlg::kDoneImage}));
-    EXPECT_EQ(result,
-              (QStringList{Description(old.get()),
-                           QString::fromStdString(GetCertificateFingerprint(old.get())),
-                           Description(renewed.get()),
-                           QString::fromStdString(GetCertificateFingerprint(renewed.get()))}));
-    EXPECT_FALSE(pfxLabelShown);
-    // The renewed certificate took the old one's place beside the same key.
-    EXPECT_EQ(store.Fingerprints("erin"),
-              (std::set<std::string>{GetCertificateFingerprint(renewed.get())}));
-    EXPECT_TRUE(Contains(store.KeyListing(), "erin"));
+        EXPECT_EQ(tokenNames, password.empty()
+                                  ? QStringList()
+                                  : QStringList(2, QStringLiteral("NSS Certificate DB")));
+        ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(run.Events());
+        EXPECT_EQ(rows[0].operation, QStringLiteral("delete and install"));
+        EXPECT_EQ(states, (std::vector<int>{CCertRefreshResultDlg::kDoneImage}));
+        EXPECT_EQ(result,
+                  (QStringList{Description(old.get()),
+                               QString::fromStdString(GetCertificateFingerprint(old.get())),
+                               Description(renewed.get()),
+                               QString::fromStdString(GetCertificateFingerprint(renewed.get()))}));
+        EXPECT_FALSE(pfxLabelShown);
+        // The renewed certificate took the old one's place beside the same key.
+        EXPECT_EQ(store.Fingerprints("erin"),
+                  (std::set<std::string>{GetCertificateFingerprint(renewed.get())}));
+        EXPECT_TRUE(Contains(store.KeyListing(), "erin"));
+    }
 }
 
 }  // namespace

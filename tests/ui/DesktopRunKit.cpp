@@ -27,10 +27,17 @@ std::string ReadText(const std::filesystem::path& path) {
 
 namespace DesktopTest {
 
-PersonalDatabase::PersonalDatabase(std::filesystem::path directory)
-    : directory_(std::move(directory)) {
+PersonalDatabase::PersonalDatabase(std::filesystem::path directory, std::string password)
+    : directory_(std::move(directory)), password_(std::move(password)) {
     std::filesystem::create_directories(directory_);
-    RunCommandOrThrow({"certutil", "-N", "-d", Spec(), "--empty-password"});
+    if (password_.empty()) {
+        RunCommandOrThrow({"certutil", "-N", "-d", Spec(), "--empty-password"});
+        return;
+    }
+    const std::filesystem::path file = directory_ / "password.txt";
+    TestSupport::WriteFile(file, password_ + "\n");
+    RunCommandOrThrow({"certutil", "-N", "-d", Spec(), "-f", file.string()});
+    std::filesystem::remove(file);
 }
 
 void PersonalDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
@@ -44,7 +51,8 @@ void PersonalDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
         {"pkcs12", "-export", "-in", certPem.string(), "-inkey", keyPem.string(), "-name", nickname,
          "-out", p12.string(), "-passout", "pass:import"});
     if (exported.exitCode != 0) throw std::runtime_error("openssl pkcs12: " + exported.errors);
-    RunCommandOrThrow({"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", ""});
+    RunCommandOrThrow(
+        {"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", password_});
     for (const auto& file : {keyPem, certPem, p12}) std::filesystem::remove(file);
 }
 
@@ -68,7 +76,12 @@ std::set<std::string> PersonalDatabase::Fingerprints(const std::string& nickname
 }
 
 std::string PersonalDatabase::KeyListing() const {
-    return RunCommandOrThrow({"certutil", "-K", "-d", Spec()});
+    const std::filesystem::path file = directory_ / "password.txt";
+    TestSupport::WriteFile(file, password_ + "\n");
+    const std::string listing =
+        RunCommandOrThrow({"certutil", "-K", "-d", Spec(), "-f", file.string()});
+    std::filesystem::remove(file);
+    return listing;
 }
 
 void WriteCertificateZip(const std::filesystem::path& zipFile,
@@ -109,15 +122,18 @@ void DesktopRun::UseNssDatabase(const std::string& spec) {
 }
 
 void DesktopRun::StartRepository(const std::vector<X509*>& renewed) {
-    const std::filesystem::path certs = Path("repository-certs");
+    // Each repository gets folders of its own: a new server never reads an old one's files.
+    repository_.reset();
+    const std::string name = "repository-" + std::to_string(++repositories_);
+    const std::filesystem::path certs = Path(name + "-certs");
     std::filesystem::create_directories(certs);
     for (size_t i = 0; i < renewed.size(); ++i) {
         TestSupport::WriteDerFile(certs / ("renewed-" + std::to_string(i) + ".der"), renewed[i]);
     }
     TestSupport::RepoServerOptions options;
-    options.folder = Path("repository");
+    options.folder = Path(name);
     std::filesystem::create_directories(options.folder);
-    options.makePkiFolder = Path("repository-pki");
+    options.makePkiFolder = Path(name + "-pki");
     options.certsDir = certs;
     repository_.emplace(options);
     TestSupport::UseRepositoryServer(*repository_, *options.makePkiFolder / "ca.pem");

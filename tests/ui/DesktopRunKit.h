@@ -43,6 +43,7 @@ class DesktopRun {
   private:
     TestSupport::TempDir folder_{"certrefresh-desktop"};
     std::optional<TestSupport::RepoServer> repository_;
+    int repositories_ = 0;
 };
 
 namespace DesktopTest {
@@ -50,7 +51,8 @@ namespace DesktopTest {
 // An NSS database made with certutil, without password, holding what a test imports.
 class PersonalDatabase {
   public:
-    explicit PersonalDatabase(std::filesystem::path directory);
+    // `password` empty: a database without password.
+    explicit PersonalDatabase(std::filesystem::path directory, std::string password = {});
 
     std::string Spec() const { return "sql:" + directory_.string(); }
     // A certificate with its private key under `nickname` (pk12util).
@@ -62,6 +64,7 @@ class PersonalDatabase {
 
   private:
     std::filesystem::path directory_;
+    std::string password_;
 };
 
 // A ZIP archive made by the zip command with one DER file per certificate.

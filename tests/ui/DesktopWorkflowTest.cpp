@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -25,7 +26,9 @@
 #include "stores/ProviderNames.h"
 #include "support/CertFactory.h"
 #include "ui/CCertRefreshApp.h"
+#include "ui/CPasswordDialog.h"
 #include "ui/CPleaseWaitDlg.h"
+#include "ui/StorePasswordPrompt.h"
 
 namespace {
 
@@ -194,6 +197,35 @@ TEST(PleaseWaitDialog, CannotBeClosedByTheUserAndClosesItselfWhenTheWorkReturns)
     EXPECT_TRUE(stayedOpen);
     EXPECT_FALSE(closeButton);
     EXPECT_EQ(title, QStringLiteral("VELTRANO - Certificate renewal"));
+}
+
+TEST(StorePasswordPrompt, AsksInThePasswordDialogWithTheWholeTokenNameAlsoFromAWorker) {
+    QString shown;
+    bool masked = false;
+    ModalDriver driver;
+    driver
+        .Then<CPasswordDialog>([&](CPasswordDialog& dialog) {
+            shown = dialog.nameEdit()->text();
+            masked = dialog.passwordEdit()->echoMode() == QLineEdit::Password;
+            dialog.passwordEdit()->setText(QStringLiteral("t\u00f6k\u00f6r"));
+            dialog.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+        })
+        .Then<CPasswordDialog>([](CPasswordDialog& dialog) { dialog.reject(); });
+    const std::optional<std::string> typed = AskStorePasswordInDialog("Work/Token 1");
+    std::optional<std::string> fromWorker = std::string("not asked");
+    std::atomic<bool> workerAnswered{false};
+    std::thread worker([&fromWorker, &workerAnswered] {
+        fromWorker = AskStorePasswordInDialog("NSS Certificate DB");
+        workerAnswered = true;
+    });
+    // The worker's question is shown and answered on this thread while it waits.
+    EXPECT_TRUE(WaitUntil([&workerAnswered] { return workerAnswered.load(); }));
+    worker.join();
+    EXPECT_TRUE(driver.AllStepsRan());
+    EXPECT_EQ(shown, QStringLiteral("Work/Token 1"));
+    EXPECT_TRUE(masked);
+    EXPECT_EQ(typed, std::optional<std::string>("t\xC3\xB6k\xC3\xB6r"));
+    EXPECT_EQ(fromWorker, std::nullopt);
 }
 
 }  // namespace
