@@ -1,8 +1,5 @@
 #include "ui/CChooseCertificateDlg.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -19,18 +16,6 @@ namespace {
 constexpr unsigned kNewCertificateHeader = 299;
 constexpr unsigned kValidityHeader = 300;
 constexpr unsigned kFingerprintHeader = 293;
-
-std::vector<unsigned char> DerOf(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    const int length = certificate != nullptr ? i2d_X509(certificate, &buffer) : 0;
-    if (length <= 0) {
-        ERR_clear_error();
-        return {};
-    }
-    std::vector<unsigned char> der(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return der;
-}
 
 }  // namespace
 
@@ -114,5 +99,5 @@ void CChooseCertificateDlg::OnOK() {
 void CChooseCertificateDlg::OnView() {
     const int row = SelectedRow();
     if (row < 0 || row >= static_cast<int>(choices_.size())) return;
-    ViewCertificate(this, DerOf(choices_[static_cast<size_t>(row)].certificate));
+    ViewCertificate(this, EncodeCertificateDer(choices_[static_cast<size_t>(row)].certificate));
 }

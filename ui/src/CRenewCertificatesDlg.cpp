@@ -1,8 +1,5 @@
 #include "ui/CRenewCertificatesDlg.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,18 +18,6 @@ namespace {
 
 // Columns that can be links: the old and the new certificate, and "Change".
 constexpr size_t kLinkColumns[] = {kColumnOldCertificate, kColumnNewCertificate, kColumnChange};
-
-std::vector<unsigned char> DerOf(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    const int length = certificate != nullptr ? i2d_X509(certificate, &buffer) : 0;
-    if (length <= 0) {
-        ERR_clear_error();
-        return {};
-    }
-    std::vector<unsigned char> der(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return der;
-}
 
 }  // namespace
 
@@ -190,7 +175,7 @@ void CRenewCertificatesDlg::OnCellTextClicked(int row, int column) {
             break;
         case kColumnNewCertificate:
             if (X509* shown = model_.ShownCertificate(modelRow))
-                ViewCertificate(this, DerOf(shown));
+                ViewCertificate(this, EncodeCertificateDer(shown));
             break;
         case kColumnChange:
             OnChange(row);

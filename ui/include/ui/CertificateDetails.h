@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,3 +26,6 @@ struct CertificateDetails {
 
 // Nothing when the bytes are not exactly one DER certificate.
 std::optional<CertificateDetails> ReadCertificateDetails(const std::vector<unsigned char>& der);
+
+// The DER encoding of a certificate; empty when it cannot be encoded.
+std::vector<unsigned char> EncodeCertificateDer(X509* certificate);
