@@ -58,7 +58,11 @@ void ProposalModel::AddCardRows() {
 
     PublicKeyGroups<const EVP_PKEY*> certificateKeys;
     for (const auto& [handle, object] : content.certificates) {
-        certificateKeys.Add(object.publicKey.get(), object.publicKey.get());
+        if (object.certificate && object.publicKey) {
+            certificateKeys.Add(object.certificate.get(), object.publicKey.get());
+        } else {
+            certificateKeys.Add(object.publicKey.get(), object.publicKey.get());
+        }
 
         Row row;
         row.kind = ProposalRowKind::CardCertificate;

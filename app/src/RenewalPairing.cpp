@@ -28,14 +28,14 @@ bool IsNonEmptySubset(uint32_t bits, uint32_t allowed) {
 
 RenewalPairing::RenewalPairing(const NewCertificateMap& renewed) {
     for (const auto& entry : renewed) {
-        if (entry.second != nullptr) byKey_.Add(X509_get0_pubkey(entry.second), &entry);
+        if (entry.second != nullptr) byKey_.Add(entry.second, &entry);
     }
     ERR_clear_error();
 }
 
 RenewedEntry RenewalPairing::FirstRenewalOf(X509* oldCertificate) const {
     if (oldCertificate == nullptr) return nullptr;
-    for (RenewedEntry entry : byKey_.Candidates(X509_get0_pubkey(oldCertificate))) {
+    for (RenewedEntry entry : byKey_.Candidates(oldCertificate)) {
         if (IsRenewalOf(oldCertificate, entry->second)) return entry;
     }
     return nullptr;
@@ -43,8 +43,7 @@ RenewedEntry RenewalPairing::FirstRenewalOf(X509* oldCertificate) const {
 
 RenewedEntry RenewalPairing::LastRenewalOf(X509* oldCertificate) const {
     if (oldCertificate == nullptr) return nullptr;
-    const std::vector<RenewedEntry> candidates =
-        byKey_.Candidates(X509_get0_pubkey(oldCertificate));
+    const std::vector<RenewedEntry> candidates = byKey_.Candidates(oldCertificate);
     for (auto entry = candidates.rbegin(); entry != candidates.rend(); ++entry) {
         if (IsRenewalOf(oldCertificate, (*entry)->second)) return *entry;
     }

@@ -66,6 +66,13 @@ CliTest::Run CliTest::RunCli(const std::vector<std::string>& arguments, const st
     return {result.exitCode, result.output, result.errors};
 }
 
+void CliTest::SetEnvironment(const std::string& name, const std::string& value) {
+    const std::string prefix = name + "=";
+    std::erase_if(environment,
+                  [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    environment.push_back(prefix + value);
+}
+
 std::vector<CapturedEvent> CliTest::Events() const {
     std::vector<CapturedEvent> events;
     std::istringstream in(ReadText(Path("events.log")));
@@ -88,13 +95,26 @@ std::vector<std::string> CliTest::EventTexts(const std::string& type) const {
 
 void CliTest::StartRepository(const std::filesystem::path& certsDir) {
     RepoServerOptions options;
-    options.folder = Path("repository");
+    options.certsDir = certsDir;
+    StartRepository(std::move(options), true);
+}
+
+void CliTest::StartScriptedRepository(const std::string& responsesJson, bool trusted) {
+    RepoServerOptions options;
+    options.responsesJson = responsesJson;
+    StartRepository(std::move(options), trusted);
+}
+
+void CliTest::StartRepository(RepoServerOptions options, bool trusted) {
+    // A folder per server: a new server must not read an earlier one's port file.
+    repository_.reset();
+    options.folder = Path("repository-" + std::to_string(++repositories_));
     std::filesystem::create_directories(options.folder);
     options.pki = MakeServerPki(options.folder, "repo", "CertRefresh Test Repository CA", 7);
-    options.certsDir = certsDir;
-    repository_.emplace(options);
-    environment.push_back("CERTREFRESH_REPOSITORY_URL=" + repository_->RepositoryUrl());
-    environment.push_back("CERTREFRESH_CA_FILE=" + options.pki.caFile.string());
+    const std::filesystem::path caFile = options.pki.caFile;
+    repository_.emplace(std::move(options));
+    SetEnvironment("CERTREFRESH_REPOSITORY_URL", repository_->RepositoryUrl());
+    if (trusted) SetEnvironment("CERTREFRESH_CA_FILE", caFile.string());
 }
 
 std::string ReadFileText(const std::filesystem::path& path) {
@@ -132,9 +152,17 @@ void WriteCertificateZip(const std::filesystem::path& zipFile,
     RunChecked(argv);
 }
 
-NssDatabase::NssDatabase(std::filesystem::path directory) : directory_(std::move(directory)) {
+NssDatabase::NssDatabase(std::filesystem::path directory, std::string password)
+    : directory_(std::move(directory)),
+      password_(std::move(password)),
+      passwordFile_(directory_.parent_path() / (directory_.filename().string() + ".password")) {
     std::filesystem::create_directories(directory_);
-    RunChecked({"certutil", "-N", "-d", Spec(), "--empty-password"});
+    WriteFile(passwordFile_, password_ + "\n");
+    if (password_.empty()) {
+        RunChecked({"certutil", "-N", "-d", Spec(), "--empty-password"});
+    } else {
+        RunChecked({"certutil", "-N", "-d", Spec(), "-f", passwordFile_.string()});
+    }
 }
 
 void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
@@ -148,7 +176,7 @@ void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
         RunOpenssl({"pkcs12", "-export", "-in", certPem.string(), "-inkey", keyPem.string(),
                     "-name", nickname, "-out", p12.string(), "-passout", "pass:import"});
     if (exported.exitCode != 0) throw std::runtime_error("openssl pkcs12: " + exported.errors);
-    RunChecked({"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", ""});
+    RunChecked({"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", password_});
     std::filesystem::remove(p12);
     std::filesystem::remove(keyPem);
 }
@@ -163,7 +191,7 @@ void NssDatabase::ImportCertificate(const std::string& nickname, X509* certifica
 std::string NssDatabase::Certutil(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {"certutil"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.insert(argv.end(), {"-d", Spec()});
+    argv.insert(argv.end(), {"-d", Spec(), "-f", passwordFile_.string()});
     return RunChecked(argv).output;
 }
 

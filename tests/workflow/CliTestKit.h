@@ -30,18 +30,27 @@ class CliTest : public ::testing::Test {
 
     std::filesystem::path Path(const std::string& name) const { return folder / name; }
 
+    // Sets a variable of the program's environment, replacing an earlier value.
+    void SetEnvironment(const std::string& name, const std::string& value);
+
     // The events the runs wrote, oldest first.
     std::vector<CapturedEvent> Events() const;
     std::vector<std::string> EventTexts(const std::string& type) const;
 
     // Starts the local repository answering from `certsDir` by key identifier.
     void StartRepository(const std::filesystem::path& certsDir);
+    // Starts it with scripted answers (repo_server.py --responses); `trusted` false leaves
+    // its authority out of the program's trust anchors.
+    void StartScriptedRepository(const std::string& responsesJson, bool trusted = true);
 
     TestSupport::TempDir folder{"certrefresh-cli"};
     std::vector<std::string> environment;
 
   private:
+    void StartRepository(TestSupport::RepoServerOptions options, bool trusted);
+
     std::optional<TestSupport::RepoServer> repository_;
+    int repositories_ = 0;
 };
 
 // The bytes of a file (empty when it cannot be read).
@@ -58,10 +67,11 @@ void WriteCertificateFolder(const std::filesystem::path& folder,
 void WriteCertificateZip(const std::filesystem::path& zipFile,
                          const std::vector<X509*>& certificates);
 
-// An NSS database made with certutil in `directory`, without password.
+// An NSS database made with certutil in `directory`, protected with `password` when one
+// is given.
 class NssDatabase {
   public:
-    explicit NssDatabase(std::filesystem::path directory);
+    explicit NssDatabase(std::filesystem::path directory, std::string password = "");
 
     const std::filesystem::path& directory() const { return directory_; }
     std::string Spec() const { return "sql:" + directory_.string(); }
@@ -79,4 +89,6 @@ class NssDatabase {
 
   private:
     std::filesystem::path directory_;
+    std::string password_;
+    std::filesystem::path passwordFile_;
 };

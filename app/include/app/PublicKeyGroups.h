@@ -1,6 +1,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstddef>
 #include <optional>
@@ -17,6 +18,10 @@
 // callers confirm each pair with EVP_PKEY_eq. Nothing for a missing key or one that cannot
 // be encoded.
 std::optional<std::string> CanonicalPublicKey(const EVP_PKEY* key);
+// The same text for a certificate's public key, read straight from its encoding where
+// that is quick (uncompressed EC points, RSA keys) and from the decoded key otherwise.
+// Nothing when the certificate has no usable key.
+std::optional<std::string> CanonicalPublicKey(X509* certificate);
 
 // Values grouped by the canonical text of their public key, so that finding the values
 // whose key may equal a given key does not look at every value. A value whose key has no
@@ -26,26 +31,49 @@ template <typename T>
 class PublicKeyGroups {
   public:
     void Add(const EVP_PKEY* key, T value) {
-        if (key == nullptr) return;
+        if (key != nullptr) AddWithText(CanonicalPublicKey(key), std::move(value));
+    }
+    void Add(X509* certificate, T value) {
+        if (HasKey(certificate)) AddWithText(CanonicalPublicKey(certificate), std::move(value));
+    }
+
+    // The values whose key may equal the given key, in the order they were added.
+    std::vector<T> Candidates(const EVP_PKEY* key) const {
+        if (key == nullptr) return {};
+        return CandidatesWithText(CanonicalPublicKey(key));
+    }
+    std::vector<T> Candidates(X509* certificate) const {
+        if (!HasKey(certificate)) return {};
+        return CandidatesWithText(CanonicalPublicKey(certificate));
+    }
+
+  private:
+    struct Member {
+        size_t sequence;
+        T value;
+    };
+
+    static bool HasKey(X509* certificate) {
+        return certificate != nullptr && X509_get0_pubkey(certificate) != nullptr;
+    }
+
+    void AddWithText(std::optional<std::string> text, T value) {
         Member member{all_.size(), std::move(value)};
         all_.push_back(member);
-        if (std::optional<std::string> text = CanonicalPublicKey(key)) {
+        if (text) {
             groups_[*text].push_back(std::move(member));
         } else {
             unsorted_.push_back(std::move(member));
         }
     }
 
-    // The values whose key may equal `key`, in the order they were added.
-    std::vector<T> Candidates(const EVP_PKEY* key) const {
-        std::vector<T> candidates;
-        if (key == nullptr) return candidates;
-        const std::optional<std::string> text = CanonicalPublicKey(key);
+    std::vector<T> CandidatesWithText(const std::optional<std::string>& text) const {
         if (!text) return Values(all_);
         const auto group = groups_.find(*text);
         if (group == groups_.end()) return Values(unsorted_);
         if (unsorted_.empty()) return Values(group->second);
         // Both lists are in order of addition; merging keeps that order.
+        std::vector<T> candidates;
         auto a = group->second.begin();
         auto b = unsorted_.begin();
         while (a != group->second.end() || b != unsorted_.end()) {
@@ -55,12 +83,6 @@ class PublicKeyGroups {
         }
         return candidates;
     }
-
-  private:
-    struct Member {
-        size_t sequence;
-        T value;
-    };
 
     static std::vector<T> Values(const std::vector<Member>& members) {
         std::vector<T> values;

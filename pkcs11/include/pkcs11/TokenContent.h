@@ -9,7 +9,7 @@
 
 // Fields every token object entry has.
 struct TokenObjectEntry {
-    std::string label;                   // CKA_LABEL up to its first zero byte, at most 4095 bytes
+    std::string label;  // CKA_LABEL up to its first zero byte, at most 4095 bytes
     // C_GetObjectSize; absent when that call failed or the module could not tell the size
     std::optional<CK_ULONG> objectSize;
 };

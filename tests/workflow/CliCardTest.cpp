@@ -1,0 +1,189 @@
+#include <openssl/x509.h>
+
+#include "CliTestKit.h"
+#include "certs/Fingerprint.h"
+#include "token/SoftHsmToken.h"
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr const char* kModule = SoftHsmToken::kModulePath;
+
+void WritePublicKeyDerFile(const std::filesystem::path& path, EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0) throw std::runtime_error("i2d_PUBKEY failed");
+    WriteFile(path, std::vector<unsigned char>(der, der + length));
+    OPENSSL_free(der);
+}
+
+// A SoftHSM2 token holding a signing certificate that expires soon, with its key pair
+// (ID 01, "Signing"), and a key pair without certificate (ID 02, "Encryption"). The
+// repository holds a renewal of the certificate and a certificate for the bare key.
+// SoftHSM2 lists a free slot besides the token, so the token is chosen by position.
+class CliCardTest : public CliTest {
+  protected:
+    CliCardTest()
+        : token("CertRefresh Card", "123456", "12345678"),
+          database(Path("nssdb")),
+          signingKey(GetTestKey(KeyType::Rsa2048, 95)),
+          encryptionKey(GetTestKey(KeyType::EcP256, 96)) {
+        const TestAuthority authority = AcceptedAuthority();
+        oldSigning = IssueUserCertificate(authority, signingKey, "Card User", 300, 10,
+                                          KeyUsage::kDigitalSignature);
+        newSigning = IssueUserCertificate(authority, signingKey, "Card User", 1, 700,
+                                          KeyUsage::kDigitalSignature);
+        newEncryption = IssueUserCertificate(authority, encryptionKey, "Card User", 1, 700,
+                                             KeyUsage::kKeyAgreement);
+        WriteKeyPair(signingKey, "01", "Signing");
+        WriteDerFile(token.File("old.der"), oldSigning.get());
+        token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
+        WriteKeyPair(encryptionKey, "02", "Encryption");
+        WriteCertificateFolder(Path("renewed"), {newSigning.get(), newEncryption.get()});
+        StartRepository(Path("renewed"));
+        WriteFile(Path("pin.txt"), std::string("123456\n"));
+        SetEnvironment("CERTREFRESH_NSSDB", database.directory().string());
+    }
+
+    void WriteKeyPair(EVP_PKEY* key, const std::string& id, const std::string& label) {
+        WritePrivateKeyDerFile(token.File(id + ".key.der"), key);
+        WritePublicKeyDerFile(token.File(id + ".pub.der"), key);
+        token.WriteObject(token.File(id + ".key.der"), "privkey", id, label);
+        token.WriteObject(token.File(id + ".pub.der"), "pubkey", id, label);
+    }
+
+    // The 1-based position of the token in the list the program shows when it cannot ask.
+    std::string TokenPosition() {
+        const Run run = RunCli({"--store", "card", "--module", kModule});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        const std::string listing =
+            RunProcess({"pkcs11-tool", "--module", kModule, "--list-slots"}).output;
+        // "Slot 0 (0x1234): SoftHSM slot ID 0x1234" ... "token label : CertRefresh Card"
+        const size_t label = listing.find("CertRefresh Card");
+        const size_t slotLine = listing.rfind("SoftHSM slot ID ", label);
+        const std::string description =
+            listing.substr(slotLine, listing.find('\n', slotLine) - slotLine);
+        for (const std::string& line : Lines(run.err)) {
+            if (Contains(line, ". " + description) &&
+                line.size() == line.find(". ") + 2 + description.size()) {
+                return line.substr(line.find_first_not_of(' '),
+                                   line.find('.') - line.find_first_not_of(' '));
+            }
+        }
+        ADD_FAILURE() << "token not listed: " << run.err << listing;
+        return "1";
+    }
+
+    std::string CertificateOnToken(const std::string& id) {
+        const std::string file = token.File("read-" + id + ".der");
+        token.Pkcs11Tool({"--read-object", "--type", "cert", "--id", id, "--output-file", file});
+        return GetCertificateFingerprint(FromDer([&] {
+                                             const std::string bytes = ReadFileText(file);
+                                             return std::vector<unsigned char>(bytes.begin(),
+                                                                               bytes.end());
+                                         }())
+                                             .get());
+    }
+
+    SoftHsmToken token;
+    NssDatabase database;
+    EVP_PKEY* signingKey;
+    EVP_PKEY* encryptionKey;
+    X509Ptr oldSigning, newSigning, newEncryption;
+};
+
+}  // namespace
+
+// The old certificate is replaced and the bare key gets its certificate, both under the
+// IDs and labels of the objects they belong to; the person is asked to re-insert the token.
+TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
+    SetEnvironment("CERTREFRESH_PKCS11_MODULE", kModule);
+    const std::string position = TokenPosition();
+
+    const Run run = RunCli(
+        {"--store", "card", "--slot", position, "--pin-file", Path("pin.txt").string(), "--yes"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "information: Please, remove the token, and insert it again!\n");
+    EXPECT_TRUE(Contains(run.out, "    Operation: delete and install\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "    Operation: install\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "    Label: Signing\n    Identifier: 01\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out,
+                         "Renew certificates\n"
+                         "  [done]    Delete old certificate: Signing\n"
+                         "  [done]    Install new certificate: Signing\n"
+                         "  [done]    Install new certificate: Encryption\n"))
+        << run.out;
+
+    EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(newSigning.get()));
+    EXPECT_EQ(CertificateOnToken("02"), GetCertificateFingerprint(newEncryption.get()));
+    const std::string objects = token.Pkcs11Tool({"--list-objects", "--type", "cert"});
+    EXPECT_TRUE(Contains(objects, "label:      Signing")) << objects;
+    EXPECT_TRUE(Contains(objects, "label:      Encryption")) << objects;
+    size_t certificates = 0;
+    for (size_t at = objects.find("Certificate Object"); at != std::string::npos;
+         at = objects.find("Certificate Object", at + 1)) {
+        ++certificates;
+    }
+    EXPECT_EQ(certificates, 2u) << objects;
+
+    const std::vector<std::string> information = EventTexts("information");
+    EXPECT_EQ(information.front(), std::string("PKCS#11 module path: ") + kModule);
+    EXPECT_NE(std::find(information.begin(), information.end(), "Token requires login: yes"),
+              information.end());
+    EXPECT_TRUE(EventTexts("error").empty());
+}
+
+TEST_F(CliCardTest, WrongPinStopsTheRun) {
+    const std::string position = TokenPosition();
+    WriteFile(Path("wrong-pin.txt"), std::string("654321\n"));
+
+    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", position,
+                            "--pin-file", Path("wrong-pin.txt").string(), "--yes"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "error: Wrong PIN!\n");
+    EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(oldSigning.get()));
+}
+
+// Without a terminal the reader cannot be asked: the run stops as a usage error, and so
+// does a position outside the list.
+TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
+    const Run unasked = RunCli({"--store", "card", "--module", kModule});
+    EXPECT_EQ(unasked.exitCode, 2);
+    EXPECT_TRUE(Contains(unasked.err, "choose one with --slot N")) << unasked.err;
+    EXPECT_TRUE(Contains(unasked.err, "  1. SoftHSM slot ID 0x")) << unasked.err;
+    EXPECT_TRUE(Contains(unasked.err, "  2. SoftHSM slot ID 0x")) << unasked.err;
+
+    const Run outside = RunCli({"--store", "card", "--module", kModule, "--slot", "9"});
+    EXPECT_EQ(outside.exitCode, 2);
+    EXPECT_TRUE(Contains(outside.err, "--slot 9 is not in the list of 2 readers")) << outside.err;
+}
+
+TEST_F(CliCardTest, DryRunChangesNothing) {
+    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(),
+                            "--pin-file", Path("pin.txt").string(), "--dry-run"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(oldSigning.get()));
+}
+
+// After the renewal the personal store is searched for copies of the replaced card
+// certificate. The database does not know the card, so the copy's key is not found: the
+// copy stays and the search is logged.
+TEST_F(CliCardTest, CopiesOfReplacedCertificatesAreLookedUpInThePersonalStore) {
+    database.ImportCertificate("Card copy", oldSigning.get());
+
+    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(),
+                            "--pin-file", Path("pin.txt").string(), "--yes"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(database.Fingerprints(),
+              std::set<std::string>{GetCertificateFingerprint(oldSigning.get())});
+    EXPECT_EQ(EventTexts("warning"),
+              std::vector<std::string>{"No key prov info prop for cert with fingerprint " +
+                                       GetCertificateFingerprint(oldSigning.get())});
+    EXPECT_EQ(run.err, "information: Please, remove the token, and insert it again!\n");
+}

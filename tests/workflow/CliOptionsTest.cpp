@@ -1,0 +1,199 @@
+#include <deque>
+#include <sstream>
+
+#include "CliTestKit.h"
+#include "cli/CliOptions.h"
+#include "cli/CliUserInterface.h"
+
+namespace {
+
+const std::string kFingerprint = "0123456789abcdef0123456789abcdef01234567";
+
+TEST(CliOptions, ValidCommandLines) {
+    const ParsedCliOptions defaults = ParseCliOptions({});
+    EXPECT_EQ(defaults.error, "");
+    EXPECT_EQ(defaults.options.store, StoreChoice::WindowsPersonalStore);
+    EXPECT_FALSE(defaults.options.zipFile);
+
+    const ParsedCliOptions card =
+        ParseCliOptions({"--store=card", "--module", "/m.so", "--slot", "2", "--pin-file=pin",
+                         "--yes", "--lang", "hu", "--report", "r.txt", "--nssdb", "db"});
+    EXPECT_EQ(card.error, "");
+    EXPECT_EQ(card.options.store, StoreChoice::DotNetCard);
+    EXPECT_EQ(card.options.modulePath, "/m.so");
+    EXPECT_EQ(card.options.slot, 2u);
+    EXPECT_EQ(card.options.pinFile, "pin");
+    EXPECT_TRUE(card.options.yes);
+    EXPECT_EQ(card.options.language, "hu");
+    EXPECT_EQ(card.options.reportFile, "r.txt");
+    EXPECT_EQ(card.options.nssDatabase, "db");
+
+    // A PKCS#12 file names the store; fingerprints are taken in either common form.
+    const ParsedCliOptions pfx =
+        ParseCliOptions({"--pfx", "a.p12", "--zip", "new.zip", "--password-file", "pw", "--only",
+                         "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67", "--only",
+                         std::string(40, 'F'), "--dry-run"});
+    EXPECT_EQ(pfx.error, "");
+    EXPECT_EQ(pfx.options.store, StoreChoice::PfxFile);
+    EXPECT_EQ(pfx.options.zipFile, "new.zip");
+    EXPECT_EQ(pfx.options.only, (std::set<std::string>{kFingerprint, std::string(40, 'f')}));
+    EXPECT_TRUE(pfx.options.dryRun);
+}
+
+TEST(CliOptions, UsageErrors) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"file.p12"}, "unexpected argument \"file.p12\""},
+        {{"--store", "usb"}, "--store must be personal, pfx or card"},
+        {{"--store", "pfx"}, "--store pfx needs --pfx FILE"},
+        {{"--store", "card", "--pfx", "a.p12"}, "--pfx belongs to --store pfx"},
+        {{"--module", "m.so"}, "--module belongs to --store card"},
+        {{"--store", "card", "--slot", "0"},
+         "--slot needs a position in the slot list (1, 2, ...)"},
+        {{"--store", "card", "--slot", "2x"},
+         "--slot needs a position in the slot list (1, 2, ...)"},
+        {{"--pin-file", "pin"}, "--pin-file belongs to --store card"},
+        {{"--lang", "de"}, "--lang must be en or hu"},
+        {{"--dry-run", "--yes"}, "--dry-run and --yes exclude each other"},
+        {{"--zip"}, "option --zip needs a value"},
+        {{"--zip", "a.zip", "--zip", "b.zip"}, "option --zip is given more than once"},
+        {{"--zip="}, "option --zip needs a non-empty value"},
+        {{"--yes=1"}, "option --yes takes no value"},
+        {{"--only", "abc"}, "--only needs a SHA-1 fingerprint (40 hex digits), not \"abc\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseCliOptions(c.arguments).error, c.error) << c.arguments.front();
+    }
+}
+
+// Answers typed at a terminal, in turn.
+class FakeTerminal final : public Terminal {
+  public:
+    bool interactive = true;
+    std::deque<std::string> lines;
+    std::vector<std::pair<std::string, bool>> prompts;
+
+    bool IsInteractive() const override { return interactive; }
+    std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) override {
+        prompts.emplace_back(prompt, hidden);
+        if (lines.empty()) return std::nullopt;
+        std::string line = lines.front();
+        lines.pop_front();
+        return line;
+    }
+};
+
+class CliInterfaceTest : public ::testing::Test {
+  protected:
+    CliUserInterface& Interface() {
+        ui_.emplace(options, terminal, out, err);
+        return *ui_;
+    }
+
+    CliOptions options;
+    FakeTerminal terminal;
+    std::ostringstream out;
+    std::ostringstream err;
+
+  private:
+    std::optional<CliUserInterface> ui_;
+};
+
+// The PIN is asked without echo until its length fits; the empty PIN needs no check.
+TEST_F(CliInterfaceTest, PinLengthIsCheckedAsThePinDialogDoes) {
+    terminal.lines = {"123", "123456789", "\xC3\xA1\xC3\xA1\xC3\xA1\xC3\xA1", ""};
+    CliUserInterface& ui = Interface();
+
+    EXPECT_EQ(ui.AskPin(4, 8), "\xC3\xA1\xC3\xA1\xC3\xA1\xC3\xA1");
+    EXPECT_EQ(ui.AskPin(4, 8), "");
+    EXPECT_EQ(ui.AskPin(4, 8), std::nullopt);
+
+    EXPECT_EQ(err.str(), "message: PIN is too short!\nmessage: PIN is too long!\n");
+    for (const auto& [prompt, hidden] : terminal.prompts) {
+        EXPECT_EQ(prompt, "PIN: ");
+        EXPECT_TRUE(hidden);
+    }
+}
+
+// A secret file answers the first question only.
+TEST_F(CliInterfaceTest, SecretFilesAnswerOnce) {
+    TestSupport::TempDir folder;
+    TestSupport::WriteFile(folder / "pin.txt", std::string("12\r\nsecond line\n"));
+    TestSupport::WriteFile(folder / "password.txt", std::string(""));
+    options.pinFile = (folder / "pin.txt").string();
+    options.passwordFile = (folder / "password.txt").string();
+    CliUserInterface& ui = Interface();
+    std::string error;
+    ASSERT_TRUE(ui.LoadSecretFiles(error)) << error;
+
+    EXPECT_EQ(ui.AskPin(4, 8), std::nullopt);  // "12" is too short; nothing else to try
+    EXPECT_EQ(ui.AskPfxPassword("a.p12"), "");
+    EXPECT_EQ(ui.AskPfxPassword("a.p12"), std::nullopt);
+    EXPECT_TRUE(terminal.prompts.empty());
+    EXPECT_EQ(err.str(), "message: PIN is too short!\n");
+
+    options.pinFile = (folder / "missing.txt").string();
+    EXPECT_FALSE(Interface().LoadSecretFiles(error));
+    EXPECT_TRUE(Contains(error, "missing.txt")) << error;
+}
+
+TEST_F(CliInterfaceTest, SlotIsAskedOnATerminalOrTakenFromTheOption) {
+    terminal.lines = {"x", "3", "0", "2"};
+    EXPECT_EQ(Interface().ChooseSlot({"Reader", "Reader"}), 1u);
+    EXPECT_TRUE(Contains(err.str(), "  1. Reader\n  2. Reader\n")) << err.str();
+    EXPECT_FALSE(Interface().UsageError());
+
+    options.slot = 2;
+    EXPECT_EQ(Interface().ChooseSlot({"A", "B", "C"}), 1u);
+
+    terminal.interactive = false;
+    options.slot.reset();
+    CliUserInterface& unattended = Interface();
+    EXPECT_EQ(unattended.ChooseSlot({"A", "B"}), std::nullopt);
+    EXPECT_TRUE(unattended.UsageError());
+}
+
+TEST_F(CliInterfaceTest, MessagesCarryTheirKind) {
+    CliUserInterface& ui = Interface();
+    ui.ShowMessage("Wrong PIN!", MessageIcon::Error);
+    ui.ShowMessage("PKCS#11 get slot info error", MessageIcon::Warning);
+    ui.ShowMessage("Please, remove the token, and insert it again!", MessageIcon::Information);
+    ui.ShowPlainMessage("There are no certificates!");
+    EXPECT_EQ(err.str(),
+              "error: Wrong PIN!\nwarning: PKCS#11 get slot info error\n"
+              "information: Please, remove the token, and insert it again!\n"
+              "message: There are no certificates!\n");
+    EXPECT_TRUE(out.str().empty());
+}
+
+class CliProcessTest : public CliTest {};
+
+TEST_F(CliProcessTest, HelpVersionAndUsageErrors) {
+    const Run help = RunCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: certrefresh-cli [OPTIONS]\n", 0), 0u) << help.out;
+
+    const Run version = RunCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "certrefresh-cli 1.0.4.0\n");
+
+    const Run wrong = RunCli({"--store", "usb"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_EQ(wrong.err,
+              "certrefresh-cli: --store must be personal, pfx or card\n"
+              "Try 'certrefresh-cli --help'.\n");
+    EXPECT_TRUE(wrong.out.empty());
+}
+
+TEST_F(CliProcessTest, MissingCardModuleIsALibraryError) {
+    const Run run = RunCli({"--store", "card", "--module", Path("missing.so").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "error: PKCS#11 library error\n");
+    EXPECT_EQ(EventTexts("information").front(),
+              "PKCS#11 module path: " + Path("missing.so").string());
+}
+
+}  // namespace
