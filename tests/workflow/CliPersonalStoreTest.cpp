@@ -39,7 +39,7 @@ class CliPersonalStoreTest : public CliTest {
         return GetCertificateFingerprint(certificate.get());
     }
 
-    NssDatabase database;
+    CertutilDatabase database;
     X509Ptr rsaOld, ecOld, otherOld, keylessOld, rsaNew, ecNew, otherNew, keylessNew;
 };
 
@@ -118,7 +118,7 @@ TEST_F(CliPersonalStoreTest, HungarianReportLabels) {
 }
 
 TEST_F(CliPersonalStoreTest, EmptyDatabaseHasNoCertificates) {
-    NssDatabase empty(Path("empty-db"));
+    CertutilDatabase empty(Path("empty-db"));
 
     const Run run = RunCli({"--nssdb", empty.directory().string(), "--yes"});
 
@@ -134,7 +134,7 @@ TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
     EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 90);
     X509Ptr old = IssueUserCertificate(authority, key, "Rsa User", 300, 20);
     X509Ptr renewal = IssueUserCertificate(authority, key, "Rsa User", 1, 700);
-    NssDatabase database(Path("protected-db"), "db-pass");
+    CertutilDatabase database(Path("protected-db"), "db-pass");
     database.ImportWithKey("rsa user", key, old.get());
     WriteCertificateFolder(Path("renewed"), {renewal.get()});
     StartRepository(Path("renewed"));

@@ -152,7 +152,7 @@ void WriteCertificateZip(const std::filesystem::path& zipFile,
     RunChecked(argv);
 }
 
-NssDatabase::NssDatabase(std::filesystem::path directory, std::string password)
+CertutilDatabase::CertutilDatabase(std::filesystem::path directory, std::string password)
     : directory_(std::move(directory)),
       password_(std::move(password)),
       passwordFile_(directory_.parent_path() / (directory_.filename().string() + ".password")) {
@@ -165,7 +165,7 @@ NssDatabase::NssDatabase(std::filesystem::path directory, std::string password)
     }
 }
 
-void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
+void CertutilDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
                                 X509* certificate) const {
     const std::filesystem::path p12 = directory_ / (nickname + ".p12");
     const std::filesystem::path keyPem = directory_ / (nickname + ".key.pem");
@@ -181,21 +181,21 @@ void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
     std::filesystem::remove(keyPem);
 }
 
-void NssDatabase::ImportCertificate(const std::string& nickname, X509* certificate) const {
+void CertutilDatabase::ImportCertificate(const std::string& nickname, X509* certificate) const {
     const std::filesystem::path certPem = directory_ / (nickname + ".cert.pem");
     WritePemFile(certPem, certificate);
     RunChecked(
         {"certutil", "-A", "-d", Spec(), "-n", nickname, "-t", ",,", "-i", certPem.string()});
 }
 
-std::string NssDatabase::Certutil(const std::vector<std::string>& arguments) const {
+std::string CertutilDatabase::Certutil(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {"certutil"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.insert(argv.end(), {"-d", Spec(), "-f", passwordFile_.string()});
     return RunChecked(argv).output;
 }
 
-std::set<std::string> NssDatabase::Fingerprints() const {
+std::set<std::string> CertutilDatabase::Fingerprints() const {
     std::set<std::string> fingerprints;
     std::set<std::string> nicknames;
     // "<nickname>   <trust>", after a header that ends with an empty line.
@@ -217,6 +217,6 @@ std::set<std::string> NssDatabase::Fingerprints() const {
     return fingerprints;
 }
 
-std::string NssDatabase::KeyListing() const {
+std::string CertutilDatabase::KeyListing() const {
     return Certutil({"-K"});
 }

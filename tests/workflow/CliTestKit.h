@@ -69,9 +69,9 @@ void WriteCertificateZip(const std::filesystem::path& zipFile,
 
 // An NSS database made with certutil in `directory`, protected with `password` when one
 // is given.
-class NssDatabase {
+class CertutilDatabase {
   public:
-    explicit NssDatabase(std::filesystem::path directory, std::string password = "");
+    explicit CertutilDatabase(std::filesystem::path directory, std::string password = "");
 
     const std::filesystem::path& directory() const { return directory_; }
     std::string Spec() const { return "sql:" + directory_.string(); }

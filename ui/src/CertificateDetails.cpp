@@ -55,7 +55,7 @@ std::string SerialText(const ASN1_INTEGER* serial) {
 std::string TimeText(const ASN1_TIME* time) {
     std::tm parts{};
     if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return "-";
-    std::array<char, 32> text{};
+    std::array<char, 80> text{};  // room for any int the format could be given
     std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d UTC",
                   parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
                   parts.tm_min, parts.tm_sec);
