@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,15 +10,13 @@
 #include "app/KeyIdentifier.h"
 #include "certs/Fingerprint.h"
 #include "common/Format.h"
+#include "common/Settings.h"
 #include "common/StringTable.h"
 #include "pkcs11/PKCS11V220.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/EventLog.h"
 
 namespace {
-
-constexpr const char* kModulePathVariable = "CERTREFRESH_PKCS11_MODULE";
-constexpr const char* kVendorModuleName = "libgtop11dotnet.so";
 
 constexpr unsigned kStringNoToken = 114;
 constexpr unsigned kStringWrongPin = 115;
@@ -124,9 +121,7 @@ KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content) {
 }  // namespace
 
 std::string Pkcs11ModulePath() {
-    const char* configured = std::getenv(kModulePathVariable);
-    if (configured != nullptr && *configured != '\0') return configured;
-    return kVendorModuleName;
+    return Settings::Pkcs11Module();
 }
 
 bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,

@@ -70,6 +70,9 @@ void RemoveCardCertificateCopies(const RenewedFingerprintMap& renewedFingerprint
                 ReportApiErrorBox("CertDeleteCertificateFromStore", store->LastError());
             }
         }
+    } else if (IsMissingStoreError(error)) {
+        // No personal store on this machine: there are no copies to tidy.
+        ReportApiError("CertOpenSystemStore", error, false, true);
     } else if (!IsUserCancelledError(error)) {
         ReportApiErrorBox("CertOpenSystemStore", error);
     }

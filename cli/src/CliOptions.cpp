@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "common/Settings.h"
+
 namespace {
 
 bool ParseStore(const std::string& value, StoreChoice& store) {
@@ -49,9 +51,6 @@ std::string CheckCombination(const CliOptions& options) {
     }
     if (options.store == StoreChoice::PfxFile && !options.pfxFile) {
         return "--store pfx needs --pfx FILE";
-    }
-    if (options.passwordFile && options.store != StoreChoice::PfxFile) {
-        return "--password-file belongs to --store pfx";
     }
     if (options.store != StoreChoice::DotNetCard) {
         if (options.modulePath) return "--module belongs to --store card";
@@ -170,7 +169,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string CliUsage() {
-    return R"(Usage: certrefresh-cli [OPTIONS]
+    std::string usage = R"(Usage: certrefresh-cli [OPTIONS]
 
 Renews the certificates of a store from the certification authority's repository
 (or from a ZIP file): shows the proposed changes, carries out the ticked ones and
@@ -188,7 +187,8 @@ Store:
 Renewed certificates:
   --zip FILE                 read them from this ZIP file instead of the repository
 Secrets (never on the command line):
-  --password-file FILE       the PFX password: the file's first line
+  --password-file FILE       the PFX password (or the NSS database's password):
+                             the file's first line
   --pin-file FILE            the card's PIN: the file's first line
                              Without these the question is asked on the terminal
                              without echo; when standard input is not a terminal,
@@ -208,5 +208,12 @@ Output:
 
 Exit status: 0 the run reached its end; 1 it stopped early (a message, a cancelled
 question); 2 wrong usage; 3 a renewal operation failed (the report shows which).
+
+Environment:
 )";
+    for (const Settings::SettingInfo& setting : Settings::AllSettings()) {
+        usage += "  " + std::string(setting.variable) + "\n      " + setting.meaning +
+                 " (default: " + setting.defaultValue + ")\n";
+    }
+    return usage;
 }

@@ -214,7 +214,8 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
 }
 
 std::optional<std::string> CliUserInterface::AskStorePassword(const std::string& tokenName) {
-    return terminal_.ReadLine("Password for " + tokenName + ": ", true);
+    // The database is opened by each step that uses it; the file answers every time.
+    return password_.AskAgain("Password for " + tokenName + ": ");
 }
 
 void CliUserInterface::StopWithUsageError(const std::string& text) {

@@ -35,8 +35,12 @@ bool SecretAnswer::LoadFile(const std::string& path, std::string& error) {
 
 std::optional<std::string> SecretAnswer::Ask(const std::string& prompt) {
     if (!fileGiven_) return terminal_.ReadLine(prompt, true);
-    if (!fromFile_) return std::nullopt;
-    std::optional<std::string> answer = std::move(fromFile_);
-    fromFile_.reset();
-    return answer;
+    if (fileUsed_) return std::nullopt;
+    fileUsed_ = true;
+    return fromFile_;
+}
+
+std::optional<std::string> SecretAnswer::AskAgain(const std::string& prompt) {
+    if (!fileGiven_) return terminal_.ReadLine(prompt, true);
+    return fromFile_;
 }

@@ -4,6 +4,7 @@
 #include <secerr.h>
 #include <sslerr.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/SystemError.h"
@@ -36,3 +37,5 @@ void RegisterNssErrorTexts() {
 bool IsUserCancelledError(long error) {
     return error == SEC_ERROR_USER_CANCELLED;
 }
+
+bool IsMissingStoreError(long error) { return error == ENOENT; }

@@ -2,6 +2,8 @@
 
 #include <secerr.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <limits>
 
 #include "NssDatabase.h"
@@ -274,6 +276,12 @@ PersonalStorePtr OpenNssPersonalStore(long& error) {
 }
 
 PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error) {
+    // NSS reports a missing folder as a bad database; say what really is wrong.
+    const std::string folder = database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
+    if (std::error_code ec; !std::filesystem::is_directory(folder, ec)) {
+        error = ENOENT;
+        return nullptr;
+    }
     std::unique_ptr<NssDatabase> opened = NssDatabase::Open(database, error);
     if (!opened) return nullptr;
     return std::make_unique<NssPersonalStore>(std::move(opened));

@@ -65,7 +65,7 @@ TEST(QtText, LoadsNumberedStringsInTheCurrentLanguage) {
 
 TEST(DialogTexts, EveryKeyHasBothLanguages) {
     const QStringList keys = DialogTextKeys();
-    EXPECT_EQ(keys.size(), 23);
+    EXPECT_EQ(keys.size(), 43);
     for (const QString& key : keys) {
         const std::string name = key.toStdString();
         VtrCommon::SetLanguage(Language::English);

@@ -2,23 +2,36 @@
 // the layouts can be looked at. Nothing is asserted about the pictures.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QTabWidget>
+#include <QTimerEvent>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
+#include "RenewScenario.h"
 #include "SampleReports.h"
+#include "app/CardOperation.h"
 #include "common/StringTable.h"
+#include "support/CertFactory.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CCertRefreshDlg.h"
 #include "ui/CCertRefreshResultDlg.h"
+#include "ui/CCertificateViewDlg.h"
+#include "ui/CChooseCertificateDlg.h"
+#include "ui/CLinkListCtrl.h"
 #include "ui/CPINDlg.h"
 #include "ui/CPasswordDialog.h"
+#include "ui/CRenewCertificatesDlg.h"
 #include "ui/CSelectSlotDescriptionDlg.h"
+#include "ui/CTaskListDlg.h"
 #include "ui/Icons.h"
 
 namespace {
@@ -81,6 +94,69 @@ TEST(Screenshots, IconSheet) {
     }
     painter.end();
     sheet.save(folder + QStringLiteral("/icons.png"));
+}
+
+// The renewal's own dialogs: the proposals on a card with the advanced view, the
+// progress while it runs and when it has finished, the chooser of "Change" and the viewer.
+TEST(Screenshots, RenewalDialogsInBothLanguages) {
+    const QString folder = QStringLiteral(CERTREFRESH_BINARY_DIR "/ui-screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Language language : {Language::English, Language::Hungarian}) {
+        VtrCommon::SetLanguage(language);
+        const QString suffix =
+            language == Language::English ? QStringLiteral("-en.png") : QStringLiteral("-hu.png");
+        CardScenario scenario;
+
+        {
+            CRenewCertificatesDlg renew(*scenario.model, {});
+            renew.advancedViewBox()->click();
+            // Wide enough for every column.
+            CLinkListCtrl& list = *renew.list();
+            const int extra = list.horizontalHeader()->length() - list.viewport()->width();
+            if (extra > 0) renew.resize(renew.width() + extra + 2, renew.height());
+            SavePicture(renew, folder + QStringLiteral("/170-renew-card-advanced") + suffix);
+        }
+
+        {
+            const std::vector<std::string> tasks =
+                BuildCardTaskTexts(BuildCardOperations(*scenario.model));
+            CTaskListDlg progress(QString::fromStdString(VtrCommon::LoadString(297)), tasks);
+            progress.show();
+            const auto post = [&progress](QEvent::Type type, long wParam, long lParam) {
+                QCoreApplication::postEvent(&progress, new TaskListEvent(type, wParam, lParam));
+                QCoreApplication::sendPostedEvents(&progress);
+            };
+            post(kTaskListProgressEvent, 0, -1);
+            post(kTaskListProgressEvent, 1, 0);
+            post(kTaskListResultEvent, 0, 0);
+            post(kTaskListProgressEvent, 1, 1);
+            QTimerEvent tick(CTaskListDlg::kSpinnerTimerId);
+            QCoreApplication::sendEvent(&progress, &tick);
+            SavePicture(progress, folder + QStringLiteral("/171-progress-running") + suffix);
+            post(kTaskListResultEvent, 0, 1);
+            post(kTaskListProgressEvent, 1, 2);
+            post(kTaskListResultEvent, 1, 2);
+            post(kTaskListResultEvent, 2, -1);
+            SavePicture(progress, folder + QStringLiteral("/171-progress-finished") + suffix);
+        }
+
+        {
+            CChooseCertificateDlg chooser(scenario.model->ChangeCandidates(0),
+                                          scenario.model->RowChoice(0));
+            SavePicture(chooser, folder + QStringLiteral("/change-chooser") + suffix);
+        }
+
+        {
+            const std::optional<CertificateDetails> details =
+                ReadCertificateDetails(TestSupport::ToDer(scenario.firstRenewal));
+            ASSERT_TRUE(details);
+            CCertificateViewDlg viewer(*details);
+            SavePicture(viewer, folder + QStringLiteral("/103-viewer") + suffix);
+            viewer.pages()->setCurrentIndex(1);
+            SavePicture(viewer, folder + QStringLiteral("/103-viewer-details") + suffix);
+        }
+    }
+    VtrCommon::SetLanguage(Language::English);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "WorkflowFixture.h"
 #include "app/CardCleanup.h"
 #include "certs/Fingerprint.h"
+#include "stores/NssPersonalStore.h"
+#include "support/TempDir.h"
 
 using namespace TestSupport;
 
@@ -90,5 +92,19 @@ TEST_F(CardCleanupTest, FailuresAreReportedAndTheAdviceStillFollows) {
     Clean({{fpCard, "n1"}}, true);
     EXPECT_EQ(EventTexts("error").back(), "CertOpenSystemStore error: -2147024809");
     EXPECT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(ui.messages, std::vector<Message>{kReinsert});
+}
+
+// A machine without a personal store has no copies to tidy: a warning event, no error box,
+// and the advice still follows.
+TEST_F(CardCleanupTest, MissingNssDatabaseIsNotAnError) {
+    TempDir home;
+    const std::string missing = (home.path() / "no-such-nssdb").string();
+    RemoveCardCertificateCopies({{std::string(40, 'a'), std::string(40, 'b')}}, true, kCardProvider,
+                                [&](long& error) { return OpenNssPersonalStore(missing, error); },
+                                ui);
+    EXPECT_EQ(EventTexts("warning"), std::vector<std::string>{"CertOpenSystemStore error: 2"});
+    EXPECT_TRUE(EventTexts("error").empty());
+    EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(ui.messages, std::vector<Message>{kReinsert});
 }

@@ -87,7 +87,7 @@ class CliCardTest : public CliTest {
     }
 
     SoftHsmToken token;
-    NssDatabase database;
+    CertutilDatabase database;
     EVP_PKEY* signingKey;
     EVP_PKEY* encryptionKey;
     X509Ptr oldSigning, newSigning, newEncryption;

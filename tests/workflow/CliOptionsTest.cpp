@@ -55,7 +55,6 @@ TEST(CliOptions, UsageErrors) {
          "--slot needs a position in the slot list (1, 2, ...)"},
         {{"--store", "card", "--slot", "2x"},
          "--slot needs a position in the slot list (1, 2, ...)"},
-        {{"--password-file", "pw"}, "--password-file belongs to --store pfx"},
         {{"--pin-file", "pin"}, "--pin-file belongs to --store card"},
         {{"--lang", "de"}, "--lang must be en or hu"},
         {{"--dry-run", "--yes"}, "--dry-run and --yes exclude each other"},

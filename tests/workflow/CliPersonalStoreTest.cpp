@@ -39,7 +39,7 @@ class CliPersonalStoreTest : public CliTest {
         return GetCertificateFingerprint(certificate.get());
     }
 
-    NssDatabase database;
+    CertutilDatabase database;
     X509Ptr rsaOld, ecOld, otherOld, keylessOld, rsaNew, ecNew, otherNew, keylessNew;
 };
 
@@ -118,11 +118,36 @@ TEST_F(CliPersonalStoreTest, HungarianReportLabels) {
 }
 
 TEST_F(CliPersonalStoreTest, EmptyDatabaseHasNoCertificates) {
-    NssDatabase empty(Path("empty-db"));
+    CertutilDatabase empty(Path("empty-db"));
 
     const Run run = RunCli({"--nssdb", empty.directory().string(), "--yes"});
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "message: There are no certificates!\n");
     EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+// A database with a password: --password-file answers each time the database is opened
+// (collecting, then replacing); with no answer at all the run stops without a message.
+TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
+    const TestAuthority authority = AcceptedAuthority();
+    EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 90);
+    X509Ptr old = IssueUserCertificate(authority, key, "Rsa User", 300, 20);
+    X509Ptr renewal = IssueUserCertificate(authority, key, "Rsa User", 1, 700);
+    CertutilDatabase database(Path("protected-db"), "db-pass");
+    database.ImportWithKey("rsa user", key, old.get());
+    WriteCertificateFolder(Path("renewed"), {renewal.get()});
+    StartRepository(Path("renewed"));
+
+    const Run unanswered = RunCli({"--nssdb", database.directory().string(), "--yes"});
+    EXPECT_EQ(unanswered.exitCode, 1);
+    EXPECT_EQ(unanswered.err, "Password for NSS Certificate DB: \n");
+
+    WriteFile(Path("password.txt"), std::string("db-pass\n"));
+    const Run run = RunCli({"--nssdb", database.directory().string(), "--password-file",
+                            Path("password.txt").string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_EQ(database.Fingerprints(),
+              std::set<std::string>{GetCertificateFingerprint(renewal.get())});
 }

@@ -1,5 +1,6 @@
 #include "CliTestKit.h"
 #include "certs/Fingerprint.h"
+#include "stores/Pkcs12Rewrite.h"
 
 using namespace TestSupport;
 
@@ -134,4 +135,25 @@ TEST_F(CliPfxTest, UnreadableFilesStopWithTheirMessage) {
     const Run text = RunCli({"--pfx", Path("text.p12").string()});
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_EQ(text.err, "error: Failed to parse the PFX file!\n");
+}
+
+// A renewal that cannot be written (a folder stands where the new file would go) is shown as
+// failed in the report, and the exit status says so.
+TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
+    WritePkcs12WithOpenssl(Path("user.p12"), key, oldCertificate.get(), "");
+    const std::optional<std::string> target =
+        RenewedPkcs12Path(Path("user.p12").string(), X509_get0_notAfter(newCertificate.get()));
+    ASSERT_TRUE(target);
+    std::filesystem::create_directories(std::filesystem::path(*target) / "in-the-way");
+
+    const Run run =
+        RunCli({"--pfx", Path("user.p12").string(), "--zip", Path("renewed.zip").string(), "--yes",
+                "--report", Path("report.txt").string()});
+
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    const std::vector<std::string> report = Lines(ReadFileText(Path("report.txt")));
+    ASSERT_EQ(report.size(), 8u);
+    EXPECT_EQ(report[3], GetCertificateFingerprint(oldCertificate.get()) + "\r");
+    EXPECT_EQ(report[5], "\r");  // no new certificate
+    EXPECT_EQ(report[7], "\r");
 }

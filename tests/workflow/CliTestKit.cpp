@@ -152,12 +152,20 @@ void WriteCertificateZip(const std::filesystem::path& zipFile,
     RunChecked(argv);
 }
 
-NssDatabase::NssDatabase(std::filesystem::path directory) : directory_(std::move(directory)) {
+CertutilDatabase::CertutilDatabase(std::filesystem::path directory, std::string password)
+    : directory_(std::move(directory)),
+      password_(std::move(password)),
+      passwordFile_(directory_.parent_path() / (directory_.filename().string() + ".password")) {
     std::filesystem::create_directories(directory_);
-    RunChecked({"certutil", "-N", "-d", Spec(), "--empty-password"});
+    WriteFile(passwordFile_, password_ + "\n");
+    if (password_.empty()) {
+        RunChecked({"certutil", "-N", "-d", Spec(), "--empty-password"});
+    } else {
+        RunChecked({"certutil", "-N", "-d", Spec(), "-f", passwordFile_.string()});
+    }
 }
 
-void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
+void CertutilDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
                                 X509* certificate) const {
     const std::filesystem::path p12 = directory_ / (nickname + ".p12");
     const std::filesystem::path keyPem = directory_ / (nickname + ".key.pem");
@@ -168,26 +176,26 @@ void NssDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
         RunOpenssl({"pkcs12", "-export", "-in", certPem.string(), "-inkey", keyPem.string(),
                     "-name", nickname, "-out", p12.string(), "-passout", "pass:import"});
     if (exported.exitCode != 0) throw std::runtime_error("openssl pkcs12: " + exported.errors);
-    RunChecked({"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", ""});
+    RunChecked({"pk12util", "-i", p12.string(), "-d", Spec(), "-W", "import", "-K", password_});
     std::filesystem::remove(p12);
     std::filesystem::remove(keyPem);
 }
 
-void NssDatabase::ImportCertificate(const std::string& nickname, X509* certificate) const {
+void CertutilDatabase::ImportCertificate(const std::string& nickname, X509* certificate) const {
     const std::filesystem::path certPem = directory_ / (nickname + ".cert.pem");
     WritePemFile(certPem, certificate);
     RunChecked(
         {"certutil", "-A", "-d", Spec(), "-n", nickname, "-t", ",,", "-i", certPem.string()});
 }
 
-std::string NssDatabase::Certutil(const std::vector<std::string>& arguments) const {
+std::string CertutilDatabase::Certutil(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {"certutil"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.insert(argv.end(), {"-d", Spec()});
+    argv.insert(argv.end(), {"-d", Spec(), "-f", passwordFile_.string()});
     return RunChecked(argv).output;
 }
 
-std::set<std::string> NssDatabase::Fingerprints() const {
+std::set<std::string> CertutilDatabase::Fingerprints() const {
     std::set<std::string> fingerprints;
     std::set<std::string> nicknames;
     // "<nickname>   <trust>", after a header that ends with an empty line.
@@ -209,6 +217,6 @@ std::set<std::string> NssDatabase::Fingerprints() const {
     return fingerprints;
 }
 
-std::string NssDatabase::KeyListing() const {
+std::string CertutilDatabase::KeyListing() const {
     return Certutil({"-K"});
 }

@@ -67,10 +67,11 @@ void WriteCertificateFolder(const std::filesystem::path& folder,
 void WriteCertificateZip(const std::filesystem::path& zipFile,
                          const std::vector<X509*>& certificates);
 
-// An NSS database made with certutil in `directory`, without password.
-class NssDatabase {
+// An NSS database made with certutil in `directory`, protected with `password` when one
+// is given.
+class CertutilDatabase {
   public:
-    explicit NssDatabase(std::filesystem::path directory);
+    explicit CertutilDatabase(std::filesystem::path directory, std::string password = "");
 
     const std::filesystem::path& directory() const { return directory_; }
     std::string Spec() const { return "sql:" + directory_.string(); }
@@ -88,4 +89,6 @@ class NssDatabase {
 
   private:
     std::filesystem::path directory_;
+    std::string password_;
+    std::filesystem::path passwordFile_;
 };

@@ -194,3 +194,33 @@ TEST(StoreChoice, PositionsOtherThanOneAndTwoMeanThePersonalStore) {
     EXPECT_EQ(StoreChoiceFromPosition(2), StoreChoice::DotNetCard);
     EXPECT_EQ(StoreChoiceFromPosition(3), StoreChoice::WindowsPersonalStore);
 }
+
+// A task of the task list that failed counts as a failed operation, whatever the outcome
+// records.
+TEST_F(WorkflowTest, FailedTaskIsAFailedOperation) {
+    const TestAuthority authority = AcceptedAuthority();
+    X509Ptr old = IssueUserCertificate(authority, Key(0), "User", 300, 20);
+    renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
+    AddToStore(old.get(), kMsEnhancedProvider);
+    WorkflowServices services = Services();
+    for (const bool fails : {false, true}) {
+        services.apply = [fails](const ProposalModel&, const RenewalSource&,
+                                 const NewCertificateMap&, UserInterface& ui, RenewalOutcome&) {
+            ui.RunTasks("Renew certificates", {"first", "second"}, [fails](ProgressSink& sink) {
+                sink.WorkStarted();
+                sink.TaskEnded(0, true);
+                sink.TaskEnded(1, !fails);
+                sink.WorkFinished();
+            });
+            return ApplyStatus::Applied;
+        };
+        ui = ScriptedInterface{};
+
+        const WorkflowResult result =
+            RunRenewalWorkflow(StoreChoice::WindowsPersonalStore, false, ui, services);
+
+        EXPECT_TRUE(result.confirmed);
+        EXPECT_EQ(result.operationFailed, fails);
+        EXPECT_EQ(ui.taskLines, (std::vector<std::string>{"first", "second"}));
+    }
+}

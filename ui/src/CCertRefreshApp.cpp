@@ -12,6 +12,7 @@
 #include "ui/CryptoLibraryScope.h"
 #include "ui/Icons.h"
 #include "ui/MessageBoxes.h"
+#include "ui/StorePasswordPrompt.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int CCertRefreshApp::InitInstance() {
     {
         const EventSourceGuard eventSource(GetExecutableBaseName());
         const CryptoLibraryScope cryptoLibrary;
+        const StorePasswordPromptScope storePasswordPrompt;
         CCertRefreshDlg storeChoice;
         storeChoice.SetWorkflowRunner(runner_);
         storeChoice.exec();

@@ -10,14 +10,17 @@
 #include "ui/DialogTexts.h"
 #include "ui/QtText.h"
 
-CPasswordDialog::CPasswordDialog(const std::string& fileName, QWidget* parent) : QDialog(parent) {
+CPasswordDialog::CPasswordDialog(const std::string& name, Subject subject, QWidget* parent)
+    : QDialog(parent) {
     const DialogUnits units(font());
     setWindowTitle(DialogText("password.caption"));
 
     auto* prompt = new QLabel(DialogText("password.prompt"), this);
     prompt->setAlignment(Qt::AlignHCenter);
 
-    nameEdit_ = new QLineEdit(QFileInfo(ToQString(fileName)).fileName(), this);
+    const QString shownName =
+        subject == Subject::File ? QFileInfo(ToQString(name)).fileName() : ToQString(name);
+    nameEdit_ = new QLineEdit(shownName, this);
     nameEdit_->setObjectName(QStringLiteral("nameEdit"));
     nameEdit_->setReadOnly(true);
 

@@ -40,7 +40,8 @@ class CliUserInterface final : public UserInterface {
     // The same as a message box's text on `err`: "<kind>: <text>".
     void PrintMessage(const std::string& kind, const std::string& text);
 
-    // The database password of the NSS store, asked on the terminal.
+    // The password of the NSS database (or of a token it reaches): --password-file's line,
+    // or asked on the terminal without echo.
     std::optional<std::string> AskStorePassword(const std::string& tokenName);
 
   private:

@@ -5,9 +5,8 @@
 
 #include "cli/Terminal.h"
 
-// Answers one kind of secret question (a password, a PIN): from a file's first line when
-// one was given, which answers the first question only, otherwise on the terminal without
-// echo. Kept texts are wiped when replaced or dropped.
+// Answers secret questions (a password, a PIN): from a file's first line when one was
+// given, otherwise on the terminal without echo. Kept texts are wiped when dropped.
 class SecretAnswer {
   public:
     explicit SecretAnswer(Terminal& terminal) : terminal_(terminal) {}
@@ -20,13 +19,19 @@ class SecretAnswer {
     bool LoadFile(const std::string& path, std::string& error);
 
     // The answer to the next question; nothing when there is none (the file's answer was
-    // used already, or the input ended).
+    // used already, or the input ended). A wrong answer from a file is not given again, so
+    // a question that repeats until the answer is right cannot loop.
     std::optional<std::string> Ask(const std::string& prompt);
+
+    // The same, but a file answers every time: for a question asked once per use of the
+    // same secret (a database opened again), where a wrong answer fails instead of asking.
+    std::optional<std::string> AskAgain(const std::string& prompt);
 
   private:
     Terminal& terminal_;
     std::optional<std::string> fromFile_;
     bool fileGiven_ = false;
+    bool fileUsed_ = false;
 };
 
 // Overwrites a secret's bytes.

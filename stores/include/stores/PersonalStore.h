@@ -92,3 +92,7 @@ PersonalStorePtr OpenPersonalStore(long& error);
 
 // True when `error` means the user cancelled a prompt while the store was opened.
 bool IsUserCancelledError(long error);
+
+// True when `error` means the store does not exist on this machine at all (for the NSS
+// store: its database folder is missing).
+bool IsMissingStoreError(long error);

@@ -1,0 +1,385 @@
+// The desktop program end to end: the real dialogs driven as a person would, against a
+// PKCS#12 file and the local HTTPS repository, a SoftHSM2 token with a ZIP archive, and an
+// NSS personal store.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <filesystem>
+
+#include "DesktopRunKit.h"
+#include "DesktopTestKit.h"
+#include "ModalDriver.h"
+#include "QtGTestPrinters.h"
+#include "WorkflowCerts.h"
+#include "app/ResultReport.h"
+#include "certs/CertificateDescription.h"
+#include "certs/Fingerprint.h"
+#include "common/StringTable.h"
+#include "support/CertFactory.h"
+#include "support/Process.h"
+#include "ui/CCertRefreshDlg.h"
+#include "ui/CCertRefreshResultDlg.h"
+#include "ui/CChooseCertificateDlg.h"
+#include "ui/CLinkListCtrl.h"
+#include "ui/CPINDlg.h"
+#include "ui/CPasswordDialog.h"
+#include "ui/CRenewCertificatesDlg.h"
+#include "ui/CSelectSlotDescriptionDlg.h"
+#include "ui/CTaskListDlg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using DesktopTest::PersonalDatabase;
+using DesktopTest::WriteCertificateZip;
+namespace Ku = TestSupport::KeyUsage;
+using TestSupport::GetTestKey;
+using TestSupport::KeyType;
+
+QPushButton* Button(QWidget& widget, const char* name) {
+    QPushButton* button = widget.findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+}
+
+// Types a full path into a file dialog and accepts it, as a person would.
+void TypeFileName(QFileDialog& dialog, const fs::path& file) {
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file.string()));
+    static_cast<QDialog&>(dialog).accept();  // QFileDialog's own accept()
+}
+
+// Chooses the store and presses OK.
+ModalDriver& ChooseStore(ModalDriver& driver, int position) {
+    return driver.Then<CCertRefreshDlg>([position](CCertRefreshDlg& dialog) {
+        dialog.storeCombo()->setCurrentIndex(position);
+        Button(dialog, "okButton")->click();
+    });
+}
+
+// Picks `file` in the open-file dialog, recording its filters.
+ModalDriver& OpenFile(ModalDriver& driver, const fs::path& file, QStringList& filters) {
+    return driver.Then<QFileDialog>([file, &filters](QFileDialog& dialog) {
+        filters = dialog.nameFilters();
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+        TypeFileName(dialog, file);
+    });
+}
+
+struct SeenRow {
+    QString oldCertificate;
+    QString newCertificate;
+    QString operation;
+    QString label;
+    QString identifier;
+    bool checked = false;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string ReadFileText(const fs::path& path) {
+    return ReadWholeFile(QString::fromStdString(path.string()));
+}
+
+std::vector<SeenRow> Rows(const CRenewCertificatesDlg& dialog) {
+    std::vector<SeenRow> rows;
+    const CLinkListCtrl& list = *dialog.list();
+    for (int row = 0; row < list.rowCount(); ++row) {
+        rows.push_back({list.item(row, 1)->text(), list.item(row, 2)->text(),
+                        list.item(row, 4)->text(), list.item(row, 5)->text(),
+                        list.item(row, 6)->text(), list.item(row, 0)->checkState() == Qt::Checked});
+    }
+    return rows;
+}
+
+QString Description(X509* certificate) {
+    return QString::fromStdString(GetCertificateDescription(certificate));
+}
+
+class DesktopRenewalTest : public ::testing::Test {
+  protected:
+    void SetUp() override { VtrCommon::SetLanguage(VtrCommon::Language::English); }
+    DesktopRun run;
+    TestAuthority authority = AcceptedAuthority();
+};
+
+TEST_F(DesktopRenewalTest, PfxFileRenewedFromTheRepositoryAndTheReportSaved) {
+    EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 30);
+    const X509Ptr old = IssueUserCertificate(authority, key, "Carol Example", 700, 15,
+                                             Ku::kDigitalSignature | Ku::kKeyEncipherment);
+    const X509Ptr renewed = IssueUserCertificate(authority, key, "Carol Example", 1, 730,
+                                                 Ku::kDigitalSignature | Ku::kKeyEncipherment);
+    const fs::path pfx = run.Path("carol.p12");
+    WritePkcs12WithOpenssl(pfx, key, old.get(), "secret");
+    run.StartRepository({renewed.get()});
+    const fs::path report = run.Path("report.txt");
+
+    QStringList filters;
+    QString passwordFor;
+    std::vector<SeenRow> rows;
+    QString newPfxPath;
+    bool pfxLabelShown = false;
+    std::vector<std::string> reportLines;
+    int resultRows = -1;
+    ModalDriver driver;
+    ChooseStore(driver, 1);
+    OpenFile(driver, pfx, filters)
+        .Then<CPasswordDialog>([&passwordFor](CPasswordDialog& dialog) {
+            passwordFor = dialog.nameEdit()->text();
+            dialog.passwordEdit()->setText(QStringLiteral("secret"));
+            Button(dialog, "okButton")->click();
+        })
+        .Then<CRenewCertificatesDlg>([&rows](CRenewCertificatesDlg& dialog) {
+            rows = Rows(dialog);
+            dialog.okButton()->click();
+        })
+        .Then<CCertRefreshResultDlg>([&](CCertRefreshResultDlg& dialog) {
+            newPfxPath = dialog.pfxPathEdit()->text();
+            pfxLabelShown = dialog.pfxPathLabel()->isVisible();
+            resultRows = dialog.resultList()->rowCount();
+            reportLines = dialog.ReportLines();
+            dialog.saveButton()->click();
+        })
+        .Then<QFileDialog>([&report](QFileDialog& dialog) { TypeFileName(dialog, report); })
+        .Then<CCertRefreshResultDlg>(
+            [](CCertRefreshResultDlg& dialog) { dialog.closeButton()->click(); });
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_TRUE(driver.AllStepsRan());
+
+    EXPECT_EQ(filters.first(), QStringLiteral("PFX, P12 files (*.pfx *.p12)"));
+    EXPECT_EQ(passwordFor, QStringLiteral("carol.p12"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].oldCertificate, Description(old.get()));
+    EXPECT_EQ(rows[0].newCertificate, Description(renewed.get()));
+    EXPECT_EQ(rows[0].operation, QStringLiteral("delete and install"));
+    EXPECT_TRUE(rows[0].checked);
+
+    // The new file lies beside the old one and holds the old key with the new certificate.
+    ASSERT_FALSE(newPfxPath.isEmpty());
+    const fs::path written = newPfxPath.toStdString();
+    EXPECT_EQ(written.parent_path(), pfx.parent_path());
+    EXPECT_NE(written, pfx);
+    EXPECT_TRUE(pfxLabelShown);
+    EXPECT_EQ(resultRows, 1);
+    const TestSupport::ProcessResult opened = TestSupport::RunOpenssl(
+        {"pkcs12", "-legacy", "-in", written.string(), "-passin", "pass:secret", "-nodes"});
+    EXPECT_EQ(opened.exitCode, 0) << opened.errors;
+    EXPECT_TRUE(Contains(opened.output, TestSupport::ToPem(renewed.get())));
+    EXPECT_TRUE(Contains(opened.output, "PRIVATE KEY"));
+
+    // The saved report is the dialog's lines, with the new certificate and file named.
+    const std::string saved = ReadFileText(report);
+    EXPECT_EQ(saved, ResultReportFileText(reportLines));
+    EXPECT_TRUE(Contains(saved, GetCertificateFingerprint(renewed.get())));
+    EXPECT_TRUE(Contains(saved, written.string()));
+}
+
+TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDialog) {
+    DesktopCard card;
+    EVP_PKEY* signingKey = GetTestKey(KeyType::EcP256, 30);
+    EVP_PKEY* encryptionKey = GetTestKey(KeyType::EcP256, 31);
+    const X509Ptr old =
+        IssueUserCertificate(authority, signingKey, "Dave Example", 700, 15, Ku::kDigitalSignature);
+    X509Ptr renewalA =
+        IssueUserCertificate(authority, signingKey, "Dave Example", 1, 730, Ku::kDigitalSignature);
+    X509Ptr renewalB =
+        IssueUserCertificate(authority, signingKey, "Dave Example", 1, 700, Ku::kDigitalSignature);
+    if (GetCertificateFingerprint(renewalA.get()) > GetCertificateFingerprint(renewalB.get())) {
+        std::swap(renewalA, renewalB);
+    }
+    const X509Ptr forKey = IssueUserCertificate(authority, encryptionKey, "Dave Example", 1, 730,
+                                                Ku::kKeyEncipherment);
+    card.WriteKeyPair(signingKey, "01", "Dave signing");
+    card.WriteCertificate(old.get(), "01", "Dave signing");
+    card.WriteKeyPair(encryptionKey, "05", "Dave encryption");
+    const fs::path zip = run.Path("renewed.zip");
+    WriteCertificateZip(zip, {renewalA.get(), renewalB.get(), forKey.get()});
+    const std::string slot = card.SlotDescription();
+
+    QStringList slotTexts;
+    QStringList filters;
+    std::vector<SeenRow> proposed;
+    std::vector<SeenRow> advanced;
+    QStringList offered;
+    std::vector<SeenRow> changed;
+    QString progressTitle;
+    QStringList tasks;
+    std::vector<int> taskImages;
+    QString advice;
+    QMessageBox::Icon adviceIcon = QMessageBox::NoIcon;
+    ModalDriver driver;
+    ChooseStore(driver, 2)
+        .Then<CSelectSlotDescriptionDlg>([&](CSelectSlotDescriptionDlg& dialog) {
+            QComboBox& combo = *dialog.slotCombo();
+            for (int i = 0; i < combo.count(); ++i) slotTexts.append(combo.itemText(i).trimmed());
+            combo.setCurrentIndex(
+                static_cast<int>(slotTexts.indexOf(QString::fromStdString(slot))));
+            Button(dialog, "okButton")->click();
+        })
+        .Then<CPINDlg>([&card](CPINDlg& dialog) {
+            dialog.pinEdit()->setText(QString::fromStdString(card.Pin()));
+            Button(dialog, "okButton")->click();
+        });
+    OpenFile(driver, zip, filters)
+        .Then<CRenewCertificatesDlg>([&](CRenewCertificatesDlg& dialog) {
+            dialog.resize(1600, 500);
+            proposed = Rows(dialog);
+            dialog.advancedViewBox()->click();
+            advanced = Rows(dialog);
+            CLinkListCtrl& list = *dialog.list();
+            list.scrollToItem(list.item(0, 7));
+            const QRect text = list.CellTextRect(0, 7);
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                              QPoint(text.left() + 2, text.center().y()));
+        })
+        .Then<CChooseCertificateDlg>([&offered](CChooseCertificateDlg& dialog) {
+            QTableWidget& list = *dialog.certificateList();
+            for (int row = 0; row < list.rowCount(); ++row)
+                offered.append(list.item(row, 2)->text());
+            list.selectRow(1);
+            dialog.okButton()->click();
+        })
+        .Then<CRenewCertificatesDlg>([&changed](CRenewCertificatesDlg& dialog) {
+            changed = Rows(dialog);
+            dialog.okButton()->click();
+        })
+        .Then<CTaskListDlg>([&](CTaskListDlg& dialog) {
+            ASSERT_TRUE(WaitUntil([&dialog] { return dialog.IsFinished(); }));
+            progressTitle = dialog.windowTitle();
+            for (int row = 0; row < dialog.taskList()->count(); ++row) {
+                tasks.append(dialog.taskList()->item(row)->text());
+                taskImages.push_back(dialog.RowImage(row));
+            }
+            dialog.okButton()->click();
+        })
+        .Then<QMessageBox>([&advice, &adviceIcon](QMessageBox& box) {
+            advice = box.text();
+            adviceIcon = box.icon();
+            box.accept();
+        });
+    EXPECT_EQ(run.Run({"/certs_from_zip_file"}), 0);
+    EXPECT_TRUE(driver.AllStepsRan());
+
+    EXPECT_EQ(slotTexts.size(), 2);
+    EXPECT_TRUE(slotTexts.contains(QString::fromStdString(slot)));
+    EXPECT_EQ(filters.first(), QStringLiteral("ZIP files (*.zip)"));
+    ASSERT_EQ(proposed.size(), 2u);
+    EXPECT_EQ(proposed[0].oldCertificate, Description(old.get()));
+    EXPECT_EQ(proposed[0].newCertificate, Description(renewalA.get()));
+    EXPECT_EQ(proposed[0].operation, QStringLiteral("delete and install"));
+    EXPECT_EQ(proposed[1].oldCertificate, QStringLiteral("no certificate has been installed yet"));
+    EXPECT_EQ(proposed[1].newCertificate, Description(forKey.get()));
+    EXPECT_EQ(proposed[1].operation, QStringLiteral("install"));
+    EXPECT_TRUE(proposed[0].checked && proposed[1].checked);
+    ASSERT_EQ(advanced.size(), 2u);
+    EXPECT_EQ(advanced[0].label, QStringLiteral("Dave signing"));
+    EXPECT_EQ(advanced[0].identifier, QStringLiteral("01"));
+    EXPECT_EQ(advanced[1].label, QStringLiteral("Dave encryption"));
+    EXPECT_EQ(advanced[1].identifier, QStringLiteral("05"));
+    EXPECT_EQ(offered,
+              (QStringList{QString::fromStdString(GetCertificateFingerprint(renewalA.get())),
+                           QString::fromStdString(GetCertificateFingerprint(renewalB.get()))}));
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0].newCertificate, Description(renewalB.get()));
+    EXPECT_EQ(changed[0].operation, QStringLiteral("delete and install"));
+
+    EXPECT_EQ(progressTitle, QStringLiteral("Renew certificates"));
+    EXPECT_EQ(tasks, (QStringList{"Delete old certificate: Dave signing",
+                                  "Install new certificate: Dave signing",
+                                  "Install new certificate: Dave encryption"}));
+    EXPECT_EQ(taskImages, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(advice, QStringLiteral("Please, remove the token, and insert it again!"));
+    EXPECT_EQ(adviceIcon, QMessageBox::Information);
+
+    // A fresh pkcs11-tool sees the chosen certificate under the old ID and label, and the
+    // key's certificate under the key's.
+    EXPECT_EQ(card.CertificateValue("01"), TestSupport::ToDer(renewalB.get()));
+    EXPECT_EQ(card.CertificateValue("05"), TestSupport::ToDer(forKey.get()));
+    const std::string objects = card.ListObjects();
+    EXPECT_TRUE(Contains(objects, "label:      Dave signing")) << objects;
+    EXPECT_TRUE(Contains(objects, "label:      Dave encryption")) << objects;
+}
+
+// Both databases: without a password, and protected by one that the store's password
+// dialog asks for (with the token's name).
+TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
+    for (const std::string password : {"", "Jelsz\xC3\xB3 1"}) {
+        SCOPED_TRACE(password);
+        const PersonalDatabase store(run.Path(password.empty() ? "personal" : "protected"),
+                                     password);
+        run.UseNssDatabase(store.Spec());
+        EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 32);
+        const X509Ptr old =
+            IssueUserCertificate(authority, key, "Erin Example", 700, 15, Ku::kDigitalSignature);
+        const X509Ptr renewed =
+            IssueUserCertificate(authority, key, "Erin Example", 1, 730, Ku::kDigitalSignature);
+        store.ImportWithKey("erin", key, old.get());
+        run.StartRepository({renewed.get()});
+
+        QStringList tokenNames;
+        std::vector<SeenRow> rows;
+        std::vector<int> states;
+        QStringList result;
+        bool pfxLabelShown = true;
+        // A protected database asks for its password each time the store is opened: to
+        // collect the candidates, and again to replace the certificate.
+        const auto typePassword = [&tokenNames, &password](CPasswordDialog& dialog) {
+            tokenNames.append(dialog.nameEdit()->text());
+            dialog.passwordEdit()->setText(QString::fromStdString(password));
+            Button(dialog, "okButton")->click();
+        };
+        ModalDriver driver;
+        ChooseStore(driver, 0);
+        if (!password.empty()) driver.Then<CPasswordDialog>(typePassword);
+        driver.Then<CRenewCertificatesDlg>([&rows](CRenewCertificatesDlg& dialog) {
+            rows = Rows(dialog);
+            dialog.okButton()->click();
+        });
+        if (!password.empty()) driver.Then<CPasswordDialog>(typePassword);
+        driver.Then<CCertRefreshResultDlg>([&](CCertRefreshResultDlg& dialog) {
+            QTableWidget& list = *dialog.resultList();
+            for (int row = 0; row < list.rowCount(); ++row) {
+                states.push_back(list.item(row, 0)->data(Qt::UserRole).toInt());
+                for (int column = 1; column < list.columnCount(); ++column) {
+                    result.append(list.item(row, column)->text());
+                }
+            }
+            pfxLabelShown = dialog.pfxPathLabel()->isVisible();
+            dialog.closeButton()->click();
+        });
+        EXPECT_EQ(run.Run(), 0);
+        EXPECT_TRUE(driver.AllStepsRan());
+
+        EXPECT_EQ(tokenNames, password.empty()
+                                  ? QStringList()
+                                  : QStringList(2, QStringLiteral("NSS Certificate DB")));
+        ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(run.Events());
+        EXPECT_EQ(rows[0].operation, QStringLiteral("delete and install"));
+        EXPECT_EQ(states, (std::vector<int>{CCertRefreshResultDlg::kDoneImage}));
+        EXPECT_EQ(result,
+                  (QStringList{Description(old.get()),
+                               QString::fromStdString(GetCertificateFingerprint(old.get())),
+                               Description(renewed.get()),
+                               QString::fromStdString(GetCertificateFingerprint(renewed.get()))}));
+        EXPECT_FALSE(pfxLabelShown);
+        // The renewed certificate took the old one's place beside the same key.
+        EXPECT_EQ(store.Fingerprints("erin"),
+                  (std::set<std::string>{GetCertificateFingerprint(renewed.get())}));
+        EXPECT_TRUE(Contains(store.KeyListing(), "erin"));
+    }
+}
+
+}  // namespace

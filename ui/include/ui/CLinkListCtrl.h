@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QTableWidget>
+
+#include <optional>
+#include <set>
+#include <utility>
+
+// A report list whose chosen cells look and act like hyperlinks: a link cell's text is
+// blue and underlined, the mouse pointer turns into a hand over it, and a click on a
+// cell's text is reported with its row and column.
+class CLinkListCtrl : public QTableWidget {
+    Q_OBJECT
+
+  public:
+    struct Cell {
+        int row = 0;
+        int column = 0;
+        bool operator==(const Cell&) const = default;
+    };
+
+    explicit CLinkListCtrl(QWidget* parent = nullptr);
+
+    // Link cells, ordered by row, then column. Adding an existing one changes nothing.
+    void AddLink(int row, int column);
+    void RemoveLink(int row, int column);
+    bool IsLink(int row, int column) const;
+    const std::set<std::pair<int, int>>& Links() const { return links_; }
+
+    // How a cell is drawn: links blue and underlined, other cells black and plain.
+    QColor CellTextColor(int row, int column) const;
+    QFont CellFont(int row, int column) const;
+    // Gives an item the colour and font of its cell (done for every link change).
+    void ApplyCellStyle(int row, int column);
+
+    // The cell whose text lies under `viewportPosition`, if any.
+    std::optional<Cell> HitTestText(const QPoint& viewportPosition) const;
+    // The area of a cell's text in viewport coordinates (empty for an empty cell).
+    QRect CellTextRect(int row, int column) const;
+
+    static QColor LinkColor() { return QColor(0, 0, 255); }
+    static QColor TextColor() { return QColor(0, 0, 0); }
+
+  signals:
+    // A left click on the text of a cell (link or not).
+    void cellTextClicked(int row, int column);
+
+  protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    void UpdateCursor(const QPoint& viewportPosition);
+
+    std::set<std::pair<int, int>> links_;
+    QFont plainFont_;
+    QFont linkFont_;
+};

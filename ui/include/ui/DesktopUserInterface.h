@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/UserInterface.h"
+
+class QWidget;
+
+// The renewal workflow's user interface on the desktop: message boxes, the open-file
+// dialog, the password, PIN and slot prompts, the renew dialog, the progress dialog with
+// its worker thread and the result dialog. Dialogs open over the active modal dialog (the
+// renew dialog while it applies), else over `parent` (the store choice).
+class DesktopUserInterface : public UserInterface {
+  public:
+    explicit DesktopUserInterface(QWidget& parent) : parent_(parent) {}
+
+    void ShowMessage(const std::string& text, MessageIcon icon) override;
+    void ShowPlainMessage(const std::string& text) override;
+    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
+    bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
+    void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
+                  const std::function<void(ProgressSink&)>& work) override;
+    void ShowResult(const NewCertificateMap& newCertificates,
+                    const RenewalOutcome& outcome) override;
+
+  private:
+    QWidget* DialogParent() const;
+
+    QWidget& parent_;
+};

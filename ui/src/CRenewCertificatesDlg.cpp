@@ -1,0 +1,207 @@
+#include "ui/CRenewCertificatesDlg.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "DialogLayout.h"
+#include "common/StringTable.h"
+#include "ui/CCertificateViewDlg.h"
+#include "ui/CChooseCertificateDlg.h"
+#include "ui/CLinkListCtrl.h"
+#include "ui/DialogTexts.h"
+#include "ui/QtText.h"
+
+namespace {
+
+// Columns that can be links: the old and the new certificate, and "Change".
+constexpr size_t kLinkColumns[] = {kColumnOldCertificate, kColumnNewCertificate, kColumnChange};
+
+}  // namespace
+
+CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep apply, QWidget* parent)
+    : QDialog(parent), model_(model), apply_(std::move(apply)) {
+    const DialogUnits units(font());
+    const bool hungarian = VtrCommon::CurrentLanguage() == VtrCommon::Language::Hungarian;
+    setWindowTitle(DialogText("renew.caption"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    setSizeGripEnabled(true);
+
+    advancedView_ = new QCheckBox(DialogText("renew.advanced"), this);
+    advancedView_->setObjectName(QStringLiteral("advancedView"));
+    advancedView_->setMinimumWidth(units.X(hungarian ? 58 : 65));
+    advancedView_->setChecked(model_.IsAdvancedView());
+
+    list_ = new CLinkListCtrl(this);
+    list_->setObjectName(QStringLiteral("renewList"));
+    list_->setMinimumSize(units.Size(295, 127));
+    list_->setColumnCount(static_cast<int>(kProposalColumnCount));
+    QStringList headings;
+    for (size_t column = 0; column < kProposalColumnCount; ++column) {
+        headings.append(ToQString(ProposalModel::ColumnHeading(column)));
+    }
+    list_->setHorizontalHeaderLabels(headings);
+    list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list_->horizontalHeader()->setSectionsClickable(false);
+    list_->verticalHeader()->setVisible(false);
+    list_->setShowGrid(true);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setWordWrap(false);
+
+    okButton_ = MakeDialogButton(DialogText("button.ok"), units, this);
+    okButton_->setObjectName(QStringLiteral("okButton"));
+    okButton_->setDefault(true);
+    cancelButton_ = MakeDialogButton(DialogText("button.cancel"), units, this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->setAutoDefault(false);
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(units.X(4));
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(okButton_);
+    buttonRow->addWidget(cancelButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(units.Margins(7, 7, 7, 7));
+    layout->setSpacing(units.Y(4));
+    layout->addWidget(advancedView_, 0, Qt::AlignLeft);
+    layout->addWidget(list_, 1);
+    layout->addSpacing(units.Y(3));
+    layout->addLayout(buttonRow);
+
+    filling_ = true;
+    list_->setRowCount(static_cast<int>(model_.RowCount()));
+    for (int row = 0; row < list_->rowCount(); ++row) FillRow(row);
+    filling_ = false;
+    ShowColumns();
+    for (int column = 0; column <= static_cast<int>(kColumnOperation); ++column) {
+        list_->resizeColumnToContents(column);
+    }
+    list_->resizeRowsToContents();
+
+    connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (!filling_ && item->column() == static_cast<int>(kColumnCheck)) {
+            OnCheckChanged(item->row());
+        }
+    });
+    // Queued: the viewer and the chooser open after the click has been handled.
+    connect(list_, &CLinkListCtrl::cellTextClicked, this, &CRenewCertificatesDlg::OnCellTextClicked,
+            Qt::QueuedConnection);
+    connect(advancedView_, &QCheckBox::toggled, this, &CRenewCertificatesDlg::OnAdvancedView);
+    connect(okButton_, &QPushButton::clicked, this, &CRenewCertificatesDlg::OnOK);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+
+    initialSize_ = InitialDialogSize(*this, units, 309, 176);
+    resize(initialSize_);
+    setMinimumSize(initialSize_);
+    list_->setFocus();
+}
+
+void CRenewCertificatesDlg::FillRow(int row) {
+    const size_t modelRow = static_cast<size_t>(row);
+    const bool wasFilling = filling_;
+    filling_ = true;
+    for (size_t column = 0; column < kProposalColumnCount; ++column) {
+        auto* cell = new QTableWidgetItem(ToQString(model_.CellText(modelRow, column)));
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (column == kColumnCheck) {
+            flags |= Qt::ItemIsUserCheckable;
+            cell->setCheckState(model_.IsChecked(modelRow) ? Qt::Checked : Qt::Unchecked);
+        }
+        cell->setFlags(flags);
+        list_->setItem(row, static_cast<int>(column), cell);
+    }
+    UpdateLinks(row);
+    filling_ = wasFilling;
+}
+
+void CRenewCertificatesDlg::UpdateLinks(int row) {
+    for (size_t column : kLinkColumns) {
+        const int listColumn = static_cast<int>(column);
+        if (model_.IsLink(static_cast<size_t>(row), column)) {
+            list_->AddLink(row, listColumn);
+        } else {
+            list_->RemoveLink(row, listColumn);
+        }
+        list_->ApplyCellStyle(row, listColumn);
+    }
+}
+
+void CRenewCertificatesDlg::ShowColumns() {
+    for (size_t column = 0; column < kProposalColumnCount; ++column) {
+        list_->setColumnHidden(static_cast<int>(column), !model_.IsColumnVisible(column));
+    }
+}
+
+void CRenewCertificatesDlg::OnAdvancedView(bool on) {
+    model_.SetAdvancedView(on);
+    // The cells of the added columns are filled anew, those of removed ones emptied.
+    filling_ = true;
+    for (int row = 0; row < list_->rowCount(); ++row) {
+        for (size_t column = kColumnLabel; column <= kColumnChange; ++column) {
+            QTableWidgetItem* cell = list_->item(row, static_cast<int>(column));
+            if (cell != nullptr) {
+                cell->setText(ToQString(model_.CellText(static_cast<size_t>(row), column)));
+            }
+        }
+        UpdateLinks(row);
+    }
+    filling_ = false;
+    ShowColumns();
+    if (on) {
+        for (size_t column = kColumnLabel; column <= kColumnChange; ++column) {
+            if (model_.IsColumnVisible(column))
+                list_->resizeColumnToContents(static_cast<int>(column));
+        }
+    }
+}
+
+void CRenewCertificatesDlg::OnCheckChanged(int row) {
+    const QTableWidgetItem* cell = list_->item(row, static_cast<int>(kColumnCheck));
+    if (cell == nullptr) return;
+    // Only the check state changes; the operation text stays as it was proposed.
+    model_.SetChecked(static_cast<size_t>(row), cell->checkState() == Qt::Checked);
+}
+
+void CRenewCertificatesDlg::OnCellTextClicked(int row, int column) {
+    if (row < 0 || row >= list_->rowCount() || !list_->IsLink(row, column)) return;
+    const size_t modelRow = static_cast<size_t>(row);
+    switch (static_cast<size_t>(column)) {
+        case kColumnOldCertificate:
+            ViewCertificate(this, model_.OldCertificateDer(modelRow));
+            break;
+        case kColumnNewCertificate:
+            if (X509* shown = model_.ShownCertificate(modelRow))
+                ViewCertificate(this, EncodeCertificateDer(shown));
+            break;
+        case kColumnChange:
+            OnChange(row);
+            break;
+        default:
+            break;
+    }
+}
+
+void CRenewCertificatesDlg::OnChange(int row) {
+    const size_t modelRow = static_cast<size_t>(row);
+    // A certificate object that could not be read has no key to look for.
+    if (model_.RowKind(modelRow) == ProposalRowKind::CardCertificate &&
+        model_.OldCertificate(modelRow) == nullptr) {
+        return;
+    }
+    CChooseCertificateDlg chooser(model_.ChangeCandidates(modelRow), model_.RowChoice(modelRow),
+                                  this);
+    if (chooser.exec() != QDialog::Accepted || !chooser.ChosenFingerprint()) return;
+    if (!model_.ChooseRenewal(modelRow, *chooser.ChosenFingerprint())) return;
+    FillRow(row);
+    list_->resizeColumnToContents(static_cast<int>(kColumnNewCertificate));
+    list_->resizeColumnToContents(static_cast<int>(kColumnValidity));
+    list_->resizeColumnToContents(static_cast<int>(kColumnOperation));
+}
+
+void CRenewCertificatesDlg::OnOK() {
+    if (!apply_ || apply_() == ApplyStatus::Applied) accept();
+}

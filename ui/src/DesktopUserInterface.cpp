@@ -1,0 +1,94 @@
+#include "ui/DesktopUserInterface.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+#include <algorithm>
+#include <limits>
+
+#include "certs/CertificateDescription.h"
+#include "ui/CCertRefreshResultDlg.h"
+#include "ui/CPINDlg.h"
+#include "ui/CPasswordDialog.h"
+#include "ui/CRenewCertificatesDlg.h"
+#include "ui/CSelectSlotDescriptionDlg.h"
+#include "ui/CTaskListDlg.h"
+#include "ui/MessageBoxes.h"
+#include "ui/QtText.h"
+#include "ui/TaskWorker.h"
+
+namespace {
+
+unsigned ClampToUnsigned(size_t value) {
+    return static_cast<unsigned>(std::min<size_t>(value, std::numeric_limits<unsigned>::max()));
+}
+
+}  // namespace
+
+QWidget* DesktopUserInterface::DialogParent() const {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr ? modal : &parent_;
+}
+
+void DesktopUserInterface::ShowMessage(const std::string& text, MessageIcon icon) {
+    ShowQtMessageBox(text, icon);
+}
+
+void DesktopUserInterface::ShowPlainMessage(const std::string& text) {
+    ShowPlainMessageBox(text);
+}
+
+std::optional<std::string> DesktopUserInterface::ChooseFileToOpen(const std::string& filter) {
+    QFileDialog dialog(DialogParent());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(ToQtFileFilter(filter));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return ToUtf8(files.first());
+}
+
+std::optional<std::string> DesktopUserInterface::AskPfxPassword(const std::string& bareFileName) {
+    CPasswordDialog dialog(bareFileName, DialogParent());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Password();
+}
+
+std::optional<std::string> DesktopUserInterface::AskPin(size_t minLength, size_t maxLength) {
+    CPINDlg dialog(ClampToUnsigned(minLength), ClampToUnsigned(maxLength), DialogParent());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Pin();
+}
+
+std::optional<size_t> DesktopUserInterface::ChooseSlot(
+    const std::vector<std::string>& descriptions) {
+    CSelectSlotDescriptionDlg dialog(descriptions, DialogParent());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.ChosenPosition();
+}
+
+bool DesktopUserInterface::RunRenewStep(ProposalModel& model,
+                                        const std::function<ApplyStatus()>& apply) {
+    CRenewCertificatesDlg dialog(model, apply, DialogParent());
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void DesktopUserInterface::RunTasks(const std::string& title, const std::vector<std::string>& tasks,
+                                    const std::function<void(ProgressSink&)>& work) {
+    // The worker outlives the dialog it reports to; the dialog starts it once shown.
+    TaskWorker worker(work);
+    CTaskListDlg dialog(ToQString(title), tasks, DialogParent());
+    dialog.SetWorker(&worker);
+    dialog.exec();
+    dialog.WaitForWorker();
+}
+
+void DesktopUserInterface::ShowResult(const NewCertificateMap& newCertificates,
+                                      const RenewalOutcome& outcome) {
+    CCertRefreshResultDlg dialog(
+        newCertificates, outcome.processedCertificates, outcome.renewedFingerprints,
+        outcome.newPfxPath,
+        [](X509* certificate) { return GetCertificateDescription(certificate); }, DialogParent());
+    dialog.exec();
+}
