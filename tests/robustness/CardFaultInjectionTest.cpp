@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -128,6 +129,21 @@ class CardFaultInjectionTest : public ::testing::Test {
     MessageBoxCapture boxes_;
 };
 
+// The message that stops the run when the first call of these functions fails while the
+// card is opened.
+const std::map<std::string, std::string> kOpeningMessages = {
+    {"C_Initialize", "PKCS#11 initialize error"},
+    {"C_GetSlotList", "No token is connected to the computer!"},
+    {"C_GetTokenInfo", "PKCS#11 get token info error"},
+    {"C_OpenSession", "PKCS#11 open session error"},
+    {"C_Login", "PKCS#11 log in error"},
+};
+
+bool Showed(const ScriptedInterface& ui, const std::string& text) {
+    return std::any_of(ui.messages.begin(), ui.messages.end(),
+                       [&text](const auto& message) { return message.text == text; });
+}
+
 bool AnyTaskFailed(const ScriptedInterface& ui) {
     return std::any_of(ui.taskResults.begin(), ui.taskResults.end(),
                        [](const auto& result) { return !result.second; });
@@ -149,7 +165,13 @@ TEST_F(CardFaultInjectionTest, EveryCryptokiCallFailingOnceEndsCleanlyAndKeepsTh
         const RunRecord run = Renew(n);
         SCOPED_TRACE("call " + std::to_string(n) + ": " + run.failedFunction);
         ASSERT_FALSE(run.failedFunction.empty()) << "the run made fewer calls than the clean one";
-        failedFunctions.insert(run.failedFunction);
+        const bool firstOfItsKind = failedFunctions.insert(run.failedFunction).second;
+
+        const auto opening = kOpeningMessages.find(run.failedFunction);
+        if (firstOfItsKind && opening != kOpeningMessages.end()) {
+            EXPECT_TRUE(Showed(run.ui, opening->second)) << opening->second;
+            EXPECT_FALSE(run.result.reachedRenewStep);
+        }
 
         // It ended visibly: a message, a failed task line, or a finished renewal.
         EXPECT_TRUE(!run.ui.messages.empty() || AnyTaskFailed(run.ui) || run.result.confirmed);
