@@ -78,12 +78,13 @@ int PrivateDecrypt(int length, const unsigned char* input, unsigned char* output
 
 int Sign(int digestType, const unsigned char* digest, unsigned int digestLength,
          unsigned char* signature, unsigned int* signatureLength, const RSA* rsa) {
+    // A key without a token behind it is refused before any digest byte is read.
+    const TokenKeyReference* reference = ReferenceOf(rsa);
+    if (reference == nullptr || reference->token == nullptr) return -1;
     const DigestInfoPrefix* prefix = FindDigestInfoPrefix(digestType);
     if (prefix == nullptr) return -1;
     ByteString digestInfo(prefix->bytes, prefix->bytes + prefix->length);
     digestInfo.insert(digestInfo.end(), digest, digest + digestLength);
-    const TokenKeyReference* reference = ReferenceOf(rsa);
-    if (reference == nullptr || reference->token == nullptr) return -1;
     const int modulusBytes = RSA_size(rsa);
     CK_ULONG outputLength = static_cast<CK_ULONG>(modulusBytes);
     if (!reference->token->SignRsa(reference->privateKey, PinOf(*reference), digestInfo.data(),
