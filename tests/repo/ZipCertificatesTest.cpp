@@ -92,6 +92,16 @@ struct Entry {
 
 class ZipCertificatesTest : public ::testing::Test {
   protected:
+    // An entry that cannot be extracted is skipped without a report: only user 1's
+    // certificate comes back, with no error text and no event.
+    void ExpectOnlyTheGoodEntrySilently(const std::filesystem::path& archive) {
+        std::string errorText;
+        const OwnedCertificateSet certificates = ReadZipCertificates(archive, errorText);
+        EXPECT_EQ(Fingerprints(certificates), FingerprintsOf({1}));
+        EXPECT_EQ(errorText, "");
+        EXPECT_THAT(events_.Events(), IsEmpty());
+    }
+
     std::filesystem::path MakeArchive(const std::vector<Entry>& entries) {
         std::string json = "[";
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -217,11 +227,7 @@ TEST_F(ZipCertificatesTest, AnEncryptedEntryIsSkippedSilently) {
     RunTool({"zip", "-q", "-P", "password", archive.string(), "secret.cer"}, dir_.path());
     RunTool({"zip", "-q", archive.string(), "open.cer"}, dir_.path());
 
-    std::string errorText;
-    const OwnedCertificateSet certificates = ReadZipCertificates(archive, errorText);
-    EXPECT_EQ(Fingerprints(certificates), FingerprintsOf({1}));
-    EXPECT_EQ(errorText, "");
-    EXPECT_THAT(events_.Events(), IsEmpty());
+    ExpectOnlyTheGoodEntrySilently(archive);
 }
 
 TEST_F(ZipCertificatesTest, ADamagedEntryIsSkippedSilently) {
@@ -235,11 +241,7 @@ TEST_F(ZipCertificatesTest, ADamagedEntryIsSkippedSilently) {
     bytes[at + der.size() - 3] ^= 0x01;
     WriteFile(archive, bytes);
 
-    std::string errorText;
-    const OwnedCertificateSet certificates = ReadZipCertificates(archive, errorText);
-    EXPECT_EQ(Fingerprints(certificates), FingerprintsOf({1}));
-    EXPECT_EQ(errorText, "");
-    EXPECT_THAT(events_.Events(), IsEmpty());
+    ExpectOnlyTheGoodEntrySilently(archive);
 }
 
 TEST_F(ZipCertificatesTest, AnUnsupportedMethodIsSkippedSilently) {
@@ -253,11 +255,7 @@ TEST_F(ZipCertificatesTest, AnUnsupportedMethodIsSkippedSilently) {
     bytes[central + 10] = 97;
     WriteFile(archive, bytes);
 
-    std::string errorText;
-    const OwnedCertificateSet certificates = ReadZipCertificates(archive, errorText);
-    EXPECT_EQ(Fingerprints(certificates), FingerprintsOf({1}));
-    EXPECT_EQ(errorText, "");
-    EXPECT_THAT(events_.Events(), IsEmpty());
+    ExpectOnlyTheGoodEntrySilently(archive);
 }
 
 TEST_F(ZipCertificatesTest, AnEmptyArchive) {
