@@ -3,6 +3,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <set>
+#include <utility>
+
 #include "common/UtfConverter.h"
 
 namespace {
@@ -117,4 +120,115 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
     writer.Int(document.exitStatus);
     writer.EndObject();
     return Finish(buffer);
+}
+
+namespace {
+
+void OptionalNumber(JsonWriter& writer, const char* name, const std::optional<long long>& value) {
+    writer.Key(name);
+    if (value) {
+        writer.Int64(*value);
+    } else {
+        writer.Null();
+    }
+}
+
+// A label value of the exposition format: backslash, double quote and line feed escaped.
+std::string LabelValue(const std::string& text) {
+    std::string escaped;
+    for (const char c : UtfConverter::ToDisplayUtf8(text)) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '"':
+                escaped += "\\\"";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void Metric(std::string& text, const char* name, const char* help) {
+    text += std::string("# HELP ") + name + " " + help + "\n";
+    text += std::string("# TYPE ") + name + " gauge\n";
+}
+
+}  // namespace
+
+std::string WriteCheckJson(const CheckDocument& document) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    Header(writer, "check", kCheckDocumentVersion);
+    Text(writer, "checkedAt", document.checkedAt);
+    writer.Key("warnDays");
+    writer.Int(document.warnDays);
+    Text(writer, "source", document.source);
+    Text(writer, "result", document.result);
+    TextOrNull(writer, "error", document.error);
+    writer.Key("rows");
+    writer.StartArray();
+    for (const CheckRowRecord& row : document.rows) {
+        writer.StartObject();
+        Text(writer, "store", row.store);
+        Text(writer, "storeKind", row.storeKind);
+        Certificate(writer, "certificate", row.certificate);
+        Certificate(writer, "renewal", row.renewal);
+        Text(writer, "state", row.state);
+        Text(writer, "status", row.status);
+        OptionalNumber(writer, "secondsLeft", row.secondsLeft);
+        OptionalNumber(writer, "daysLeft", row.daysLeft);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    writer.Key("exitStatus");
+    writer.Int(document.exitStatus);
+    writer.EndObject();
+    return Finish(buffer);
+}
+
+std::string WriteCheckPrometheus(const CheckDocument& document) {
+    // One series per store and certificate: the same certificate in two stores is two
+    // series, a certificate listed twice in one store is one.
+    std::vector<const CheckRowRecord*> series;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const CheckRowRecord& row : document.rows) {
+        if (!row.certificate || !row.secondsLeft) continue;
+        if (seen.emplace(row.store, row.certificate->fingerprint).second) series.push_back(&row);
+    }
+    auto labels = [](const CheckRowRecord& row) {
+        return "{store=\"" + LabelValue(row.store) + "\",subject=\"" +
+               LabelValue(row.certificate->subject) + "\",fingerprint=\"" +
+               LabelValue(row.certificate->fingerprint) + "\"}";
+    };
+    std::string text;
+    Metric(text, "certrefresh_certificate_expiry_seconds",
+           "Seconds until the certificate expires; negative once it has expired.");
+    for (const CheckRowRecord* row : series) {
+        text += "certrefresh_certificate_expiry_seconds" + labels(*row) + " " +
+                std::to_string(*row->secondsLeft) + "\n";
+    }
+    Metric(text, "certrefresh_certificate_renewal_waiting",
+           "1 when the repository holds a renewed certificate waiting to be installed, else 0.");
+    for (const CheckRowRecord* row : series) {
+        text += "certrefresh_certificate_renewal_waiting" + labels(*row) + " " +
+                (row->state == "renewal-waiting" ? "1" : "0") + "\n";
+    }
+    size_t notChecked = 0;
+    for (const CheckRowRecord& row : document.rows) notChecked += row.state == "not-checked";
+    Metric(text, "certrefresh_check_stores_not_checked",
+           "Stores the check could not read (a PFX file without its password, a database or "
+           "card module that cannot be opened).");
+    text += "certrefresh_check_stores_not_checked " + std::to_string(notChecked) + "\n";
+    Metric(text, "certrefresh_check_success",
+           "1 when the renewed certificates could be looked up, 0 when the check stopped.");
+    text += std::string("certrefresh_check_success ") +
+            (document.result == "stopped" ? "0" : "1") + "\n";
+    return text;
 }

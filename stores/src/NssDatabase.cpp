@@ -118,6 +118,32 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, long
     return opened;
 }
 
+std::unique_ptr<NssDatabase> NssDatabase::OpenForLooking(const std::string& database,
+                                                         long& error) {
+    RegisterNssErrorTexts();
+    bool expected = false;
+    if (!g_databaseOpen.compare_exchange_strong(expected, true)) {
+        error = SEC_ERROR_BUSY;
+        return nullptr;
+    }
+    const std::string directory = WithSqlPrefix(database);
+    NSSInitContext* context = NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr,
+                                              NSS_INIT_READONLY | NSS_INIT_NOROOTINIT);
+    if (context == nullptr) {
+        error = NssLastError(SEC_ERROR_BAD_DATABASE);
+        g_databaseOpen = false;
+        return nullptr;
+    }
+    std::unique_ptr<NssDatabase> opened(
+        new NssDatabase(context, NssSlotPtr(PK11_GetInternalKeySlot())));
+    if (!opened->slot_) {
+        error = NssLastError(SEC_ERROR_NO_TOKEN);
+        return nullptr;
+    }
+    error = 0;
+    return opened;
+}
+
 NssDatabase::~NssDatabase() {
     long ignored = 0;
     Close(ignored);

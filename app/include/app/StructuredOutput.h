@@ -65,3 +65,40 @@ std::string WriteRenewalJson(const RenewalDocument& document);
 
 // The version of the "renewal" document kind.
 constexpr int kRenewalDocumentVersion = 1;
+
+// One row of a check: a certificate and what waits for it, or a store that was not
+// checked (no certificate, state "not-checked").
+struct CheckRowRecord {
+    std::string store;      // the NSS database, the PFX file or the token label
+    std::string storeKind;  // "personal", "pfx" or "card"
+    std::optional<CertificateRecord> certificate;
+    std::optional<CertificateRecord> renewal;  // the renewed certificate that waits
+    // "up-to-date", "renewal-waiting", "expires-soon" or "not-checked"
+    std::string state;
+    std::string status;  // the state as a sentence in the user-interface language
+    std::optional<long long> secondsLeft;  // until the certificate's notAfter
+    std::optional<long long> daysLeft;
+};
+
+// The result of a check across the user's stores ("check").
+struct CheckDocument {
+    std::string checkedAt;  // ISO 8601 UTC
+    int warnDays = 30;
+    std::string source;  // the repository address or the ZIP file
+    // "up-to-date", "renewal-waiting", "expires-soon" or "stopped"
+    std::string result;
+    std::string error;  // why the check stopped; empty otherwise
+    std::vector<CheckRowRecord> rows;
+    int exitStatus = 0;
+};
+
+// The check as one JSON object (UTF-8, ends with a line feed).
+std::string WriteCheckJson(const CheckDocument& document);
+
+// The check in the Prometheus text exposition format, as node_exporter's textfile
+// collector reads it: per certificate its seconds until expiry and whether a renewal waits,
+// labelled with store, subject and fingerprint; and the check's own time and success.
+std::string WriteCheckPrometheus(const CheckDocument& document);
+
+// The version of the "check" document kind.
+constexpr int kCheckDocumentVersion = 1;

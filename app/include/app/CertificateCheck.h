@@ -1,0 +1,93 @@
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/StructuredOutput.h"
+#include "app/WorkflowServices.h"
+
+// A read-only look at every store the user has: which certificates have a renewal waiting
+// in the repository and which expire soon without one. It asks for no secret and changes
+// nothing: NSS databases are opened read-only without logging in, tokens are read in a
+// read-only session without login (public objects only), and a PFX file is opened only
+// when it needs no password or the password was given.
+
+enum class CheckStoreKind { PersonalStore, PfxFile, Card };
+
+// A store to look at.
+struct CheckStore {
+    CheckStoreKind kind = CheckStoreKind::PersonalStore;
+    std::string name;      // for people: the database's name, the file, the module
+    std::string location;  // the NSS database folder, the PFX file or the module path
+};
+
+enum class CertificateState {
+    UpToDate,        // no renewal, and it does not expire within the warning period
+    RenewalWaiting,  // the repository holds its renewal
+    ExpiresSoon,     // expires within the warning period (or has expired), no renewal
+    NotChecked       // the store could not be read (see `reason`)
+};
+
+// One row of the check: a certificate, or a store that could not be looked at.
+struct CheckedCertificate {
+    CheckStore store;
+    std::string storeName;  // the store's name; for a card the token's label
+    std::optional<CertificateRecord> certificate;  // none for a store not checked
+    std::optional<CertificateRecord> renewal;      // the waiting renewal
+    CertificateState state = CertificateState::UpToDate;
+    long long secondsLeft = 0;  // until the certificate's notAfter (negative: expired)
+    long long daysLeft = 0;     // whole days, rounded down
+    std::string reason;         // not checked: why, in the user-interface language
+    bool passwordNeeded = false;
+};
+
+enum class CheckVerdict {
+    UpToDate,        // nothing needs attention
+    RenewalWaiting,  // at least one renewal waits (wins over ExpiresSoon)
+    ExpiresSoon,     // at least one certificate expires soon without a renewal
+    Stopped          // the repository or archive could not be read
+};
+
+struct CheckRequest {
+    std::vector<CheckStore> stores;
+    std::optional<std::string> pfxPassword;  // tried on every PFX file that needs one
+    std::optional<std::string> archivePath;  // renewals from this ZIP, not the repository
+    int warnDays = 30;
+};
+
+struct CheckReport {
+    std::vector<CheckedCertificate> rows;
+    CheckVerdict verdict = CheckVerdict::UpToDate;
+    std::string lookupError;  // the reason of a Stopped verdict, user-interface language
+    std::string source;       // the repository address or the ZIP file
+    time_t checkedAt = 0;
+    int warnDays = 30;
+};
+
+// Looks at every store of the request, asks the repository once for all keys found (or
+// reads the archive), pairs old and new certificates by the renewal's own rule and returns
+// one row per certificate, in the order of the stores.
+CheckReport RunCertificateCheck(const CheckRequest& request,
+                                const WorkflowServices& services = DefaultWorkflowServices());
+
+// The stores a check looks at: the NSS database given, or else every one found in the
+// user's home; each PFX file; and the card module's tokens when `withCard`.
+std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssDatabase,
+                                       const std::vector<std::string>& pfxFiles, bool withCard,
+                                       const std::string& cardModule);
+
+// The row's status in the user-interface language: "up to date", "renewal waiting (until
+// 2027-12-01)", "expires in 12 days, no renewal yet", "not checked (password needed)".
+std::string CheckStateText(const CheckedCertificate& row);
+
+// Language-independent keywords for documents: "up-to-date", "renewal-waiting",
+// "expires-soon", "not-checked"; "personal", "pfx", "card"; and for the verdict
+// "up-to-date", "renewal-waiting", "expires-soon", "stopped".
+std::string CheckStateKeyword(CertificateState state);
+std::string CheckStoreKeyword(CheckStoreKind kind);
+std::string CheckVerdictKeyword(CheckVerdict verdict);
+
+// The report as the check document of the structured output.
+CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus);

@@ -1,0 +1,141 @@
+#include "app/CertificateCheck.h"
+
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "CheckCollect.h"
+#include "app/AcceptedIssuerNames.h"
+#include "app/ProposalModel.h"
+#include "app/QueryBody.h"
+#include "app/RenewalRecords.h"
+#include "certs/Fingerprint.h"
+#include "common/Format.h"
+#include "certs/RepositoryQuery.h"
+#include "common/StringTable.h"
+#include "platform/EventLog.h"
+#include "stores/NssPersonalStore.h"
+
+namespace {
+
+constexpr long long kSecondsPerDay = 24 * 60 * 60;
+
+long long SecondsUntil(const ASN1_TIME* time, time_t now) {
+    std::tm tm{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return 0;
+    return static_cast<long long>(timegm(&tm)) - static_cast<long long>(now);
+}
+
+long long WholeDays(long long seconds) {
+    // Rounded towards minus infinity: a certificate that expired an hour ago has -1 days.
+    return seconds >= 0 ? seconds / kSecondsPerDay : -((-seconds + kSecondsPerDay - 1) / kSecondsPerDay);
+}
+
+// The rows of one store's certificates, paired by the renewal's own proposals.
+void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
+             const CheckRequest& request, time_t now, std::vector<CheckedCertificate>& rows) {
+    const ProposalModel model(collected.source, renewed);
+    for (size_t row = 0; row < model.RowCount(); ++row) {
+        if (model.RowKind(row) == ProposalRowKind::CardKey) continue;  // no certificate yet
+        X509* old = model.OldCertificate(row);
+        if (old == nullptr) continue;
+        CheckedCertificate checked;
+        checked.store = collected.store;
+        checked.storeName = collected.name;
+        checked.certificate = DescribeCertificateRecord(old);
+        checked.secondsLeft = SecondsUntil(X509_get0_notAfter(old), now);
+        checked.daysLeft = WholeDays(checked.secondsLeft);
+        if (OperationKeyword(model, row) == "delete-and-install") {
+            checked.state = CertificateState::RenewalWaiting;
+            checked.renewal = DescribeCertificateRecord(model.ShownCertificate(row));
+        } else if (checked.secondsLeft <= static_cast<long long>(request.warnDays) * kSecondsPerDay) {
+            checked.state = CertificateState::ExpiresSoon;
+        } else {
+            checked.state = CertificateState::UpToDate;
+        }
+        rows.push_back(std::move(checked));
+    }
+}
+
+CheckVerdict VerdictOf(const std::vector<CheckedCertificate>& rows) {
+    bool expiresSoon = false;
+    for (const CheckedCertificate& row : rows) {
+        if (row.state == CertificateState::RenewalWaiting) return CheckVerdict::RenewalWaiting;
+        if (row.state == CertificateState::ExpiresSoon) expiresSoon = true;
+    }
+    return expiresSoon ? CheckVerdict::ExpiresSoon : CheckVerdict::UpToDate;
+}
+
+void ReportCheckEvent(const CheckReport& report) {
+    size_t waiting = 0;
+    size_t expiring = 0;
+    size_t notChecked = 0;
+    for (const CheckedCertificate& row : report.rows) {
+        waiting += row.state == CertificateState::RenewalWaiting;
+        expiring += row.state == CertificateState::ExpiresSoon;
+        notChecked += row.state == CertificateState::NotChecked;
+    }
+    ReportEvent(EVENTLOG_INFORMATION_TYPE,
+                VtrCommon::FormatText("Certificate check: %zu rows, %zu renewals waiting, %zu "
+                                      "expiring without renewal, %zu stores not checked",
+                                      report.rows.size(), waiting, expiring, notChecked));
+}
+
+}  // namespace
+
+CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServices& services) {
+    CheckReport report;
+    report.checkedAt = std::time(nullptr);
+    report.warnDays = request.warnDays;
+    report.source = request.archivePath ? *request.archivePath : GetRepositoryUrl();
+
+    const IssuerNameSet issuers = AcceptedIssuerNames();
+    CollectedStores collected = CollectCheckStores(request, issuers, report.rows);
+
+    KeyIdentifierSet keyIdentifiers;
+    for (const auto& store : collected.stores) {
+        keyIdentifiers.insert(store->keyIdentifiers.begin(), store->keyIdentifiers.end());
+    }
+    OwnedCertificateSet newCertificates;
+    if (!keyIdentifiers.empty()) {
+        std::string errorText;
+        if (request.archivePath) {
+            newCertificates = services.readArchive(*request.archivePath, errorText);
+        } else {
+            newCertificates = services.queryRepository(BuildQueryBody(keyIdentifiers), errorText);
+        }
+        if (newCertificates.empty() && !errorText.empty()) {
+            report.verdict = CheckVerdict::Stopped;
+            report.lookupError = errorText;
+            ReportEvent(EVENTLOG_ERROR_TYPE,
+                        "Certificate check stopped: the renewed certificates could not be read");
+            return report;
+        }
+    }
+    const NewCertificateMap renewed = BuildFingerprintMap(newCertificates.view());
+    const time_t now = std::time(nullptr);
+    std::vector<CheckedCertificate> rows;
+    for (const auto& store : collected.stores) {
+        AddRows(*store, renewed, request, now, rows);
+    }
+    // Stores that could not be read come after the certificates.
+    rows.insert(rows.end(), report.rows.begin(), report.rows.end());
+    report.rows = std::move(rows);
+    report.verdict = VerdictOf(report.rows);
+    ReportCheckEvent(report);
+    return report;
+}
+
+std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssDatabase,
+                                       const std::vector<std::string>& pfxFiles, bool withCard,
+                                       const std::string& cardModule) {
+    std::vector<CheckStore> stores;
+    for (const CheckStore& found : PersonalStoresToCheck(nssDatabase)) stores.push_back(found);
+    for (const std::string& file : pfxFiles) {
+        stores.push_back({CheckStoreKind::PfxFile, file, file});
+    }
+    if (withCard) stores.push_back({CheckStoreKind::Card, cardModule, cardModule});
+    return stores;
+}

@@ -1,0 +1,192 @@
+#include "CheckCollect.h"
+
+#include <openssl/crypto.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+
+#include "app/KeyIdentifier.h"
+#include "certs/CommonName.h"
+#include "certs/Fingerprint.h"
+#include "common/Format.h"
+#include "common/StringTable.h"
+#include "pkcs11/PKCS11V220.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/EventLog.h"
+#include "platform/SystemError.h"
+#include "stores/NssCertificateReader.h"
+#include "stores/NssPersonalStore.h"
+#include "stores/Pkcs12File.h"
+#include "stores/Pkcs12Password.h"
+
+namespace {
+
+constexpr unsigned kStringPasswordNeeded = 511;
+constexpr unsigned kStringIncorrectPassword = 512;
+constexpr unsigned kStringCannotOpenFile = 513;
+constexpr unsigned kStringNotPkcs12 = 514;
+constexpr unsigned kStringCannotLoadModule = 515;
+constexpr unsigned kStringCannotOpenDatabase = 516;
+
+void NotChecked(const CheckStore& store, const std::string& reason,
+                std::vector<CheckedCertificate>& rows, bool passwordNeeded = false) {
+    CheckedCertificate row;
+    row.store = store;
+    row.storeName = store.name;
+    row.state = CertificateState::NotChecked;
+    row.reason = reason;
+    row.passwordNeeded = passwordNeeded;
+    rows.push_back(std::move(row));
+}
+
+// Keeps the certificate when one of the accepted issuers issued it.
+void AddCandidate(X509Ptr certificate, const IssuerNameSet& issuers, CollectedStore& collected) {
+    X509_check_purpose(certificate.get(), -1, 0);
+    if (issuers.count(GetIssuerCommonName(certificate.get())) == 0) return;
+    collected.candidates.Insert(std::move(certificate));
+}
+
+void CollectPersonalStore(const CheckStore& store, const IssuerNameSet& issuers,
+                          CollectedStores& collected, std::vector<CheckedCertificate>& rows) {
+    std::vector<X509Ptr> certificates;
+    long error = 0;
+    if (!ReadNssCertificatesWithKey(store.location, certificates, error)) {
+        ReportEvent(EVENTLOG_WARNING_TYPE,
+                    VtrCommon::FormatText("Certificate check: cannot read the NSS database %s: %s",
+                                          store.location.c_str(),
+                                          GetSystemErrorText(error).c_str()));
+        NotChecked(store, VtrCommon::LoadString(kStringCannotOpenDatabase), rows);
+        return;
+    }
+    auto entry = std::make_unique<CollectedStore>();
+    entry->store = store;
+    entry->name = store.name;
+    for (X509Ptr& certificate : certificates) AddCandidate(std::move(certificate), issuers, *entry);
+    entry->keyIdentifiers = GetKeyIdentifiers(entry->candidates.view());
+    entry->source = RenewalSource::ForPersonalStore(entry->candidates.view());
+    collected.stores.push_back(std::move(entry));
+}
+
+void CollectPfxFile(const CheckStore& store, const std::optional<std::string>& password,
+                    const IssuerNameSet& issuers, CollectedStores& collected,
+                    std::vector<CheckedCertificate>& rows) {
+    const Pkcs12ReadResult file = ReadPkcs12File(store.location);
+    if (file.status == Pkcs12ReadStatus::CannotOpen) {
+        NotChecked(store, VtrCommon::LoadString(kStringCannotOpenFile), rows);
+        return;
+    }
+    if (file.status != Pkcs12ReadStatus::Ok || !file.container) {
+        NotChecked(store, VtrCommon::LoadString(kStringNotPkcs12), rows);
+        return;
+    }
+    std::optional<FoundPkcs12Password> found = ProbePkcs12Password(file.container.get(), password);
+    if (!found) {
+        if (password) {
+            NotChecked(store, VtrCommon::LoadString(kStringIncorrectPassword), rows);
+        } else {
+            NotChecked(store, VtrCommon::LoadString(kStringPasswordNeeded), rows, true);
+        }
+        return;
+    }
+    Pkcs12Content content;
+    const bool parsed = ParsePkcs12(file.container.get(),
+                                    Pkcs12PasswordBytes(found->form, found->password), content);
+    if (found->password && !found->password->empty()) {
+        OPENSSL_cleanse(found->password->data(), found->password->size());
+    }
+    if (!parsed) {
+        NotChecked(store, VtrCommon::LoadString(kStringNotPkcs12), rows);
+        return;
+    }
+    content.key.reset();  // only the certificate is looked at
+    auto entry = std::make_unique<CollectedStore>();
+    entry->store = store;
+    entry->name = store.name;
+    if (content.certificate) AddCandidate(std::move(content.certificate), issuers, *entry);
+    entry->keyIdentifiers = GetKeyIdentifiers(entry->candidates.view());
+    entry->source = RenewalSource::ForPfxFile(store.location, nullptr, entry->candidates.view());
+    collected.stores.push_back(std::move(entry));
+}
+
+// The key identifiers of a token: its certificates and bare public keys, as the card
+// branch computes them.
+KeyIdentifierSet TokenKeyIdentifiers(const TokenContent& content) {
+    KeyIdentifierSet identifiers;
+    for (const auto& [handle, object] : content.certificates) {
+        if (object.certificate) identifiers.insert(GetKeyIdentifier(object.certificate.get()));
+    }
+    for (const auto& [handle, object] : content.publicKeys) {
+        if (!object.publicKey) continue;
+        std::string identifier = GetPublicKeyIdentifier(object.publicKey.get());
+        if (!identifier.empty()) identifiers.insert(std::move(identifier));
+    }
+    return identifiers;
+}
+
+// Every initialised token of the module, each read in a read-only session without login:
+// its certificates and public keys are public objects.
+void CollectCard(const CheckStore& store, CollectedStores& collected,
+                 std::vector<CheckedCertificate>& rows) {
+    std::shared_ptr<PKCS11Base> module = CreatePKCS11(DynamicLibrary::Load(store.location));
+    if (!module || !module->IsLoaded() || !module->IsInitialized()) {
+        ReportEvent(EVENTLOG_WARNING_TYPE,
+                    VtrCommon::FormatText("Certificate check: cannot load the PKCS#11 module %s",
+                                          store.location.c_str()));
+        NotChecked(store, VtrCommon::LoadString(kStringCannotLoadModule), rows);
+        return;
+    }
+    for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
+        module->SelectSlot(slot);
+        const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
+        if (!token || (token->flags & CKF_TOKEN_INITIALIZED) == 0) continue;
+        if (!module->OpenSession(false)) continue;
+        std::unique_ptr<TokenContent> content = module->ReadTokenContent();
+        module->CloseSession();
+        if (!content) continue;
+        auto entry = std::make_unique<CollectedStore>();
+        entry->store = store;
+        entry->name = token->label;
+        entry->module = module;
+        entry->keyIdentifiers = TokenKeyIdentifiers(*content);
+        entry->tokenContent = std::move(content);
+        entry->source = RenewalSource::ForCard(*entry->module, *entry->tokenContent);
+        collected.stores.push_back(std::move(entry));
+    }
+}
+
+bool IsFolder(const std::string& database) {
+    const std::string folder = database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec);
+}
+
+}  // namespace
+
+CollectedStores CollectCheckStores(const CheckRequest& request, const IssuerNameSet& issuers,
+                                   std::vector<CheckedCertificate>& notChecked) {
+    CollectedStores collected;
+    for (const CheckStore& store : request.stores) {
+        switch (store.kind) {
+            case CheckStoreKind::PersonalStore:
+                CollectPersonalStore(store, issuers, collected, notChecked);
+                break;
+            case CheckStoreKind::PfxFile:
+                CollectPfxFile(store, request.pfxPassword, issuers, collected, notChecked);
+                break;
+            case CheckStoreKind::Card:
+                CollectCard(store, collected, notChecked);
+                break;
+        }
+    }
+    return collected;
+}
+
+std::vector<CheckStore> PersonalStoresToCheck(const std::optional<std::string>& nssDatabase) {
+    if (nssDatabase) return {{CheckStoreKind::PersonalStore, *nssDatabase, *nssDatabase}};
+    // Without a database named, the user's default one when it exists: a machine without
+    // one has nothing to check there.
+    const std::string database = DefaultNssDatabase();
+    if (!IsFolder(database)) return {};
+    const std::string folder = database.substr(4);
+    return {{CheckStoreKind::PersonalStore, folder, folder}};
+}

@@ -1,0 +1,113 @@
+#include <algorithm>
+#include <ctime>
+
+#include "app/CertificateCheck.h"
+#include "common/Format.h"
+#include "common/StringTable.h"
+
+namespace {
+
+constexpr unsigned kStringUpToDate = 506;
+constexpr unsigned kStringRenewalWaiting = 507;
+constexpr unsigned kStringExpiresIn = 508;
+constexpr unsigned kStringExpiredAgo = 509;
+constexpr unsigned kStringNotChecked = 510;
+
+// The date part of an ISO 8601 time.
+std::string DateOf(const std::string& isoTime) {
+    return isoTime.substr(0, 10);
+}
+
+}  // namespace
+
+std::string CheckStateText(const CheckedCertificate& row) {
+    using VtrCommon::FormatText;
+    using VtrCommon::LoadString;
+    switch (row.state) {
+        case CertificateState::RenewalWaiting: {
+            const std::string until = row.renewal ? DateOf(row.renewal->notAfter) : "";
+            return FormatText(LoadString(kStringRenewalWaiting).c_str(), until.c_str());
+        }
+        case CertificateState::ExpiresSoon:
+            if (row.secondsLeft < 0) {
+                return FormatText(LoadString(kStringExpiredAgo).c_str(),
+                                  std::max(1LL, -row.daysLeft));
+            }
+            return FormatText(LoadString(kStringExpiresIn).c_str(), row.daysLeft);
+        case CertificateState::NotChecked:
+            return FormatText(LoadString(kStringNotChecked).c_str(), row.reason.c_str());
+        case CertificateState::UpToDate:
+            break;
+    }
+    return LoadString(kStringUpToDate);
+}
+
+std::string CheckStateKeyword(CertificateState state) {
+    switch (state) {
+        case CertificateState::RenewalWaiting:
+            return "renewal-waiting";
+        case CertificateState::ExpiresSoon:
+            return "expires-soon";
+        case CertificateState::NotChecked:
+            return "not-checked";
+        case CertificateState::UpToDate:
+            break;
+    }
+    return "up-to-date";
+}
+
+std::string CheckStoreKeyword(CheckStoreKind kind) {
+    switch (kind) {
+        case CheckStoreKind::PfxFile:
+            return "pfx";
+        case CheckStoreKind::Card:
+            return "card";
+        case CheckStoreKind::PersonalStore:
+            break;
+    }
+    return "personal";
+}
+
+std::string CheckVerdictKeyword(CheckVerdict verdict) {
+    switch (verdict) {
+        case CheckVerdict::RenewalWaiting:
+            return "renewal-waiting";
+        case CheckVerdict::ExpiresSoon:
+            return "expires-soon";
+        case CheckVerdict::Stopped:
+            return "stopped";
+        case CheckVerdict::UpToDate:
+            break;
+    }
+    return "up-to-date";
+}
+
+CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus) {
+    CheckDocument document;
+    std::tm tm{};
+    char buffer[32] = {};
+    if (gmtime_r(&report.checkedAt, &tm) != nullptr) {
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    }
+    document.checkedAt = buffer;
+    document.warnDays = report.warnDays;
+    document.source = report.source;
+    document.result = CheckVerdictKeyword(report.verdict);
+    document.error = report.lookupError;
+    document.exitStatus = exitStatus;
+    for (const CheckedCertificate& row : report.rows) {
+        CheckRowRecord record;
+        record.store = row.storeName;
+        record.storeKind = CheckStoreKeyword(row.store.kind);
+        record.certificate = row.certificate;
+        record.renewal = row.renewal;
+        record.state = CheckStateKeyword(row.state);
+        record.status = CheckStateText(row);
+        if (row.certificate) {
+            record.secondsLeft = row.secondsLeft;
+            record.daysLeft = row.daysLeft;
+        }
+        document.rows.push_back(std::move(record));
+    }
+    return document;
+}
