@@ -111,3 +111,46 @@ CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus) {
     }
     return document;
 }
+
+namespace {
+
+constexpr unsigned kStringRenewalsWaiting = 518;
+constexpr unsigned kStringExpiresSoon = 519;
+constexpr unsigned kStringOpenApplication = 520;
+constexpr unsigned kStringAndMore = 521;
+constexpr size_t kReminderLines = 5;
+
+}  // namespace
+
+std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
+    using VtrCommon::LoadString;
+    if (report.verdict != CheckVerdict::RenewalWaiting &&
+        report.verdict != CheckVerdict::ExpiresSoon) {
+        return std::nullopt;
+    }
+    CheckReminder reminder;
+    reminder.summary = LoadString(report.verdict == CheckVerdict::RenewalWaiting
+                                      ? kStringRenewalsWaiting
+                                      : kStringExpiresSoon);
+    reminder.actionLabel = LoadString(kStringOpenApplication);
+    size_t shown = 0;
+    size_t more = 0;
+    for (const CheckedCertificate& row : report.rows) {
+        if (row.state != CertificateState::RenewalWaiting &&
+            row.state != CertificateState::ExpiresSoon) {
+            continue;
+        }
+        if (shown == kReminderLines) {
+            ++more;
+            continue;
+        }
+        if (!reminder.body.empty()) reminder.body += "\n";
+        const std::string subject = row.certificate ? row.certificate->subject : row.storeName;
+        reminder.body += subject + ": " + CheckStateText(row);
+        ++shown;
+    }
+    if (more > 0) {
+        reminder.body += "\n" + VtrCommon::FormatText(LoadString(kStringAndMore).c_str(), more);
+    }
+    return reminder;
+}

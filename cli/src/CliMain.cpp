@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/RenewalWorkflow.h"
+#include "cli/CheckCommand.h"
 #include "cli/CliOptions.h"
 #include "cli/CliUserInterface.h"
 #include "cli/ExitStatus.h"
@@ -85,6 +86,7 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     OpenSslProviders providers;
     if (!providers.Loaded()) ui.PrintMessage("warning", "OpenSSL's legacy provider is missing");
     FrontEndHandlers handlers(ui);
+    if (options.check) return RunCheckCommand(options, out, err);
 
     const WorkflowResult result =
         RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui, ServicesFor(options));

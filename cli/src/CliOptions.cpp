@@ -44,8 +44,38 @@ bool SetOnce(std::optional<std::string>& slot, const std::string& name, const st
     return true;
 }
 
+// Checks that go across options of the check.
+std::string CheckCheckCombination(const CliOptions& options) {
+    if (!options.check) {
+        if (options.notify) return "--notify belongs to --check";
+        if (options.allStores) return "--all belongs to --check";
+        if (options.format) return "--format belongs to --check";
+        if (options.outputFile) return "--output belongs to --check";
+        if (options.pfxFiles.size() > 1) return "option --pfx is given more than once";
+        return {};
+    }
+    if (options.dryRun || options.yes || !options.only.empty() || options.reportFile) {
+        return "--check changes nothing: --dry-run, --yes, --only and --report do not apply";
+    }
+    if (options.pinFile || options.slot) {
+        return "--check reads every token without logging in: --pin-file and --slot do not "
+               "apply";
+    }
+    if (options.modulePath && options.store != StoreChoice::DotNetCard && !options.allStores) {
+        return "--module belongs to --store card or --all";
+    }
+    if (options.format && *options.format != "text" && *options.format != "json" &&
+        *options.format != "prometheus") {
+        return "--format must be text, json or prometheus";
+    }
+    return {};
+}
+
 // Checks that go across options.
 std::string CheckCombination(const CliOptions& options) {
+    if (options.check || !CheckCheckCombination(options).empty()) {
+        return CheckCheckCombination(options);
+    }
     if (options.pfxFile && options.store != StoreChoice::PfxFile) {
         return "--pfx belongs to --store pfx";
     }
@@ -81,11 +111,24 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     std::optional<std::string> store;
     std::optional<std::string> slot;
     std::optional<std::string> language;
+    std::optional<std::string> warnDays;
 
     using Handler = std::function<bool(const std::string& name, const std::string& value)>;
     const std::map<std::string, Handler> valued = {
         {"--store", [&](auto& n, auto& v) { return SetOnce(store, n, v, error); }},
-        {"--pfx", [&](auto& n, auto& v) { return SetOnce(options.pfxFile, n, v, error); }},
+        {"--pfx",
+         [&](auto& n, auto& v) {
+             if (v.empty()) {
+                 error = "option " + n + " needs a non-empty value";
+                 return false;
+             }
+             options.pfxFiles.push_back(v);
+             if (!options.pfxFile) options.pfxFile = v;
+             return true;
+         }},
+        {"--format", [&](auto& n, auto& v) { return SetOnce(options.format, n, v, error); }},
+        {"--output", [&](auto& n, auto& v) { return SetOnce(options.outputFile, n, v, error); }},
+        {"--warn-days", [&](auto& n, auto& v) { return SetOnce(warnDays, n, v, error); }},
         {"--zip", [&](auto& n, auto& v) { return SetOnce(options.zipFile, n, v, error); }},
         {"--nssdb", [&](auto& n, auto& v) { return SetOnce(options.nssDatabase, n, v, error); }},
         {"--module", [&](auto& n, auto& v) { return SetOnce(options.modulePath, n, v, error); }},
@@ -111,6 +154,9 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         {"--yes", &options.yes},
         {"--help", &options.help},
         {"--version", &options.version},
+        {"--check", &options.check},
+        {"--notify", &options.notify},
+        {"--all", &options.allStores},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -156,6 +202,14 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             error = "--slot needs a position in the slot list (1, 2, ...)";
             return parsed;
         }
+    }
+    if (warnDays) {
+        const std::optional<size_t> days = *warnDays == "0" ? std::optional<size_t>(0) : ParsePositive(*warnDays);
+        if (!days || *days > 3650) {
+            error = "--warn-days needs a number of days (0 to 3650)";
+            return parsed;
+        }
+        options.warnDays = static_cast<int>(*days);
     }
     if (language) {
         if (*language != "en" && *language != "hu") {
@@ -206,8 +260,29 @@ Output:
   --help                     show this help and exit
   --version                  show the version and exit
 
-Exit status: 0 the run reached its end; 1 it stopped early (a message, a cancelled
-question); 2 wrong usage; 3 a renewal operation failed (the report shows which).
+Check (changes nothing, asks for no secret):
+  --check                    look at every store: the personal-store databases,
+                             each --pfx file (repeatable; one that needs a password
+                             is checked only with --password-file) and, with
+                             --store card or --all, every token of the card's
+                             module; print one row per certificate
+  --all                      include the card's tokens
+  --warn-days N              warn about certificates expiring within N days
+                             without a renewal (default 30)
+  --format text|json|prometheus
+                             the table (default), one JSON document, or the
+                             Prometheus text format (node_exporter's textfile
+                             collector)
+  --output FILE              write the result to FILE atomically instead of
+                             standard output
+  --notify                   also show a desktop notification when a renewal
+                             waits or a certificate expires soon
+
+Exit status: 0 the run reached its end (a check: everything up to date); 1 it
+stopped early (a message, a cancelled question, a check whose lookup failed);
+2 wrong usage; 3 a renewal operation failed (the report shows which); 5 a check
+found a renewal waiting; 6 a check found a certificate expiring within
+--warn-days without a renewal (5 wins when both hold).
 
 Environment:
 )";

@@ -91,3 +91,12 @@ std::string CheckVerdictKeyword(CheckVerdict verdict);
 
 // The report as the check document of the structured output.
 CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus);
+
+// The desktop reminder for a report: what waits and what expires, with an action that
+// opens the desktop application; nothing (no summary) when nothing needs attention.
+struct CheckReminder {
+    std::string summary;
+    std::string body;
+    std::string actionLabel;
+};
+std::optional<CheckReminder> CheckReminderFor(const CheckReport& report);

@@ -24,6 +24,14 @@ struct CliOptions {
     std::optional<std::string> language;  // "en" or "hu"
     bool help = false;
     bool version = false;
+    // The check (--check): read-only, every store, no secrets asked.
+    bool check = false;
+    bool notify = false;     // a desktop notification when something needs attention
+    bool allStores = false;  // the card's tokens too (--all)
+    int warnDays = 30;
+    std::optional<std::string> format;      // "text", "json" or "prometheus"
+    std::optional<std::string> outputFile;  // written atomically instead of standard output
+    std::vector<std::string> pfxFiles;      // every --pfx, in order (several only with --check)
 };
 
 struct ParsedCliOptions {

@@ -1,0 +1,191 @@
+#include "cli/CheckCommand.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <vector>
+
+#include "app/CardBranch.h"
+#include "app/CertificateCheck.h"
+#include "cli/ExitStatus.h"
+#include "cli/SecretAnswer.h"
+#include "cli/Terminal.h"
+#include "common/StringTable.h"
+#include "platform/DesktopNotifier.h"
+#include "stores/Pkcs12Rewrite.h"
+
+namespace {
+
+constexpr unsigned kStringStore = 500;
+constexpr unsigned kStringSubject = 501;
+constexpr unsigned kStringIssuer = 502;
+constexpr unsigned kStringExpires = 503;
+constexpr unsigned kStringDaysLeft = 504;
+constexpr unsigned kStringStatus = 505;
+constexpr unsigned kStringNothingToCheck = 517;
+
+// How long a reminder waits for the person to open the application from it.
+constexpr std::chrono::hours kReminderWait{1};
+
+int ExitStatusOf(CheckVerdict verdict) {
+    switch (verdict) {
+        case CheckVerdict::RenewalWaiting:
+            return kExitRenewalWaiting;
+        case CheckVerdict::ExpiresSoon:
+            return kExitExpiresSoon;
+        case CheckVerdict::Stopped:
+            return kExitStopped;
+        case CheckVerdict::UpToDate:
+            break;
+    }
+    return kExitDone;
+}
+
+// Text from certificates and tokens with control characters made visible, so that it
+// cannot drive the terminal.
+std::string TerminalSafe(const std::string& text) {
+    static const char* kHex = "0123456789abcdef";
+    std::string safe;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (c < 0x20 || c == 0x7f) {
+            safe += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+        } else if (c1) {
+            const auto next = static_cast<unsigned char>(text[++i]);
+            safe += std::string("\\u00") + kHex[next >> 4] + kHex[next & 15];
+        } else {
+            safe += text[i];
+        }
+    }
+    return safe;
+}
+
+// Characters on the screen: UTF-8 continuation bytes take no column.
+size_t Width(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+std::string FormatTable(const CheckReport& report) {
+    using VtrCommon::LoadString;
+    if (report.rows.empty()) return LoadString(kStringNothingToCheck) + "\n";
+    std::vector<std::vector<std::string>> cells = {
+        {LoadString(kStringStore), LoadString(kStringSubject), LoadString(kStringIssuer),
+         LoadString(kStringExpires), LoadString(kStringDaysLeft), LoadString(kStringStatus)}};
+    for (const CheckedCertificate& row : report.rows) {
+        std::vector<std::string> line = {TerminalSafe(row.storeName), "", "", "", "",
+                                         TerminalSafe(CheckStateText(row))};
+        if (row.certificate) {
+            line[1] = TerminalSafe(row.certificate->subject);
+            line[2] = TerminalSafe(row.certificate->issuer);
+            line[3] = row.certificate->notAfter.substr(0, 10);
+            line[4] = std::to_string(row.daysLeft);
+        }
+        cells.push_back(std::move(line));
+    }
+    std::vector<size_t> widths(cells.front().size(), 0);
+    for (const auto& line : cells) {
+        for (size_t column = 0; column < line.size(); ++column) {
+            widths[column] = std::max(widths[column], Width(line[column]));
+        }
+    }
+    std::string table;
+    for (const auto& line : cells) {
+        std::string text;
+        for (size_t column = 0; column < line.size(); ++column) {
+            text += line[column];
+            if (column + 1 < line.size()) {
+                text += std::string(widths[column] - Width(line[column]) + 2, ' ');
+            }
+        }
+        table += text + "\n";
+    }
+    return table;
+}
+
+// Written beside the target and renamed over it, readable by others (a monitoring agent
+// usually runs as its own user) as the umask allows.
+bool WriteOutput(const std::string& path, const std::string& text, std::string& error) {
+    if (!WriteFileAtomically(path, std::vector<unsigned char>(text.begin(), text.end()))) {
+        error = "cannot write " + path;
+        return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(path.c_str(), 0666 & ~mask);
+    return true;
+}
+
+void Remind(const CheckReport& report, std::ostream& err) {
+    const std::optional<CheckReminder> reminder = CheckReminderFor(report);
+    if (!reminder) return;
+    DesktopNotification notification;
+    notification.applicationName = "CertRefresh";
+    notification.icon = "certrefresh";
+    notification.desktopEntry = "certrefresh";
+    notification.summary = reminder->summary;
+    notification.body = reminder->body;
+    notification.actionLabel = reminder->actionLabel;
+    std::string error;
+    const NotificationOutcome outcome = ShowDesktopNotification(notification, kReminderWait, error);
+    if (outcome == NotificationOutcome::Failed) {
+        err << "certrefresh-cli: warning: no desktop notification: " << error << "\n";
+    } else if (outcome == NotificationOutcome::ActionInvoked &&
+               !StartDetachedProgram("certrefresh", error)) {
+        err << "certrefresh-cli: warning: cannot start the application: " << error << "\n";
+    }
+}
+
+}  // namespace
+
+int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    CheckRequest request;
+    request.warnDays = options.warnDays;
+    request.archivePath = options.zipFile;
+    if (options.passwordFile) {
+        ProcessTerminal terminal;
+        SecretAnswer password(terminal);
+        std::string error;
+        if (!password.LoadFile(*options.passwordFile, error)) {
+            err << "certrefresh-cli: " << error << "\n";
+            return kExitUsage;
+        }
+        request.pfxPassword = password.Ask("");
+    }
+    const bool withCard = options.store == StoreChoice::DotNetCard || options.allStores;
+    request.stores = CheckStoresFor(options.nssDatabase, options.pfxFiles, withCard,
+                                    options.modulePath.value_or(Pkcs11ModulePath()));
+    const CheckReport report = RunCertificateCheck(request);
+    if (request.pfxPassword) WipeText(*request.pfxPassword);
+    const int status = ExitStatusOf(report.verdict);
+
+    const std::string format = options.format.value_or("text");
+    std::string text;
+    if (format == "json") {
+        text = WriteCheckJson(MakeCheckDocument(report, status));
+    } else if (format == "prometheus") {
+        text = WriteCheckPrometheus(MakeCheckDocument(report, status));
+    } else {
+        text = FormatTable(report);
+    }
+    if (options.outputFile) {
+        std::string error;
+        if (!WriteOutput(*options.outputFile, text, error)) {
+            err << "certrefresh-cli: " << error << "\n";
+            return kExitStopped;
+        }
+    } else {
+        out << text;
+    }
+    if (report.verdict == CheckVerdict::Stopped) {
+        err << "certrefresh-cli: " << report.lookupError << "\n";
+    }
+    if (options.notify) Remind(report, err);
+    return status;
+}
