@@ -165,11 +165,10 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
     if (request.pfxPassword) WipeText(*request.pfxPassword);
     const int status = ExitStatusOf(report.verdict);
 
-    const std::string format = options.format.value_or("text");
     std::string text;
-    if (format == "json") {
+    if (options.format == OutputFormat::Json) {
         text = WriteCheckJson(MakeCheckDocument(report, status));
-    } else if (format == "prometheus") {
+    } else if (options.format == OutputFormat::Prometheus) {
         text = WriteCheckPrometheus(MakeCheckDocument(report, status));
     } else {
         text = FormatTable(report);

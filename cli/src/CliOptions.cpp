@@ -49,7 +49,9 @@ std::string CheckCheckCombination(const CliOptions& options) {
     if (!options.check) {
         if (options.notify) return "--notify belongs to --check";
         if (options.allStores) return "--all belongs to --check";
-        if (options.format) return "--format belongs to --check";
+        if (options.format == OutputFormat::Prometheus) {
+            return "--format prometheus belongs to --check";
+        }
         if (options.outputFile) return "--output belongs to --check";
         if (options.pfxFiles.size() > 1) return "option --pfx is given more than once";
         return {};
@@ -63,10 +65,6 @@ std::string CheckCheckCombination(const CliOptions& options) {
     }
     if (options.modulePath && options.store != StoreChoice::DotNetCard && !options.allStores) {
         return "--module belongs to --store card or --all";
-    }
-    if (options.format && *options.format != "text" && *options.format != "json" &&
-        *options.format != "prometheus") {
-        return "--format must be text, json or prometheus";
     }
     return {};
 }
@@ -88,6 +86,10 @@ std::string CheckCombination(const CliOptions& options) {
         if (options.pinFile) return "--pin-file belongs to --store card";
     }
     if (options.dryRun && options.yes) return "--dry-run and --yes exclude each other";
+    if (options.reportFile && options.store == StoreChoice::DotNetCard) {
+        return "--report belongs to --store personal or pfx (a card renewal has no result "
+               "report; use --format json)";
+    }
     return {};
 }
 
@@ -112,6 +114,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     std::optional<std::string> slot;
     std::optional<std::string> language;
     std::optional<std::string> warnDays;
+    std::optional<std::string> format;
 
     using Handler = std::function<bool(const std::string& name, const std::string& value)>;
     const std::map<std::string, Handler> valued = {
@@ -126,7 +129,6 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
              if (!options.pfxFile) options.pfxFile = v;
              return true;
          }},
-        {"--format", [&](auto& n, auto& v) { return SetOnce(options.format, n, v, error); }},
         {"--output", [&](auto& n, auto& v) { return SetOnce(options.outputFile, n, v, error); }},
         {"--warn-days", [&](auto& n, auto& v) { return SetOnce(warnDays, n, v, error); }},
         {"--zip", [&](auto& n, auto& v) { return SetOnce(options.zipFile, n, v, error); }},
@@ -138,6 +140,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         {"--pin-file", [&](auto& n, auto& v) { return SetOnce(options.pinFile, n, v, error); }},
         {"--report", [&](auto& n, auto& v) { return SetOnce(options.reportFile, n, v, error); }},
         {"--lang", [&](auto& n, auto& v) { return SetOnce(language, n, v, error); }},
+        {"--format", [&](auto& n, auto& v) { return SetOnce(format, n, v, error); }},
         {"--only",
          [&](auto&, auto& v) {
              const std::optional<std::string> fingerprint = NormaliseFingerprint(v);
@@ -218,6 +221,15 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
         options.language = language;
     }
+    if (format) {
+        if (*format != "text" && *format != "json" && *format != "prometheus") {
+            error = "--format must be text, json or prometheus";
+            return parsed;
+        }
+        options.format = *format == "json"         ? OutputFormat::Json
+                         : *format == "prometheus" ? OutputFormat::Prometheus
+                                                   : OutputFormat::Text;
+    }
     error = CheckCombination(options);
     return parsed;
 }
@@ -251,11 +263,16 @@ Choice:
   --dry-run                  show the proposals and stop; nothing is changed
   --yes                      carry out the ticked proposals without asking
                              (otherwise a y/N question)
-  --only FINGERPRINT         tick only the rows of these certificates (old or new
-                             SHA-1 fingerprint; repeatable)
+  --only FINGERPRINT         tick only the rows whose old certificate (or, for a
+                             card key without certificate, new certificate) has
+                             this SHA-1 fingerprint; repeatable
 Output:
-  --report FILE              also save the result report (store and file
-                             renewals) as UTF-8 text with CR LF line ends
+  --report FILE              write the result report to FILE as the desktop
+                             application saves it (UTF-8, CR LF line ends);
+                             personal store and PFX file only
+  --format text|json         text for people (default), or one JSON document on
+                             standard output: the proposals after --dry-run, the
+                             outcome after carrying them out (man certrefresh-cli)
   --lang en|hu               language of the texts (default: from the locale)
   --help                     show this help and exit
   --version                  show the version and exit
@@ -270,19 +287,26 @@ Check (changes nothing, asks for no secret):
   --warn-days N              warn about certificates expiring within N days
                              without a renewal (default 30)
   --format text|json|prometheus
-                             the table (default), one JSON document, or the
-                             Prometheus text format (node_exporter's textfile
-                             collector)
+                             with --check: the table (default), one JSON
+                             document, or the Prometheus text format
+                             (node_exporter's textfile collector)
   --output FILE              write the result to FILE atomically instead of
                              standard output
   --notify                   also show a desktop notification when a renewal
                              waits or a certificate expires soon
 
-Exit status: 0 the run reached its end (a check: everything up to date); 1 it
-stopped early (a message, a cancelled question, a check whose lookup failed);
-2 wrong usage; 3 a renewal operation failed (the report shows which); 5 a check
-found a renewal waiting; 6 a check found a certificate expiring within
---warn-days without a renewal (5 wins when both hold).
+Exit status:
+  0  renewed as chosen, or a dry run that showed proposals
+  1  stopped early (a message, a cancelled question, the end of the input), or the
+     proposals were declined
+  2  wrong usage
+  3  an operation failed: a renewal (the failure lines name which and why), or
+     writing the report
+  4  nothing to renew: no certificate has a renewal to propose
+  5  a check found a renewal waiting
+  6  a check found a certificate that expires within --warn-days and has no
+     renewal yet (5 wins when both hold); a check with everything up to date
+     ends with 0, one whose lookup failed with 1
 
 Environment:
 )";

@@ -4,7 +4,11 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "certs/Fingerprint.h"
+#include "platform/EventLog.h"
 #include "stores/Pkcs12File.h"
 
 namespace {
@@ -46,28 +50,52 @@ std::vector<unsigned char> Encode(PKCS12* container) {
 }
 
 bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509* newCertificate,
-             std::string& newPfxPath, const std::string& expectedOldFingerprint) {
-    if (newCertificate == nullptr) return false;
+             std::string& newPfxPath, const std::string& expectedOldFingerprint,
+             std::string& reason) {
+    if (newCertificate == nullptr) {
+        reason = "no renewed certificate";
+        return false;
+    }
     Pkcs12FileContent old = ReadPkcs12FileContent(pfxPath, pfxPassword);
-    if (!old.parsed || !old.content.key || !old.content.certificate) return false;
+    if (!old.parsed || !old.content.key || !old.content.certificate) {
+        reason = "the file can no longer be read with its password";
+        return false;
+    }
     X509_check_purpose(old.content.certificate.get(), -1, 0);
     // The file must still hold the certificate the user was shown.
-    if (GetCertificateFingerprint(old.content.certificate.get()) != expectedOldFingerprint)
+    if (GetCertificateFingerprint(old.content.certificate.get()) != expectedOldFingerprint) {
+        reason = "the file no longer holds the certificate that was shown";
         return false;
+    }
 
     const Pkcs12PasswordBytes password(*old.form, pfxPassword);
     X509Ptr certificate = PlainCopy(newCertificate);
-    if (!certificate) return false;
     // Refused (no container) when the new certificate is not for the old key.
-    Pkcs12Ptr container = BuildContainer(password, old.content.key.get(), certificate.get(),
-                                         old.content.caCertificates.get());
-    if (!container) return false;
+    Pkcs12Ptr container =
+        certificate ? BuildContainer(password, old.content.key.get(), certificate.get(),
+                                     old.content.caCertificates.get())
+                    : nullptr;
+    if (!container) {
+        reason = "the renewed certificate does not fit the file's key";
+        return false;
+    }
 
     const std::optional<std::string> newPath =
         RenewedPkcs12Path(pfxPath, X509_get0_notAfter(newCertificate));
-    if (!newPath) return false;
+    if (!newPath) {
+        reason = "the new file's name is too long";
+        return false;
+    }
     const std::vector<unsigned char> bytes = Encode(container.get());
-    if (bytes.empty() || !WriteFileAtomically(*newPath, bytes)) return false;
+    if (bytes.empty()) {
+        reason = "the new file could not be encoded";
+        return false;
+    }
+    if (!WriteFileAtomically(*newPath, bytes)) {
+        const int error = errno;
+        reason = *newPath + ": " + std::strerror(error);
+        return false;
+    }
     newPfxPath = *newPath;
     return true;
 }
@@ -77,8 +105,13 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
 bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
                        X509* newCertificate, std::string& newPfxPath,
                        std::string expectedOldFingerprint) {
-    const bool rewritten =
-        Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath, expectedOldFingerprint);
+    std::string reason;
+    const bool rewritten = Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath,
+                                   expectedOldFingerprint, reason);
     ERR_clear_error();
+    if (!rewritten) {
+        ReportEvent(EVENTLOG_ERROR_TYPE,
+                    "Failed to write the renewed PKCS#12 file of " + pfxPath + ": " + reason);
+    }
     return rewritten;
 }

@@ -129,7 +129,9 @@ TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
     EXPECT_EQ(certificates, 2u) << objects;
 
     const std::vector<std::string> information = EventTexts("information");
-    EXPECT_EQ(information.front(), std::string("PKCS#11 module path: ") + kModule);
+    EXPECT_NE(std::find(information.begin(), information.end(),
+                        std::string("PKCS#11 module path: ") + kModule),
+              information.end());
     EXPECT_NE(std::find(information.begin(), information.end(), "Token requires login: yes"),
               information.end());
     EXPECT_TRUE(EventTexts("error").empty());

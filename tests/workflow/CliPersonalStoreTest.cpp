@@ -95,10 +95,11 @@ TEST_F(CliPersonalStoreTest, DryRunAnswerNoAndOnlyChooseWhatChanges) {
     const Run dryRun = RunCli({"--nssdb", db, "--dry-run"});
     EXPECT_EQ(dryRun.exitCode, 0) << dryRun.err;
     EXPECT_TRUE(Contains(dryRun.out, "[x] 2.")) << dryRun.out;
+    // Declined, or no answer at all: nothing was renewed, and the status says so.
     const Run declined = RunCli({"--nssdb", db}, "n\n");
-    EXPECT_EQ(declined.exitCode, 0) << declined.err;
+    EXPECT_EQ(declined.exitCode, 1) << declined.err;
     const Run noAnswer = RunCli({"--nssdb", db});
-    EXPECT_EQ(noAnswer.exitCode, 0) << noAnswer.err;
+    EXPECT_EQ(noAnswer.exitCode, 1) << noAnswer.err;
     EXPECT_EQ(database.Fingerprints(), before);
 
     const Run only = RunCli({"--nssdb", db, "--only", Fp(ecOld)}, "y\n");
@@ -122,7 +123,7 @@ TEST_F(CliPersonalStoreTest, EmptyDatabaseHasNoCertificates) {
 
     const Run run = RunCli({"--nssdb", empty.directory().string(), "--yes"});
 
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.err, "message: There are no certificates!\n");
     EXPECT_TRUE(run.out.empty()) << run.out;
 }
@@ -141,7 +142,9 @@ TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
 
     const Run unanswered = RunCli({"--nssdb", database.directory().string(), "--yes"});
     EXPECT_EQ(unanswered.exitCode, 1);
-    EXPECT_EQ(unanswered.err, "Password for NSS Certificate DB: \n");
+    EXPECT_EQ(unanswered.err,
+              "Password for NSS Certificate DB: \nerror: A password is needed for NSS "
+              "Certificate DB: give --password-file FILE, or answer on a terminal.\n");
 
     WriteFile(Path("password.txt"), std::string("db-pass\n"));
     const Run run = RunCli({"--nssdb", database.directory().string(), "--password-file",

@@ -91,7 +91,10 @@ TEST_F(CliPfxTest, RenewsFilesWithEveryKindOfPassword) {
             {"pkcs12", "-legacy", "-in", newPath, "-passin", passin, "-nocerts", "-nodes"});
         ASSERT_EQ(privateKey.exitCode, 0) << privateKey.errors;
         EXPECT_TRUE(Contains(privateKey.output, "-----BEGIN PRIVATE KEY-----"));
-        EXPECT_EQ(EventTexts("information").back(), "PKCS#12 path: " + file.string());
+        const std::vector<std::string> information = EventTexts("information");
+        EXPECT_NE(
+            std::find(information.begin(), information.end(), "PKCS#12 path: " + file.string()),
+            information.end());
     }
 }
 
@@ -102,7 +105,7 @@ TEST_F(CliPfxTest, FileOfAnotherIssuerHasNoCertificates) {
     const Run run = RunCli(
         {"--pfx", Path("other.p12").string(), "--zip", Path("renewed.zip").string(), "--yes"});
 
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.err, "message: There are no certificates!\n");
 }
 
@@ -131,10 +134,12 @@ TEST_F(CliPfxTest, UnreadableFilesStopWithTheirMessage) {
     WriteFile(Path("text.p12"), std::string("plain text\n"));
     const Run missing = RunCli({"--pfx", Path("missing.p12").string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, "error: Failed to open the PFX file!\n");
+    EXPECT_EQ(missing.err, "error: Cannot read " + Path("missing.p12").string() +
+                               ": No such file or directory\n");
     const Run text = RunCli({"--pfx", Path("text.p12").string()});
     EXPECT_EQ(text.exitCode, 1);
-    EXPECT_EQ(text.err, "error: Failed to parse the PFX file!\n");
+    EXPECT_EQ(text.err,
+              "error: Failed to parse the PFX file! (" + Path("text.p12").string() + ")\n");
 }
 
 // A renewal that cannot be written (a folder stands where the new file would go) is shown as

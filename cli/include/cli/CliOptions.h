@@ -7,6 +7,10 @@
 
 #include "app/StoreChoice.h"
 
+// How the run is told on standard output: as text for people, or as one JSON document; a
+// check can also be written in the Prometheus text format.
+enum class OutputFormat { Text, Json, Prometheus };
+
 // What the command line asks for.
 struct CliOptions {
     StoreChoice store = StoreChoice::WindowsPersonalStore;
@@ -22,6 +26,7 @@ struct CliOptions {
     std::set<std::string> only;  // normalised fingerprints (lower-case hex)
     std::optional<std::string> reportFile;
     std::optional<std::string> language;  // "en" or "hu"
+    OutputFormat format = OutputFormat::Text;
     bool help = false;
     bool version = false;
     // The check (--check): read-only, every store, no secrets asked.
@@ -29,7 +34,6 @@ struct CliOptions {
     bool notify = false;     // a desktop notification when something needs attention
     bool allStores = false;  // the card's tokens too (--all)
     int warnDays = 30;
-    std::optional<std::string> format;      // "text", "json" or "prometheus"
     std::optional<std::string> outputFile;  // written atomically instead of standard output
     std::vector<std::string> pfxFiles;      // every --pfx, in order (several only with --check)
 };
