@@ -11,6 +11,8 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 actual="$(cd "$work/prefix" && find . -type f | sort)"
 expected="./bin/certrefresh-cli
+./lib/systemd/user/certrefresh-check.service
+./lib/systemd/user/certrefresh-check.timer
 ./share/man/man1/certrefresh-cli.1
 ./share/man/man1/certrefresh.1"
 if [ "$with_ui" = 1 ]; then
@@ -43,4 +45,7 @@ info="$(dpkg-deb --info "$deb")"
 contents="$(dpkg-deb --contents "$deb")"
 grep -q 'Depends:.*libssl3' <<<"$info" || { echo "$info"; exit 1; }
 grep -q './usr/bin/certrefresh-cli' <<<"$contents" || { echo "$contents"; exit 1; }
+grep -q './usr/lib/systemd/user/certrefresh-check.timer' <<<"$contents" || { echo "$contents"; exit 1; }
+grep -q '^ExecStart=/usr/bin/certrefresh-cli --check --notify$' \
+  <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/certrefresh-check.service)"
 echo "install and package ok: $(basename "$deb")"
