@@ -12,8 +12,8 @@
 #include "app/QueryBody.h"
 #include "app/RenewalRecords.h"
 #include "certs/Fingerprint.h"
-#include "common/Format.h"
 #include "certs/RepositoryQuery.h"
+#include "common/Format.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
 #include "stores/NssPersonalStore.h"
@@ -28,9 +28,9 @@ long long SecondsUntil(const ASN1_TIME* time, time_t now) {
     return static_cast<long long>(timegm(&tm)) - static_cast<long long>(now);
 }
 
+// Whole days, rounded towards zero: 0 on the day of expiry, before and after it.
 long long WholeDays(long long seconds) {
-    // Rounded towards minus infinity: a certificate that expired an hour ago has -1 days.
-    return seconds >= 0 ? seconds / kSecondsPerDay : -((-seconds + kSecondsPerDay - 1) / kSecondsPerDay);
+    return seconds / kSecondsPerDay;
 }
 
 // The rows of one store's certificates, paired by the renewal's own proposals.
@@ -50,7 +50,8 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
         if (OperationKeyword(model, row) == "delete-and-install") {
             checked.state = CertificateState::RenewalWaiting;
             checked.renewal = DescribeCertificateRecord(model.ShownCertificate(row));
-        } else if (checked.secondsLeft <= static_cast<long long>(request.warnDays) * kSecondsPerDay) {
+        } else if (checked.secondsLeft <=
+                   static_cast<long long>(request.warnDays) * kSecondsPerDay) {
             checked.state = CertificateState::ExpiresSoon;
         } else {
             checked.state = CertificateState::UpToDate;

@@ -51,10 +51,10 @@ void CollectPersonalStore(const CheckStore& store, const IssuerNameSet& issuers,
     std::vector<X509Ptr> certificates;
     long error = 0;
     if (!ReadNssCertificatesWithKey(store.location, certificates, error)) {
-        ReportEvent(EVENTLOG_WARNING_TYPE,
-                    VtrCommon::FormatText("Certificate check: cannot read the NSS database %s: %s",
-                                          store.location.c_str(),
-                                          GetSystemErrorText(error).c_str()));
+        ReportEvent(
+            EVENTLOG_WARNING_TYPE,
+            VtrCommon::FormatText("Certificate check: cannot read the NSS database %s: %s",
+                                  store.location.c_str(), GetSystemErrorText(error).c_str()));
         NotChecked(store, VtrCommon::LoadString(kStringCannotOpenDatabase), rows);
         return;
     }

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <ctime>
 
 #include "app/CertificateCheck.h"
@@ -12,6 +11,8 @@ constexpr unsigned kStringRenewalWaiting = 507;
 constexpr unsigned kStringExpiresIn = 508;
 constexpr unsigned kStringExpiredAgo = 509;
 constexpr unsigned kStringNotChecked = 510;
+constexpr unsigned kStringExpiresToday = 522;
+constexpr unsigned kStringExpiredToday = 523;
 
 // The date part of an ISO 8601 time.
 std::string DateOf(const std::string& isoTime) {
@@ -29,9 +30,11 @@ std::string CheckStateText(const CheckedCertificate& row) {
             return FormatText(LoadString(kStringRenewalWaiting).c_str(), until.c_str());
         }
         case CertificateState::ExpiresSoon:
-            if (row.secondsLeft < 0) {
-                return FormatText(LoadString(kStringExpiredAgo).c_str(),
-                                  std::max(1LL, -row.daysLeft));
+            if (row.daysLeft == 0) {
+                return LoadString(row.secondsLeft < 0 ? kStringExpiredToday : kStringExpiresToday);
+            }
+            if (row.daysLeft < 0) {
+                return FormatText(LoadString(kStringExpiredAgo).c_str(), -row.daysLeft);
             }
             return FormatText(LoadString(kStringExpiresIn).c_str(), row.daysLeft);
         case CertificateState::NotChecked:
@@ -129,9 +132,9 @@ std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
         return std::nullopt;
     }
     CheckReminder reminder;
-    reminder.summary = LoadString(report.verdict == CheckVerdict::RenewalWaiting
-                                      ? kStringRenewalsWaiting
-                                      : kStringExpiresSoon);
+    reminder.summary =
+        LoadString(report.verdict == CheckVerdict::RenewalWaiting ? kStringRenewalsWaiting
+                                                                  : kStringExpiresSoon);
     reminder.actionLabel = LoadString(kStringOpenApplication);
     size_t shown = 0;
     size_t more = 0;

@@ -228,7 +228,7 @@ std::string WriteCheckPrometheus(const CheckDocument& document) {
     text += "certrefresh_check_stores_not_checked " + std::to_string(notChecked) + "\n";
     Metric(text, "certrefresh_check_success",
            "1 when the renewed certificates could be looked up, 0 when the check stopped.");
-    text += std::string("certrefresh_check_success ") +
-            (document.result == "stopped" ? "0" : "1") + "\n";
+    text += std::string("certrefresh_check_success ") + (document.result == "stopped" ? "0" : "1") +
+            "\n";
     return text;
 }

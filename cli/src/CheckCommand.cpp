@@ -79,7 +79,7 @@ std::string FormatTable(const CheckReport& report) {
         {LoadString(kStringStore), LoadString(kStringSubject), LoadString(kStringIssuer),
          LoadString(kStringExpires), LoadString(kStringDaysLeft), LoadString(kStringStatus)}};
     for (const CheckedCertificate& row : report.rows) {
-        std::vector<std::string> line = {TerminalSafe(row.storeName), "", "", "", "",
+        std::vector<std::string> line = {TerminalSafe(row.storeName),      "", "", "", "",
                                          TerminalSafe(CheckStateText(row))};
         if (row.certificate) {
             line[1] = TerminalSafe(row.certificate->subject);

@@ -153,12 +153,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
          }},
     };
     const std::map<std::string, bool*> flags = {
-        {"--dry-run", &options.dryRun},
-        {"--yes", &options.yes},
-        {"--help", &options.help},
-        {"--version", &options.version},
-        {"--check", &options.check},
-        {"--notify", &options.notify},
+        {"--dry-run", &options.dryRun},  {"--yes", &options.yes},     {"--help", &options.help},
+        {"--version", &options.version}, {"--check", &options.check}, {"--notify", &options.notify},
         {"--all", &options.allStores},
     };
 
@@ -207,7 +203,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (warnDays) {
-        const std::optional<size_t> days = *warnDays == "0" ? std::optional<size_t>(0) : ParsePositive(*warnDays);
+        const std::optional<size_t> days =
+            *warnDays == "0" ? std::optional<size_t>(0) : ParsePositive(*warnDays);
         if (!days || *days > 3650) {
             error = "--warn-days needs a number of days (0 to 3650)";
             return parsed;

@@ -118,8 +118,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, long
     return opened;
 }
 
-std::unique_ptr<NssDatabase> NssDatabase::OpenForLooking(const std::string& database,
-                                                         long& error) {
+std::unique_ptr<NssDatabase> NssDatabase::OpenForLooking(const std::string& database, long& error) {
     RegisterNssErrorTexts();
     bool expected = false;
     if (!g_databaseOpen.compare_exchange_strong(expected, true)) {

@@ -13,8 +13,7 @@ class NssDatabase {
     static std::unique_ptr<NssDatabase> Open(const std::string& database, long& error);
     // Read-only and without logging in, for looking only: certificates and the public
     // parts of keys are visible, nothing can be written and no password is asked.
-    static std::unique_ptr<NssDatabase> OpenForLooking(const std::string& database,
-                                                       long& error);
+    static std::unique_ptr<NssDatabase> OpenForLooking(const std::string& database, long& error);
     ~NssDatabase();
     NssDatabase(const NssDatabase&) = delete;
     NssDatabase& operator=(const NssDatabase&) = delete;

@@ -1,5 +1,6 @@
 #include "CliTestKit.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -105,6 +106,10 @@ void CliTest::StartScriptedRepository(const std::string& responsesJson, bool tru
     StartRepository(std::move(options), trusted);
 }
 
+std::vector<RecordedRequest> CliTest::RepositoryRequests() const {
+    return repository_ ? repository_->Requests() : std::vector<RecordedRequest>{};
+}
+
 void CliTest::StartRepository(RepoServerOptions options, bool trusted) {
     // A folder per server: a new server must not read an earlier one's port file.
     repository_.reset();
@@ -115,6 +120,11 @@ void CliTest::StartRepository(RepoServerOptions options, bool trusted) {
     repository_.emplace(std::move(options));
     SetEnvironment("CERTREFRESH_REPOSITORY_URL", repository_->RepositoryUrl());
     if (trusted) SetEnvironment("CERTREFRESH_CA_FILE", caFile.string());
+}
+
+std::string SystemPython() {
+    const char* configured = std::getenv("CERTREFRESH_PYTHON");
+    return configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
 }
 
 std::string ReadFileText(const std::filesystem::path& path) {

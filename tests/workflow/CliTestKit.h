@@ -42,6 +42,8 @@ class CliTest : public ::testing::Test {
     // Starts it with scripted answers (repo_server.py --responses); `trusted` false leaves
     // its authority out of the program's trust anchors.
     void StartScriptedRepository(const std::string& responsesJson, bool trusted = true);
+    // What the running repository received so far (nothing when none runs).
+    std::vector<TestSupport::RecordedRequest> RepositoryRequests() const;
 
     TestSupport::TempDir folder{"certrefresh-cli"};
     std::vector<std::string> environment;
@@ -52,6 +54,11 @@ class CliTest : public ::testing::Test {
     std::optional<TestSupport::RepoServer> repository_;
     int repositories_ = 0;
 };
+
+// The Python that has the distribution's modules (python3-dbus, python3-jsonschema,
+// python3-prometheus-client): CERTREFRESH_PYTHON when set, else /usr/bin/python3, which
+// another python3 earlier in PATH would hide.
+std::string SystemPython();
 
 // The bytes of a file (empty when it cannot be read).
 std::string ReadFileText(const std::filesystem::path& path);

@@ -33,7 +33,7 @@ enum class CertificateState {
 // One row of the check: a certificate, or a store that could not be looked at.
 struct CheckedCertificate {
     CheckStore store;
-    std::string storeName;  // the store's name; for a card the token's label
+    std::string storeName;                         // the store's name; for a card the token's label
     std::optional<CertificateRecord> certificate;  // none for a store not checked
     std::optional<CertificateRecord> renewal;      // the waiting renewal
     CertificateState state = CertificateState::UpToDate;

@@ -75,7 +75,7 @@ struct CheckRowRecord {
     std::optional<CertificateRecord> renewal;  // the renewed certificate that waits
     // "up-to-date", "renewal-waiting", "expires-soon" or "not-checked"
     std::string state;
-    std::string status;  // the state as a sentence in the user-interface language
+    std::string status;                    // the state as a sentence in the user-interface language
     std::optional<long long> secondsLeft;  // until the certificate's notAfter
     std::optional<long long> daysLeft;
 };

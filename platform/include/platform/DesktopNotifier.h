@@ -9,16 +9,16 @@ struct DesktopNotification {
     std::string applicationName;
     std::string icon;  // a theme icon name
     std::string summary;
-    std::string body;         // plain text
-    std::string actionLabel;  // the label of the default action; empty for none
+    std::string body;          // plain text
+    std::string actionLabel;   // the label of the default action; empty for none
     std::string desktopEntry;  // the desktop entry the notification belongs to
 };
 
 enum class NotificationOutcome {
-    Failed,          // no session bus or no notification server; see the error text
-    Closed,          // shown, then closed (expired or dismissed) without the action
-    ActionInvoked,   // the person chose the default action
-    StillShown       // shown, and still open when the wait ended
+    Failed,         // no session bus or no notification server; see the error text
+    Closed,         // shown, then closed (expired or dismissed) without the action
+    ActionInvoked,  // the person chose the default action
+    StillShown      // shown, and still open when the wait ended
 };
 
 // Shows the notification and waits, at most `wait`, until it is closed or its action is

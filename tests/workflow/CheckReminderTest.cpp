@@ -1,0 +1,134 @@
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CliTestKit.h"
+#include "support/BackgroundProcess.h"
+
+using namespace TestSupport;
+
+namespace {
+
+// A private session bus with a notification server that records every Notify and answers
+// as told (tests/support/notification_server.py), and a stand-in for the desktop
+// application on PATH that leaves a mark when it is started.
+class CheckReminderTest : public CliTest {
+  protected:
+    CheckReminderTest() : authority(AcceptedAuthority()) {
+        SetEnvironment("CERTREFRESH_NSSDB", Path("no-database").string());
+        std::filesystem::create_directories(Path("bin"));
+        WriteFile(Path("bin/certrefresh"),
+                  "#!/bin/sh\necho started > '" + Path("application-started").string() + "'\n");
+        std::filesystem::permissions(Path("bin/certrefresh"), std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        SetEnvironment("PATH", Path("bin").string() + ":" + (path != nullptr ? path : "/usr/bin"));
+
+        EVP_PKEY* waitingKey = GetTestKey(KeyType::EcP256, 160);
+        X509Ptr old = IssueUserCertificate(authority, waitingKey, "Reminded User", 300, 20);
+        WritePkcs12WithOpenssl(Path("waiting.p12"), waitingKey, old.get(), "");
+        X509Ptr renewal = IssueUserCertificate(authority, waitingKey, "Reminded User", 1, 700);
+        EVP_PKEY* fineKey = GetTestKey(KeyType::EcP256, 161);
+        X509Ptr fine = IssueUserCertificate(authority, fineKey, "Fine User", 10, 400);
+        WritePkcs12WithOpenssl(Path("fine.p12"), fineKey, fine.get(), "");
+        WriteCertificateZip(Path("renewed.zip"), {renewal.get()});
+    }
+
+    void StartNotificationServer(const std::string& answer) {
+        const std::filesystem::path busFolder = Path("bus-" + answer);
+        std::filesystem::create_directories(busFolder);
+        server_.emplace(
+            std::vector<std::string>{
+                SystemPython(),
+                std::string(CERTREFRESH_SOURCE_DIR) + "/tests/support/notification_server.py",
+                "--folder", busFolder.string(), "--answer", answer},
+            busFolder, busFolder / "address");
+        SetEnvironment("DBUS_SESSION_BUS_ADDRESS", ReadFileText(busFolder / "address"));
+        records_ = busFolder / "notifications.jsonl";
+    }
+
+    // The Notify calls the server recorded, one JSON object each.
+    std::vector<std::string> Notifications() const { return Lines(ReadFileText(records_)); }
+
+    bool ApplicationStarted() const {
+        // Started detached: give it a moment to leave its mark.
+        for (int i = 0; i < 20 && !std::filesystem::exists(Path("application-started")); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::filesystem::exists(Path("application-started"));
+    }
+
+    TestAuthority authority;
+
+  private:
+    std::optional<BackgroundProcess> server_;
+    std::filesystem::path records_;
+};
+
+std::vector<std::string> NonEmpty(std::vector<std::string> lines) {
+    std::erase(lines, "");
+    return lines;
+}
+
+}  // namespace
+
+// A waiting renewal is announced once, with the action that opens the application, and
+// choosing the action starts it.
+TEST_F(CheckReminderTest, AnnouncesAWaitingRenewalAndOpensTheApplication) {
+    StartNotificationServer("invoke");
+    const Run run = RunCli({"--check", "--notify", "--zip", "renewed.zip", "--pfx", "waiting.p12",
+                            "--pfx", "fine.p12"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const std::vector<std::string> notifications = NonEmpty(Notifications());
+    ASSERT_EQ(notifications.size(), 1u);
+    rapidjson::Document notification;
+    notification.Parse(notifications[0].c_str());
+    ASSERT_TRUE(notification.IsObject()) << notifications[0];
+    EXPECT_STREQ(notification["app_name"].GetString(), "CertRefresh");
+    EXPECT_STREQ(notification["app_icon"].GetString(), "certrefresh");
+    EXPECT_STREQ(notification["summary"].GetString(), "Renewed certificates are waiting");
+    const std::string body = notification["body"].GetString();
+    EXPECT_TRUE(Contains(body, "Reminded User: renewal waiting (until ")) << body;
+    EXPECT_FALSE(Contains(body, "Fine User")) << body;
+    ASSERT_EQ(notification["actions"].Size(), 2u);
+    EXPECT_STREQ(notification["actions"][0].GetString(), "default");
+    EXPECT_STREQ(notification["actions"][1].GetString(), "Open CertRefresh");
+    EXPECT_STREQ(notification["hints"]["desktop-entry"].GetString(), "certrefresh");
+
+    EXPECT_TRUE(ApplicationStarted());
+}
+
+// Dismissed, the reminder starts nothing; the texts follow the language.
+TEST_F(CheckReminderTest, DismissedReminderInHungarianStartsNothing) {
+    StartNotificationServer("close");
+    const Run run = RunCli(
+        {"--check", "--notify", "--lang", "hu", "--zip", "renewed.zip", "--pfx", "waiting.p12"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    const std::vector<std::string> notifications = NonEmpty(Notifications());
+    ASSERT_EQ(notifications.size(), 1u);
+    rapidjson::Document notification;
+    notification.Parse(notifications[0].c_str());
+    EXPECT_STREQ(notification["summary"].GetString(), "Megújított tanúsítványok várnak");
+    EXPECT_STREQ(notification["actions"][1].GetString(), "CertRefresh megnyitása");
+    EXPECT_TRUE(Contains(notification["body"].GetString(), "megújítás vár")) << notifications[0];
+    EXPECT_FALSE(ApplicationStarted());
+}
+
+// Everything up to date: nothing is shown at all.
+TEST_F(CheckReminderTest, NothingIsShownWhenAllIsUpToDate) {
+    StartNotificationServer("invoke");
+    const Run run = RunCli({"--check", "--notify", "--zip", "renewed.zip", "--pfx", "fine.p12"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(NonEmpty(Notifications()).empty());
+    EXPECT_FALSE(ApplicationStarted());
+}
+
+// Without a session bus the check still tells its result; the missing reminder is a warning.
+TEST_F(CheckReminderTest, WithoutASessionBusTheResultStands) {
+    SetEnvironment("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path("no-bus").string());
+    const Run run = RunCli({"--check", "--notify", "--zip", "renewed.zip", "--pfx", "waiting.p12"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_TRUE(Contains(run.err, "warning: no desktop notification")) << run.err;
+}

@@ -1,0 +1,358 @@
+#include <openssl/x509.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <map>
+
+#include "CliTestKit.h"
+#include "certs/Fingerprint.h"
+#include "token/SoftHsmToken.h"
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr const char* kModule = SoftHsmToken::kModulePath;
+constexpr long long kDay = 24 * 60 * 60;
+
+std::string SourceFile(const std::string& relative) {
+    return std::string(CERTREFRESH_SOURCE_DIR) + "/" + relative;
+}
+
+void WritePublicKeyDer(const std::filesystem::path& path, EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0) throw std::runtime_error("i2d_PUBKEY failed");
+    WriteFile(path, std::vector<unsigned char>(der, der + length));
+    OPENSSL_free(der);
+}
+
+// The JSON document checked against the documented schema by a JSON Schema library.
+void ExpectValidCheckDocument(const std::filesystem::path& file) {
+    const ProcessResult validation =
+        RunProcess({SystemPython(), SourceFile("tests/support/check_output.py"), "validate",
+                    SourceFile("docs/schemas/check.schema.json"), file.string()});
+    EXPECT_EQ(validation.exitCode, 0) << validation.output << validation.errors;
+}
+
+// One row of the JSON document, by the fingerprint of its certificate (or the store's name
+// for a row without one).
+struct JsonRow {
+    std::string store;
+    std::string storeKind;
+    std::string state;
+    std::string status;
+    std::string renewal;  // fingerprint of the waiting renewal
+    long long secondsLeft = 0;
+};
+
+std::map<std::string, JsonRow> RowsOf(const std::string& json, rapidjson::Document& document) {
+    document.Parse(json.c_str());
+    std::map<std::string, JsonRow> rows;
+    if (document.HasParseError() || !document.IsObject()) {
+        ADD_FAILURE() << "not a JSON object: " << json;
+        return rows;
+    }
+    for (const auto& row : document["rows"].GetArray()) {
+        JsonRow entry;
+        entry.store = row["store"].GetString();
+        entry.storeKind = row["storeKind"].GetString();
+        entry.state = row["state"].GetString();
+        entry.status = row["status"].GetString();
+        if (row["renewal"].IsObject()) entry.renewal = row["renewal"]["fingerprint"].GetString();
+        std::string key = entry.store;
+        if (row["certificate"].IsObject()) {
+            key = row["certificate"]["fingerprint"].GetString();
+            entry.secondsLeft = row["secondsLeft"].GetInt64();
+        }
+        rows[key] = entry;
+    }
+    return rows;
+}
+
+// Every kind of store the user has, with certificates in each state:
+// - the personal store ($HOME/.pki/nssdb, password protected): one certificate whose
+//   renewal waits in the repository, one that is fine for a long time, one of another
+//   authority and one without its key (neither of them listed);
+// - a PFX file protected by a password, expiring in 10 days without renewal;
+// - a PFX file without a password, fine for a long time;
+// - a SoftHSM2 token holding a certificate whose renewal waits, with its key pair.
+class CliCheckTest : public CliTest {
+  protected:
+    CliCheckTest()
+        : authority(AcceptedAuthority()),
+          database(Path(".pki/nssdb"), "db-s3cret"),
+          token("Check Card", "123456", "12345678") {
+        const TestAuthority other = OtherAuthority();
+        EVP_PKEY* waitingKey = GetTestKey(KeyType::EcP256, 140);
+        EVP_PKEY* fineKey = GetTestKey(KeyType::EcP256, 141);
+        EVP_PKEY* foreignKey = GetTestKey(KeyType::EcP256, 142);
+        EVP_PKEY* lockedKey = GetTestKey(KeyType::EcP256, 143);
+        EVP_PKEY* openKey = GetTestKey(KeyType::EcP256, 144);
+        EVP_PKEY* cardKey = GetTestKey(KeyType::EcP256, 145);
+        EVP_PKEY* noKey = GetTestKey(KeyType::EcP256, 146);
+
+        storeWaiting = IssueUserCertificate(authority, waitingKey, "Store Waiting", 300, 20);
+        storeRenewal = IssueUserCertificate(authority, waitingKey, "Store Waiting", 1, 700);
+        storeFine = IssueUserCertificate(authority, fineKey, "Store Fine", 10, 200);
+        X509Ptr foreign = IssueUserCertificate(other, foreignKey, "Foreign", 10, 5);
+        X509Ptr withoutKey = IssueUserCertificate(authority, noKey, "Without Key", 10, 5);
+        database.ImportWithKey("waiting", waitingKey, storeWaiting.get());
+        database.ImportWithKey("fine", fineKey, storeFine.get());
+        database.ImportWithKey("foreign", foreignKey, foreign.get());
+        database.ImportCertificate("without key", withoutKey.get());
+
+        lockedCertificate = IssueUserCertificate(authority, lockedKey, "Pfx Locked", 300, 10);
+        WritePkcs12WithOpenssl(Path("locked.p12"), lockedKey, lockedCertificate.get(), "s3cret");
+        WriteFile(Path("password.txt"), std::string("s3cret\n"));
+        openCertificate = IssueUserCertificate(authority, openKey, "Pfx Open", 10, 400);
+        WritePkcs12WithOpenssl(Path("open.p12"), openKey, openCertificate.get(), "");
+
+        cardOld = IssueUserCertificate(authority, cardKey, "Card Waiting", 300, 15,
+                                       KeyUsage::kDigitalSignature);
+        cardRenewal = IssueUserCertificate(authority, cardKey, "Card Waiting", 1, 700,
+                                           KeyUsage::kDigitalSignature);
+        WritePrivateKeyDerFile(token.File("01.key.der"), cardKey);
+        WritePublicKeyDer(token.File("01.pub.der"), cardKey);
+        WriteDerFile(token.File("01.der"), cardOld.get());
+        token.WriteObject(token.File("01.key.der"), "privkey", "01", "Signing");
+        token.WriteObject(token.File("01.pub.der"), "pubkey", "01", "Signing");
+        token.WriteObject(token.File("01.der"), "cert", "01", "Signing");
+
+        WriteCertificateFolder(Path("renewed"), {storeRenewal.get(), cardRenewal.get()});
+        StartRepository(Path("renewed"));
+    }
+
+    TestAuthority authority;
+    CertutilDatabase database;
+    SoftHsmToken token;
+    X509Ptr storeWaiting, storeRenewal, storeFine, lockedCertificate, openCertificate;
+    X509Ptr cardOld, cardRenewal;
+};
+
+std::string Fingerprint(const X509Ptr& certificate) {
+    return GetCertificateFingerprint(certificate.get());
+}
+
+}  // namespace
+
+// Without any secret every store is read, one request asks for every key, each certificate
+// gets its row, and nothing in any store changes.
+TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
+    const std::string databaseBefore = ReadFileText(database.directory() / "cert9.db") +
+                                       ReadFileText(database.directory() / "key4.db");
+    const std::string lockedBefore = ReadFileText(Path("locked.p12"));
+    const std::string tokenBefore = token.ListObjects();
+
+    const Run run = RunCli({"--check", "--all", "--module", kModule, "--pfx", "locked.p12", "--pfx",
+                            "open.p12", "--format", "json"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_EQ(run.err, "");  // nothing asked, nothing warned
+    WriteFile(Path("check.json"), run.out);
+    ExpectValidCheckDocument(Path("check.json"));
+
+    rapidjson::Document document;
+    const std::map<std::string, JsonRow> rows = RowsOf(run.out, document);
+    EXPECT_STREQ(document["result"].GetString(), "renewal-waiting");
+    EXPECT_EQ(document["exitStatus"].GetInt(), 5);
+    ASSERT_EQ(rows.size(), 5u) << run.out;
+
+    const JsonRow& waiting = rows.at(Fingerprint(storeWaiting));
+    EXPECT_EQ(waiting.storeKind, "personal");
+    EXPECT_EQ(waiting.state, "renewal-waiting");
+    EXPECT_EQ(waiting.renewal, Fingerprint(storeRenewal));
+    EXPECT_NEAR(static_cast<double>(waiting.secondsLeft), 20.0 * kDay, 600.0);
+    EXPECT_EQ(rows.at(Fingerprint(storeFine)).state, "up-to-date");
+    EXPECT_EQ(rows.at(Fingerprint(openCertificate)).state, "up-to-date");
+    EXPECT_EQ(rows.at(Fingerprint(openCertificate)).storeKind, "pfx");
+    const JsonRow& card = rows.at(Fingerprint(cardOld));
+    EXPECT_EQ(card.storeKind, "card");
+    EXPECT_EQ(card.store, "Check Card");
+    EXPECT_EQ(card.state, "renewal-waiting");
+    EXPECT_EQ(card.renewal, Fingerprint(cardRenewal));
+    const JsonRow& locked = rows.at("locked.p12");
+    EXPECT_EQ(locked.state, "not-checked");
+    EXPECT_EQ(locked.status, "not checked (password needed)");
+
+    // One request for every key found; the foreign certificate and the one without key
+    // are not asked about.
+    const std::vector<RecordedRequest> requests = RepositoryRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    for (const X509Ptr* asked : {&storeWaiting, &storeFine, &openCertificate, &cardOld}) {
+        EXPECT_TRUE(Contains(requests[0].body, GetKeyIdentifier(asked->get()))) << requests[0].body;
+    }
+    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 4)
+        << requests[0].body;
+
+    EXPECT_EQ(ReadFileText(database.directory() / "cert9.db") +
+                  ReadFileText(database.directory() / "key4.db"),
+              databaseBefore);
+    EXPECT_EQ(ReadFileText(Path("locked.p12")), lockedBefore);
+    EXPECT_EQ(token.ListObjects(), tokenBefore);
+}
+
+// With its password file the protected PFX is checked too; the Prometheus file is written
+// atomically and reads back with prometheus_client's parser.
+TEST_F(CliCheckTest, WritesThePrometheusTextFile) {
+    WriteFile(Path("metrics.prom"), std::string("old content that must go\n"));
+    const Run run = RunCli({"--check", "--store", "card", "--module", kModule, "--pfx",
+                            "locked.p12", "--password-file", "password.txt", "--format",
+                            "prometheus", "--output", Path("metrics.prom").string()});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_EQ(run.out, "");
+
+    const ProcessResult parsed =
+        RunProcess({SystemPython(), SourceFile("tests/support/check_output.py"), "prometheus",
+                    Path("metrics.prom").string()});
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.errors << ReadFileText(Path("metrics.prom"));
+    rapidjson::Document samples;
+    samples.Parse(parsed.output.c_str());
+    ASSERT_TRUE(samples.IsArray()) << parsed.output;
+
+    std::map<std::string, double> expiry;   // fingerprint -> seconds
+    std::map<std::string, double> waiting;  // fingerprint -> 0/1
+    std::map<std::string, std::string> stores;
+    std::map<std::string, double> checks;
+    for (const auto& sample : samples.GetArray()) {
+        const std::string name = sample["name"].GetString();
+        const double value = sample["value"].GetDouble();
+        if (!sample["labels"].HasMember("fingerprint")) {
+            checks[name] = value;
+            continue;
+        }
+        const std::string fingerprint = sample["labels"]["fingerprint"].GetString();
+        stores[fingerprint] = sample["labels"]["store"].GetString();
+        EXPECT_TRUE(sample["labels"].HasMember("subject"));
+        if (name == "certrefresh_certificate_expiry_seconds") expiry[fingerprint] = value;
+        if (name == "certrefresh_certificate_renewal_waiting") waiting[fingerprint] = value;
+    }
+    ASSERT_EQ(expiry.size(), 4u) << ReadFileText(Path("metrics.prom"));
+    EXPECT_NEAR(expiry[Fingerprint(lockedCertificate)], 10.0 * kDay, 600.0);
+    EXPECT_NEAR(expiry[Fingerprint(cardOld)], 15.0 * kDay, 600.0);
+    EXPECT_EQ(waiting[Fingerprint(lockedCertificate)], 0.0);
+    EXPECT_EQ(waiting[Fingerprint(storeFine)], 0.0);
+    EXPECT_EQ(waiting[Fingerprint(storeWaiting)], 1.0);
+    EXPECT_EQ(waiting[Fingerprint(cardOld)], 1.0);
+    EXPECT_EQ(stores[Fingerprint(cardOld)], "Check Card");
+    EXPECT_EQ(stores[Fingerprint(lockedCertificate)], "locked.p12");
+    EXPECT_EQ(checks["certrefresh_check_success"], 1.0);
+    EXPECT_EQ(checks["certrefresh_check_stores_not_checked"], 0.0);
+
+    // Renamed into place: no temporary file is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".certrefresh-", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+// The table: one row per certificate with store, subject, issuer, expiry, days left and the
+// status, in the user-interface language.
+TEST_F(CliCheckTest, PrintsOneRowPerCertificateInBothLanguages) {
+    const Run english = RunCli(
+        {"--check", "--pfx", "locked.p12", "--pfx", "open.p12", "--password-file", "password.txt"});
+    EXPECT_EQ(english.exitCode, 5) << english.err;
+    const std::vector<std::string> lines = Lines(english.out);
+    ASSERT_GE(lines.size(), 5u) << english.out;
+    EXPECT_TRUE(Contains(lines[0], "Store") && Contains(lines[0], "Days left") &&
+                Contains(lines[0], "Status"))
+        << lines[0];
+    const auto lineWith = [&](const std::string& part) {
+        for (const std::string& line : lines) {
+            if (Contains(line, part)) return line;
+        }
+        return std::string();
+    };
+    EXPECT_TRUE(Contains(lineWith("Store Waiting"), "renewal waiting (until ")) << english.out;
+    EXPECT_TRUE(Contains(lineWith("Store Waiting"), "Ardenta Issuing CA 03")) << english.out;
+    EXPECT_TRUE(Contains(lineWith("Store Fine"), "up to date")) << english.out;
+    EXPECT_TRUE(Contains(lineWith("Pfx Locked"), "days, no renewal yet")) << english.out;
+    EXPECT_TRUE(Contains(lineWith("Pfx Locked"), "locked.p12")) << english.out;
+
+    const Run hungarian = RunCli({"--check", "--lang", "hu", "--pfx", "locked.p12"});
+    EXPECT_EQ(hungarian.exitCode, 5) << hungarian.err;
+    EXPECT_TRUE(Contains(hungarian.out, "megújítás vár (érvényes: ")) << hungarian.out;
+    EXPECT_TRUE(Contains(hungarian.out, "nincs ellenőrizve (jelszó szükséges)")) << hungarian.out;
+    EXPECT_TRUE(Contains(hungarian.out, "Hátralévő napok")) << hungarian.out;
+}
+
+namespace {
+
+// PFX files alone, renewals from a ZIP file: the exit status of each combination.
+class CliCheckStatusTest : public CliTest {
+  protected:
+    CliCheckStatusTest() : authority(AcceptedAuthority()) {
+        SetEnvironment("CERTREFRESH_NSSDB", Path("no-database").string());
+    }
+
+    // A PFX file without password whose certificate expires in `days`; with `renewed`, a
+    // renewal of it goes into the ZIP.
+    std::string Pfx(const std::string& name, size_t keyIndex, int days, bool renewed) {
+        EVP_PKEY* key = GetTestKey(KeyType::EcP256, keyIndex);
+        X509Ptr certificate = IssueUserCertificate(authority, key, name, 400, days);
+        WritePkcs12WithOpenssl(Path(name + ".p12"), key, certificate.get(), "");
+        if (renewed) renewals.push_back(IssueUserCertificate(authority, key, name, 1, 700));
+        return name + ".p12";
+    }
+
+    void WriteZip() {
+        std::vector<X509*> certificates;
+        for (const X509Ptr& renewal : renewals) certificates.push_back(renewal.get());
+        // A ZIP needs an entry: an unrelated certificate stands in when nothing is renewed.
+        X509Ptr filler =
+            IssueUserCertificate(authority, GetTestKey(KeyType::EcP256, 159), "Filler", 1, 700);
+        certificates.push_back(filler.get());
+        WriteCertificateZip(Path("renewed.zip"), certificates);
+    }
+
+    TestAuthority authority;
+    std::vector<X509Ptr> renewals;
+};
+
+}  // namespace
+
+TEST_F(CliCheckStatusTest, ExitStatusSaysWhatNeedsAttention) {
+    const std::string fine = Pfx("fine", 150, 400, false);
+    const std::string soon = Pfx("soon", 151, 10, false);
+    const std::string waiting = Pfx("waiting", 152, 10, true);
+    const std::string expired = Pfx("expired", 153, -3, false);
+    WriteZip();
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string shown;
+    } cases[] = {
+        {"all up to date", {"--pfx", fine}, 0, "up to date"},
+        {"expires within the default 30 days", {"--pfx", soon}, 6, "days, no renewal yet"},
+        {"outside a shorter warning period", {"--pfx", soon, "--warn-days", "5"}, 0, "up to date"},
+        {"a renewal waits", {"--pfx", waiting}, 5, "renewal waiting (until "},
+        {"a waiting renewal wins", {"--pfx", soon, "--pfx", waiting}, 5, "expires in "},
+        {"expired without renewal", {"--pfx", expired}, 6, "expired 3 days ago, no renewal yet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"--check", "--zip", "renewed.zip"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Run run = RunCli(arguments);
+        EXPECT_EQ(run.exitCode, c.status) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.out, c.shown)) << run.out;
+    }
+
+    // The lookup fails: the check stops (the repository address answers nothing).
+    const Run stopped = RunCli({"--check", "--pfx", fine, "--format", "json"});
+    EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
+    EXPECT_NE(stopped.err, "");
+    WriteFile(Path("stopped.json"), stopped.out);
+    ExpectValidCheckDocument(Path("stopped.json"));
+    EXPECT_TRUE(Contains(stopped.out, "\"result\":\"stopped\"")) << stopped.out;
+
+    // Options that would change something or need a secret are refused.
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--check", "--yes"},
+                                                  {"--check", "--pin-file", "pin"},
+                                                  {"--check", "--dry-run"},
+                                                  {"--notify"},
+                                                  {"--format", "prometheus"},
+                                                  {"--check", "--warn-days", "-1"}}) {
+        EXPECT_EQ(RunCli(wrong).exitCode, 2) << wrong.back();
+    }
+}
