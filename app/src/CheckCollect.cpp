@@ -3,19 +3,18 @@
 #include <openssl/crypto.h>
 #include <openssl/x509v3.h>
 
-#include <filesystem>
-
 #include "app/KeyIdentifier.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "common/Format.h"
+#include "common/Settings.h"
 #include "common/StringTable.h"
 #include "pkcs11/PKCS11V220.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/EventLog.h"
 #include "platform/SystemError.h"
 #include "stores/NssCertificateReader.h"
-#include "stores/NssPersonalStore.h"
+#include "stores/NssDatabaseFinder.h"
 #include "stores/Pkcs12File.h"
 #include "stores/Pkcs12Password.h"
 
@@ -154,12 +153,6 @@ void CollectCard(const CheckStore& store, CollectedStores& collected,
     }
 }
 
-bool IsFolder(const std::string& database) {
-    const std::string folder = database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
-    std::error_code ec;
-    return std::filesystem::is_directory(folder, ec);
-}
-
 }  // namespace
 
 CollectedStores CollectCheckStores(const CheckRequest& request, const IssuerNameSet& issuers,
@@ -183,10 +176,14 @@ CollectedStores CollectCheckStores(const CheckRequest& request, const IssuerName
 
 std::vector<CheckStore> PersonalStoresToCheck(const std::optional<std::string>& nssDatabase) {
     if (nssDatabase) return {{CheckStoreKind::PersonalStore, *nssDatabase, *nssDatabase}};
-    // Without a database named, the user's default one when it exists: a machine without
-    // one has nothing to check there.
-    const std::string database = DefaultNssDatabase();
-    if (!IsFolder(database)) return {};
-    const std::string folder = database.substr(4);
-    return {{CheckStoreKind::PersonalStore, folder, folder}};
+    if (const std::string configured = Settings::NssDatabase(); !configured.empty()) {
+        return {{CheckStoreKind::PersonalStore, configured, configured}};
+    }
+    // Otherwise every database the user's programs keep: the shared one and the Firefox
+    // and Thunderbird profiles.
+    std::vector<CheckStore> stores;
+    for (const NssDatabaseLocation& found : FindNssDatabases(UserHomeDirectory())) {
+        stores.push_back({CheckStoreKind::PersonalStore, found.name, found.directory.string()});
+    }
+    return stores;
 }

@@ -102,6 +102,7 @@ CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus) {
         CheckRowRecord record;
         record.store = row.storeName;
         record.storeKind = CheckStoreKeyword(row.store.kind);
+        record.location = row.store.location;
         record.certificate = row.certificate;
         record.renewal = row.renewal;
         record.state = CheckStateKeyword(row.state);

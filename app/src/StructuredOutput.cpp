@@ -178,6 +178,7 @@ std::string WriteCheckJson(const CheckDocument& document) {
         writer.StartObject();
         Text(writer, "store", row.store);
         Text(writer, "storeKind", row.storeKind);
+        Text(writer, "location", row.location);
         Certificate(writer, "certificate", row.certificate);
         Certificate(writer, "renewal", row.renewal);
         Text(writer, "state", row.state);

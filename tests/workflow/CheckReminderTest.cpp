@@ -16,7 +16,6 @@ namespace {
 class CheckReminderTest : public CliTest {
   protected:
     CheckReminderTest() : authority(AcceptedAuthority()) {
-        SetEnvironment("CERTREFRESH_NSSDB", Path("no-database").string());
         std::filesystem::create_directories(Path("bin"));
         WriteFile(Path("bin/certrefresh"),
                   "#!/bin/sh\necho started > '" + Path("application-started").string() + "'\n");

@@ -76,13 +76,23 @@ std::map<std::string, JsonRow> RowsOf(const std::string& json, rapidjson::Docume
 //   authority and one without its key (neither of them listed);
 // - a PFX file protected by a password, expiring in 10 days without renewal;
 // - a PFX file without a password, fine for a long time;
+// - a Firefox profile listed in its profiles.ini, with a certificate fine for a long time;
 // - a SoftHSM2 token holding a certificate whose renewal waits, with its key pair.
 class CliCheckTest : public CliTest {
   protected:
     CliCheckTest()
         : authority(AcceptedAuthority()),
           database(Path(".pki/nssdb"), "db-s3cret"),
+          firefox(Path(".mozilla/firefox/x1y2z3.default-release")),
           token("Check Card", "123456", "12345678") {
+        WriteFile(Path(".mozilla/firefox/profiles.ini"),
+                  std::string("[Profile0]\nName=default-release\nIsRelative=1\n"
+                              "Path=x1y2z3.default-release\nDefault=1\n\n"
+                              "[General]\nStartWithLastProfile=1\nVersion=2\n"));
+        EVP_PKEY* firefoxKey = GetTestKey(KeyType::EcP256, 147);
+        firefoxCertificate = IssueUserCertificate(authority, firefoxKey, "Firefox User", 10, 500);
+        firefox.ImportWithKey("firefox", firefoxKey, firefoxCertificate.get());
+
         const TestAuthority other = OtherAuthority();
         EVP_PKEY* waitingKey = GetTestKey(KeyType::EcP256, 140);
         EVP_PKEY* fineKey = GetTestKey(KeyType::EcP256, 141);
@@ -125,9 +135,10 @@ class CliCheckTest : public CliTest {
 
     TestAuthority authority;
     CertutilDatabase database;
+    CertutilDatabase firefox;
     SoftHsmToken token;
     X509Ptr storeWaiting, storeRenewal, storeFine, lockedCertificate, openCertificate;
-    X509Ptr cardOld, cardRenewal;
+    X509Ptr cardOld, cardRenewal, firefoxCertificate;
 };
 
 std::string Fingerprint(const X509Ptr& certificate) {
@@ -155,14 +166,17 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     const std::map<std::string, JsonRow> rows = RowsOf(run.out, document);
     EXPECT_STREQ(document["result"].GetString(), "renewal-waiting");
     EXPECT_EQ(document["exitStatus"].GetInt(), 5);
-    ASSERT_EQ(rows.size(), 5u) << run.out;
+    ASSERT_EQ(rows.size(), 6u) << run.out;
 
     const JsonRow& waiting = rows.at(Fingerprint(storeWaiting));
+    EXPECT_EQ(waiting.store, "Shared database");
     EXPECT_EQ(waiting.storeKind, "personal");
     EXPECT_EQ(waiting.state, "renewal-waiting");
     EXPECT_EQ(waiting.renewal, Fingerprint(storeRenewal));
     EXPECT_NEAR(static_cast<double>(waiting.secondsLeft), 20.0 * kDay, 600.0);
     EXPECT_EQ(rows.at(Fingerprint(storeFine)).state, "up-to-date");
+    EXPECT_EQ(rows.at(Fingerprint(firefoxCertificate)).store, "Firefox \u2014 default-release");
+    EXPECT_EQ(rows.at(Fingerprint(firefoxCertificate)).state, "up-to-date");
     EXPECT_EQ(rows.at(Fingerprint(openCertificate)).state, "up-to-date");
     EXPECT_EQ(rows.at(Fingerprint(openCertificate)).storeKind, "pfx");
     const JsonRow& card = rows.at(Fingerprint(cardOld));
@@ -178,10 +192,11 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     // are not asked about.
     const std::vector<RecordedRequest> requests = RepositoryRequests();
     ASSERT_EQ(requests.size(), 1u);
-    for (const X509Ptr* asked : {&storeWaiting, &storeFine, &openCertificate, &cardOld}) {
+    for (const X509Ptr* asked :
+         {&storeWaiting, &storeFine, &openCertificate, &cardOld, &firefoxCertificate}) {
         EXPECT_TRUE(Contains(requests[0].body, GetKeyIdentifier(asked->get()))) << requests[0].body;
     }
-    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 4)
+    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 5)
         << requests[0].body;
 
     EXPECT_EQ(ReadFileText(database.directory() / "cert9.db") +
@@ -226,7 +241,7 @@ TEST_F(CliCheckTest, WritesThePrometheusTextFile) {
         if (name == "certrefresh_certificate_expiry_seconds") expiry[fingerprint] = value;
         if (name == "certrefresh_certificate_renewal_waiting") waiting[fingerprint] = value;
     }
-    ASSERT_EQ(expiry.size(), 4u) << ReadFileText(Path("metrics.prom"));
+    ASSERT_EQ(expiry.size(), 5u) << ReadFileText(Path("metrics.prom"));
     EXPECT_NEAR(expiry[Fingerprint(lockedCertificate)], 10.0 * kDay, 600.0);
     EXPECT_NEAR(expiry[Fingerprint(cardOld)], 15.0 * kDay, 600.0);
     EXPECT_EQ(waiting[Fingerprint(lockedCertificate)], 0.0);
@@ -280,9 +295,7 @@ namespace {
 // PFX files alone, renewals from a ZIP file: the exit status of each combination.
 class CliCheckStatusTest : public CliTest {
   protected:
-    CliCheckStatusTest() : authority(AcceptedAuthority()) {
-        SetEnvironment("CERTREFRESH_NSSDB", Path("no-database").string());
-    }
+    CliCheckStatusTest() : authority(AcceptedAuthority()) {}
 
     // A PFX file without password whose certificate expires in `days`; with `renewed`, a
     // renewal of it goes into the ZIP.

@@ -69,8 +69,9 @@ constexpr int kRenewalDocumentVersion = 1;
 // One row of a check: a certificate and what waits for it, or a store that was not
 // checked (no certificate, state "not-checked").
 struct CheckRowRecord {
-    std::string store;      // the NSS database, the PFX file or the token label
+    std::string store;      // the database's name, the PFX file or the token label
     std::string storeKind;  // "personal", "pfx" or "card"
+    std::string location;   // the database folder, the PFX file or the card's module
     std::optional<CertificateRecord> certificate;
     std::optional<CertificateRecord> renewal;  // the renewed certificate that waits
     // "up-to-date", "renewal-waiting", "expires-soon" or "not-checked"
