@@ -100,9 +100,9 @@ TEST_F(CardCleanupTest, FailuresAreReportedAndTheAdviceStillFollows) {
 TEST_F(CardCleanupTest, MissingNssDatabaseIsNotAnError) {
     TempDir home;
     const std::string missing = (home.path() / "no-such-nssdb").string();
-    RemoveCardCertificateCopies(
-        {{std::string(40, 'a'), std::string(40, 'b')}}, true, kCardProvider,
-        [&](long& error) { return OpenNssPersonalStore(missing, error); }, ui);
+    RemoveCardCertificateCopies({{std::string(40, 'a'), std::string(40, 'b')}}, true, kCardProvider,
+                                [&](long& error) { return OpenNssPersonalStore(missing, error); },
+                                ui);
     EXPECT_EQ(EventTexts("warning"), std::vector<std::string>{"CertOpenSystemStore error: 2"});
     EXPECT_TRUE(EventTexts("error").empty());
     EXPECT_TRUE(boxes.boxes.empty());
