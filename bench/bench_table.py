@@ -66,10 +66,10 @@ def main():
         print(f"running {executable} ...", file=sys.stderr, flush=True)
         measured[executable] = run_benchmarks(build, executable, names)
 
-    print("running the whole certrefresh-cli --dry-run case ...", file=sys.stderr, flush=True)
+    print("running the whole certrefresh-cli --dry-run and --check cases ...", file=sys.stderr, flush=True)
     whole = json.loads(subprocess.run(
         [sys.executable, str(HERE / "whole_run.py"), str(build / "cli" / "certrefresh-cli"),
-         str(SOURCE / "tests" / "support" / "repo_server.py"), "5"],
+         str(SOURCE / "tests" / "support" / "repo_server.py"), "9"],
         check=True, capture_output=True, text=True).stdout)
 
     table = []
@@ -79,6 +79,8 @@ def main():
         table.append((label, mine, theirs))
     table.append(("Whole certrefresh-cli --dry-run on a PFX, local repository",
                   whole["median_seconds"] * 1000.0, None))
+    table.append(("Whole certrefresh-cli --check on the same PFX (vs that --dry-run)",
+                  whole["check_median_seconds"] * 1000.0, whole["median_seconds"] * 1000.0))
 
     width = max(len(row[0]) for row in table)
     print(f"{'Case':<{width}}  {'ours ms':>10}  {'peer ms':>10}  {'ours/peer':>9}")
@@ -87,7 +89,8 @@ def main():
         peer_text = f"{theirs:10.2f}" if theirs is not None else f"{'-':>10}"
         ratio = f"{mine / theirs:9.3f}" if theirs else f"{'-':>9}"
         print(f"{label:<{width}}  {mine:10.2f}  {peer_text}  {ratio}")
-    print(f"Peak memory of the whole run: {whole['peak_rss_kb'] / 1024:.1f} MiB (maximum resident set)")
+    print(f"Peak memory of the whole run: {whole['peak_rss_kb'] / 1024:.1f} MiB (maximum resident set); "
+          f"of the check: {whole['check_peak_rss_kb'] / 1024:.1f} MiB")
     print(f"Machine: {os.cpu_count()} CPUs, {cpu_model()}")
     if json_out:
         pathlib.Path(json_out).write_text(json.dumps(

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""A whole `certrefresh-cli --dry-run` run on a PFX file against the local repository.
+"""Whole `certrefresh-cli --dry-run` and `--check` runs on a PFX file against the local
+repository.
 
 bench/whole_run.py <certrefresh-cli> <repo_server.py> [runs]
 
 Makes an accepted issuing authority, a user key with its old certificate in a PFX file and
 a renewed certificate in the repository's folder, starts the repository server on
-127.0.0.1, then times `runs` runs (default 5) of the command under /usr/bin/time -v.
-Prints one JSON object: wall seconds of each run, their median, and the peak resident
-set size (kilobytes) of the largest run.
+127.0.0.1, then times `runs` rounds (default 5) under /usr/bin/time -v, each round a dry
+run and a check of the same file, one after the other so that both meet the same machine
+load. HOME is an empty folder, so the check finds no other store. Prints one JSON object:
+for the dry run the wall seconds of each run, their median and the peak resident set size
+(kilobytes) of the largest run; the same for the check under "check_".
 """
 import json
 import os
@@ -68,22 +71,32 @@ def main():
                        CERTREFRESH_CA_FILE=str(d / "pki" / "ca.pem"),
                        CERTREFRESH_EVENT_LOG=str(d / "events.log"),
                        LANG="C.UTF-8")
-            walls, peaks = [], []
+            home = d / "home"
+            home.mkdir()
+            env["HOME"] = str(home)
+            common = ["--pfx", str(d / "user.pfx"), "--password-file", str(d / "password"),
+                      "--lang", "en"]
+            walls, peaks, check_walls, check_peaks = [], [], [], []
             for _ in range(runs):
-                started = time.perf_counter()
-                done = subprocess.run(
-                    ["/usr/bin/time", "-v", cli, "--pfx", str(d / "user.pfx"), "--password-file",
-                     str(d / "password"), "--dry-run", "--lang", "en"],
-                    env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-                walls.append(time.perf_counter() - started)
-                if done.returncode != 0 or "Bench User" not in done.stdout:
-                    sys.exit(f"the run failed ({done.returncode}):\n{done.stdout}\n{done.stderr}")
-                peaks.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1)))
+                for mode, expected, wall_list, peak_list in (("--dry-run", 0, walls, peaks),
+                                                              ("--check", 5, check_walls, check_peaks)):
+                    started = time.perf_counter()
+                    done = subprocess.run(["/usr/bin/time", "-v", cli, mode] + common,
+                                          env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                          text=True)
+                    wall_list.append(time.perf_counter() - started)
+                    if done.returncode != expected or "Bench User" not in done.stdout:
+                        sys.exit(f"the {mode} run failed ({done.returncode}):\n{done.stdout}\n"
+                                 f"{done.stderr}")
+                    peak_list.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
+                                                   done.stderr).group(1)))
         finally:
             repository.stdin.close()
             repository.wait(timeout=10)
     print(json.dumps({"wall_seconds": walls, "median_seconds": statistics.median(walls),
-                      "peak_rss_kb": max(peaks)}))
+                      "peak_rss_kb": max(peaks), "check_wall_seconds": check_walls,
+                      "check_median_seconds": statistics.median(check_walls),
+                      "check_peak_rss_kb": max(check_peaks)}))
 
 
 if __name__ == "__main__":
