@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -112,8 +114,10 @@ std::string FormatTable(const CheckReport& report) {
 // Written beside the target and renamed over it, readable by others (a monitoring agent
 // usually runs as its own user) as the umask allows.
 bool WriteOutput(const std::string& path, const std::string& text, std::string& error) {
+    errno = 0;
     if (!WriteFileAtomically(path, std::vector<unsigned char>(text.begin(), text.end()))) {
-        error = "cannot write " + path;
+        error =
+            "cannot write " + path + (errno != 0 ? ": " + std::string(std::strerror(errno)) : "");
         return false;
     }
     const mode_t mask = umask(0);
@@ -146,7 +150,7 @@ void Remind(const CheckReport& report, std::ostream& err) {
 
 int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& err) {
     CheckRequest request;
-    request.warnDays = options.warnDays;
+    request.warnDays = options.warnDays.value_or(30);
     request.archivePath = options.zipFile;
     if (options.passwordFile) {
         ProcessTerminal terminal;

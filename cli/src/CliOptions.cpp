@@ -53,6 +53,7 @@ std::string CheckCheckCombination(const CliOptions& options) {
             return "--format prometheus belongs to --check";
         }
         if (options.outputFile) return "--output belongs to --check";
+        if (options.warnDays) return "--warn-days belongs to --check";
         if (options.pfxFiles.size() > 1) return "option --pfx is given more than once";
         return {};
     }

@@ -78,7 +78,46 @@ int OnSignal(sd_bus_message* message, void* data, sd_bus_error*) {
     return 0;
 }
 
-int BuildNotify(sd_bus* bus, const DesktopNotification& notification, MessagePtr& call) {
+// Whether the server reads the body as markup (its "body-markup" capability).
+bool ServerReadsMarkup(sd_bus* bus) {
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, kService, kPath, kInterface, "GetCapabilities", error.get(), &raw,
+                           "") < 0) {
+        return false;
+    }
+    MessagePtr reply(raw);
+    if (sd_bus_message_enter_container(reply.get(), 'a', "s") < 0) return false;
+    const char* capability = nullptr;
+    while (sd_bus_message_read(reply.get(), "s", &capability) > 0) {
+        if (capability != nullptr && std::strcmp(capability, "body-markup") == 0) return true;
+    }
+    return false;
+}
+
+// Text from certificates must stay text where the server reads markup.
+std::string EscapeMarkup(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+int BuildNotify(sd_bus* bus, const DesktopNotification& notification, const std::string& body,
+                MessagePtr& call) {
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "Notify");
     if (r < 0) return r;
@@ -86,7 +125,7 @@ int BuildNotify(sd_bus* bus, const DesktopNotification& notification, MessagePtr
     sd_bus_message* m = call.get();
     r = sd_bus_message_append(m, "susss", notification.applicationName.c_str(), 0U,
                               notification.icon.c_str(), notification.summary.c_str(),
-                              notification.body.c_str());
+                              body.c_str());
     if (r < 0) return r;
     if ((r = sd_bus_message_open_container(m, 'a', "s")) < 0) return r;
     if (!notification.actionLabel.empty()) {
@@ -126,8 +165,10 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
         error = std::string("cannot listen to the notification server: ") + std::strerror(-r);
         return NotificationOutcome::Failed;
     }
+    const std::string body =
+        ServerReadsMarkup(bus.get()) ? EscapeMarkup(notification.body) : notification.body;
     MessagePtr call;
-    if ((r = BuildNotify(bus.get(), notification, call)) < 0) {
+    if ((r = BuildNotify(bus.get(), notification, body, call)) < 0) {
         error = std::string("cannot build the notification: ") + std::strerror(-r);
         return NotificationOutcome::Failed;
     }

@@ -7,6 +7,7 @@ FOLDER/notifications.jsonl. Shortly after each Notify it answers as a person wou
   --answer invoke   the default action is chosen (ActionInvoked, then NotificationClosed)
   --answer close    the notification is dismissed (NotificationClosed, reason 2)
   --answer none     nothing happens
+With --markup it announces the body-markup capability (the body is read as markup).
 The bus address is written to FOLDER/address once the name is owned. The server ends
 when its standard input reaches end of file (the test is over), and takes the bus down.
 """
@@ -39,10 +40,11 @@ def plain(value):
 
 
 class NotificationServer(dbus.service.Object):
-    def __init__(self, bus, folder, answer):
+    def __init__(self, bus, folder, answer, markup):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.folder = folder
         self.answer = answer
+        self.markup = markup
         self.next_id = 1
 
     @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u")
@@ -75,7 +77,7 @@ class NotificationServer(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body"]
+        return ["actions", "body"] + (["body-markup"] if self.markup else [])
 
     @dbus.service.method(INTERFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -98,6 +100,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--folder", required=True)
     parser.add_argument("--answer", choices=["invoke", "close", "none"], default="invoke")
+    parser.add_argument("--markup", action="store_true",
+                        help="announce the body-markup capability")
     args = parser.parse_args()
 
     socket = os.path.join(args.folder, "bus")
@@ -112,7 +116,7 @@ def main():
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
         bus = dbus.bus.BusConnection(address)
         name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
-        server = NotificationServer(bus, args.folder, args.answer)
+        server = NotificationServer(bus, args.folder, args.answer, args.markup)
         loop = GLib.MainLoop()
         GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP,
                           lambda *_: (loop.quit(), False)[1])

@@ -33,15 +33,19 @@ class CheckReminderTest : public CliTest {
         WriteCertificateZip(Path("renewed.zip"), {renewal.get()});
     }
 
-    void StartNotificationServer(const std::string& answer) {
+    // `markup`: the server announces that it reads the body as markup.
+    void StartNotificationServer(const std::string& answer, bool markup = false) {
         const std::filesystem::path busFolder = Path("bus-" + answer);
         std::filesystem::create_directories(busFolder);
-        server_.emplace(
-            std::vector<std::string>{
-                SystemPython(),
-                std::string(CERTREFRESH_SOURCE_DIR) + "/tests/support/notification_server.py",
-                "--folder", busFolder.string(), "--answer", answer},
-            busFolder, busFolder / "address");
+        std::vector<std::string> argv = {
+            SystemPython(),
+            std::string(CERTREFRESH_SOURCE_DIR) + "/tests/support/notification_server.py",
+            "--folder",
+            busFolder.string(),
+            "--answer",
+            answer};
+        if (markup) argv.push_back("--markup");
+        server_.emplace(argv, busFolder, busFolder / "address");
         SetEnvironment("DBUS_SESSION_BUS_ADDRESS", ReadFileText(busFolder / "address"));
         records_ = busFolder / "notifications.jsonl";
     }
@@ -130,4 +134,22 @@ TEST_F(CheckReminderTest, WithoutASessionBusTheResultStands) {
     const Run run = RunCli({"--check", "--notify", "--zip", "renewed.zip", "--pfx", "waiting.p12"});
     EXPECT_EQ(run.exitCode, 5) << run.err;
     EXPECT_TRUE(Contains(run.err, "warning: no desktop notification")) << run.err;
+}
+
+// A server that reads the body as markup gets the names from certificates as text.
+TEST_F(CheckReminderTest, NamesStayTextWhereTheServerReadsMarkup) {
+    StartNotificationServer("close", true);
+    EVP_PKEY* key = GetTestKey(KeyType::EcP256, 162);
+    X509Ptr old = IssueUserCertificate(authority, key, "Kim <b>&</b>", 300, 3);
+    WritePkcs12WithOpenssl(Path("markup.p12"), key, old.get(), "");
+    const Run run = RunCli({"--check", "--notify", "--zip", "renewed.zip", "--pfx", "markup.p12"});
+    EXPECT_EQ(run.exitCode, 6) << run.err;
+    const std::vector<std::string> notifications = NonEmpty(Notifications());
+    ASSERT_EQ(notifications.size(), 1u);
+    rapidjson::Document notification;
+    notification.Parse(notifications[0].c_str());
+    EXPECT_STREQ(notification["summary"].GetString(), "A certificate expires soon");
+    EXPECT_TRUE(
+        Contains(notification["body"].GetString(), "Kim &lt;b&gt;&amp;&lt;/b&gt;: expires in "))
+        << notifications[0];
 }

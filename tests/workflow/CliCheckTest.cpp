@@ -369,3 +369,36 @@ TEST_F(CliCheckStatusTest, ExitStatusSaysWhatNeedsAttention) {
         EXPECT_EQ(RunCli(wrong).exitCode, 2) << wrong.back();
     }
 }
+
+// Names with quotes, backslashes and line breaks keep the exposition format readable and come
+// back unchanged from the parser and from the JSON document.
+TEST_F(CliCheckStatusTest, NamesSurviveBothDocuments) {
+    const std::string name = "Quote \"q\" back\\slash\nsecond line";
+    const std::string file = Pfx(name, 154, 300, false);
+    WriteZip();
+    const Run metrics = RunCli({"--check", "--zip", "renewed.zip", "--pfx", file, "--format",
+                                "prometheus", "--output", "check.prom"});
+    EXPECT_EQ(metrics.exitCode, 0) << metrics.err;
+    const ProcessResult parsed =
+        RunProcess({SystemPython(), SourceFile("tests/support/check_output.py"), "prometheus",
+                    Path("check.prom").string()});
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.errors << ReadFileText(Path("check.prom"));
+    rapidjson::Document samples;
+    samples.Parse(parsed.output.c_str());
+    size_t labelled = 0;
+    for (const auto& sample : samples.GetArray()) {
+        if (!sample["labels"].HasMember("subject")) continue;
+        EXPECT_EQ(std::string(sample["labels"]["subject"].GetString()), name);
+        EXPECT_EQ(std::string(sample["labels"]["store"].GetString()), file);
+        ++labelled;
+    }
+    EXPECT_EQ(labelled, 2u);
+
+    const Run json = RunCli({"--check", "--zip", "renewed.zip", "--pfx", file, "--format", "json"});
+    WriteFile(Path("names.json"), json.out);
+    ExpectValidCheckDocument(Path("names.json"));
+    rapidjson::Document document;
+    document.Parse(json.out.c_str());
+    ASSERT_TRUE(document.IsObject()) << json.out;
+    EXPECT_EQ(std::string(document["rows"][0]["certificate"]["subject"].GetString()), name);
+}

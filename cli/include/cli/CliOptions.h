@@ -31,9 +31,9 @@ struct CliOptions {
     bool version = false;
     // The check (--check): read-only, every store, no secrets asked.
     bool check = false;
-    bool notify = false;     // a desktop notification when something needs attention
-    bool allStores = false;  // the card's tokens too (--all)
-    int warnDays = 30;
+    bool notify = false;                    // a desktop notification when something needs attention
+    bool allStores = false;                 // the card's tokens too (--all)
+    std::optional<int> warnDays;            // days of warning before expiry; 30 when not given
     std::optional<std::string> outputFile;  // written atomically instead of standard output
     std::vector<std::string> pfxFiles;      // every --pfx, in order (several only with --check)
 };
