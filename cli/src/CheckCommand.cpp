@@ -76,7 +76,11 @@ size_t Width(const std::string& text) {
 
 std::string FormatTable(const CheckReport& report) {
     using VtrCommon::LoadString;
-    if (report.rows.empty()) return LoadString(kStringNothingToCheck) + "\n";
+    if (report.rows.empty()) {
+        // A check that stopped says why on standard error instead.
+        return report.verdict == CheckVerdict::Stopped ? ""
+                                                       : LoadString(kStringNothingToCheck) + "\n";
+    }
     std::vector<std::vector<std::string>> cells = {
         {LoadString(kStringStore), LoadString(kStringSubject), LoadString(kStringIssuer),
          LoadString(kStringExpires), LoadString(kStringDaysLeft), LoadString(kStringStatus)}};
