@@ -3,7 +3,6 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
-#include <filesystem>
 #include <memory>
 
 #include "CheckCollect.h"
@@ -16,7 +15,6 @@
 #include "common/Format.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
-#include "stores/NssPersonalStore.h"
 
 namespace {
 

@@ -28,13 +28,12 @@ constexpr unsigned kStringCannotLoadModule = 515;
 constexpr unsigned kStringCannotOpenDatabase = 516;
 
 void NotChecked(const CheckStore& store, const std::string& reason,
-                std::vector<CheckedCertificate>& rows, bool passwordNeeded = false) {
+                std::vector<CheckedCertificate>& rows) {
     CheckedCertificate row;
     row.store = store;
     row.storeName = store.name;
     row.state = CertificateState::NotChecked;
     row.reason = reason;
-    row.passwordNeeded = passwordNeeded;
     rows.push_back(std::move(row));
 }
 
@@ -83,7 +82,7 @@ void CollectPfxFile(const CheckStore& store, const std::optional<std::string>& p
         if (password) {
             NotChecked(store, VtrCommon::LoadString(kStringIncorrectPassword), rows);
         } else {
-            NotChecked(store, VtrCommon::LoadString(kStringPasswordNeeded), rows, true);
+            NotChecked(store, VtrCommon::LoadString(kStringPasswordNeeded), rows);
         }
         return;
     }

@@ -40,7 +40,6 @@ struct CheckedCertificate {
     long long secondsLeft = 0;  // until the certificate's notAfter (negative: expired)
     long long daysLeft = 0;     // whole days, rounded down
     std::string reason;         // not checked: why, in the user-interface language
-    bool passwordNeeded = false;
 };
 
 enum class CheckVerdict {
