@@ -365,8 +365,8 @@ RenewalDocument CliUserInterface::Document(int exitStatus) const {
 
 void CliUserInterface::RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                                 const std::function<void(ProgressSink&)>& work) {
-    out_ << title << std::endl;
-    TaskPrinter printer(out_, tasks);
+    Text() << title << std::endl;
+    TaskPrinter printer(Text(), tasks);
     std::thread worker([&work, &printer] { work(printer); });
     worker.join();
 }
