@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "common/StringTable.h"
 #include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
+#include "platform/SystemError.h"
 #include "stores/NssPersonalStore.h"
 #include "stores/Pkcs12Rewrite.h"
 #include "stores/ReplaceCertificates.h"
@@ -25,6 +27,22 @@ constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringRenewCertificates = 297;
 constexpr const char* kNoReason = "no reason was reported";
 
+// A failed call's event ("<call> error: <number>") with the system's description of the
+// number, so that the reason says more than a code.
+std::string WithErrorText(std::string_view text) {
+    constexpr std::string_view kMarker = " error: ";
+    const size_t at = text.rfind(kMarker);
+    if (at == std::string_view::npos) return std::string(text);
+    const std::string number(text.substr(at + kMarker.size()));
+    char* end = nullptr;
+    const long code = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || end == nullptr || *end != '\0') return std::string(text);
+    std::string description = GetSystemErrorText(code);
+    description = description.substr(0, description.find('\n'));
+    if (description.empty()) return std::string(text);
+    return std::string(text) + " (" + description + ")";
+}
+
 // The error events reported while it lives: the reasons of a failed change. Events may come
 // from the card's worker thread.
 class ErrorCollector {
@@ -34,7 +52,7 @@ class ErrorCollector {
             if (type != EVENTLOG_ERROR_TYPE) return;
             std::lock_guard lock(mutex_);
             if (!errors_.empty()) errors_ += "; ";
-            errors_ += text;
+            errors_ += WithErrorText(text);
         });
     }
     ~ErrorCollector() { SetEventObserver(nullptr); }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -365,8 +364,8 @@ RenewalDocument CliUserInterface::Document(int exitStatus) const {
 
 void CliUserInterface::RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                                 const std::function<void(ProgressSink&)>& work) {
-    out_ << title << std::endl;
-    TaskPrinter printer(out_, tasks);
+    Text() << title << std::endl;
+    TaskPrinter printer(Text(), tasks);
     std::thread worker([&work, &printer] { work(printer); });
     worker.join();
 }

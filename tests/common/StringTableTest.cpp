@@ -15,7 +15,8 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     for (unsigned n = 292; n <= 323; ++n) {
         if (n != 303 && n != 306 && n != 307 && (n < 309 || n > 311)) expected.insert(n);
     }
-    for (unsigned n = 470; n <= 489; ++n) expected.insert(n);  // the headless front end
+    // The front ends' own texts: prompts, change lines, start-up messages.
+    for (unsigned n = 470; n <= 488; ++n) expected.insert(n);
     for (unsigned n = 500; n <= 523; ++n) expected.insert(n);  // the certificate check
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);

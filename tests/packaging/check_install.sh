@@ -49,4 +49,6 @@ grep -q './usr/bin/certrefresh-cli' <<<"$contents" || { echo "$contents"; exit 1
 grep -q './usr/lib/systemd/user/certrefresh-check.timer' <<<"$contents" || { echo "$contents"; exit 1; }
 grep -q '^ExecStart=/usr/bin/certrefresh-cli --check --notify$' \
   <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/certrefresh-check.service)"
+# Qt's dialogs follow the user's language only with Qt's translations installed.
+grep -q 'Recommends:.*qt6-translations-l10n' <<<"$info" || { echo "$info"; exit 1; }
 echo "install and package ok: $(basename "$deb")"

@@ -154,3 +154,34 @@ TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
     EXPECT_EQ(database.Fingerprints(),
               std::set<std::string>{GetCertificateFingerprint(renewal.get())});
 }
+
+// The audit trail of a personal-store renewal: the run's start with the database and the
+// repository, each replacement with both fingerprints, the subject and the database, and
+// the counts at the end.
+TEST_F(CliPersonalStoreTest, RenewalLeavesAnAuditTrail) {
+    const std::string db = "sql:" + database.directory().string();
+    const Run run = RunCli({"--nssdb", database.directory().string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    const std::vector<std::string> information = EventTexts("information");
+    ASSERT_FALSE(information.empty());
+    EXPECT_EQ(information.front().rfind(
+                  "Renewal run started: front end certrefresh-cli, "
+                  "personal store " +
+                      db + ", renewed certificates from the repository https://127.0.0.1:",
+                  0),
+              0u)
+        << information.front();
+    const auto has = [&](const std::string& text) {
+        return std::find(information.begin(), information.end(), text) != information.end();
+    };
+    EXPECT_TRUE(has("Certificate renewed: old " + Fp(rsaOld) + ", new " + Fp(rsaNew) +
+                    ", subject \"Rsa User\", in the personal store " + db));
+    EXPECT_TRUE(has("Certificate renewed: old " + Fp(ecOld) + ", new " + Fp(ecNew) +
+                    ", subject \"Ec User\", in the personal store " + db));
+    EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 0 skipped");
+    EXPECT_TRUE(Contains(run.out, "Renewed: Certificate - Subject: Rsa User (" + Fp(rsaOld) +
+                                      "), new certificate " + Fp(rsaNew) +
+                                      " in the personal store " + db + "\n"))
+        << run.out;
+}

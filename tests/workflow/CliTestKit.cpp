@@ -176,7 +176,7 @@ CertutilDatabase::CertutilDatabase(std::filesystem::path directory, std::string 
 }
 
 void CertutilDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
-                                     X509* certificate) const {
+                                X509* certificate) const {
     const std::filesystem::path p12 = directory_ / (nickname + ".p12");
     const std::filesystem::path keyPem = directory_ / (nickname + ".key.pem");
     const std::filesystem::path certPem = directory_ / (nickname + ".cert.pem");
