@@ -64,6 +64,9 @@ std::string CheckCheckCombination(const CliOptions& options) {
         return "--check reads every token without logging in: --pin-file and --slot do not "
                "apply";
     }
+    if (options.store == StoreChoice::PfxFile && options.pfxFiles.empty()) {
+        return "--store pfx needs --pfx FILE";
+    }
     if (options.modulePath && options.store != StoreChoice::DotNetCard && !options.allStores) {
         return "--module belongs to --store card or --all";
     }

@@ -359,13 +359,17 @@ TEST_F(CliCheckStatusTest, ExitStatusSaysWhatNeedsAttention) {
     ExpectValidCheckDocument(Path("stopped.json"));
     EXPECT_TRUE(Contains(stopped.out, "\"result\":\"stopped\"")) << stopped.out;
 
-    // Options that would change something or need a secret are refused.
+    // Options that would change something or need a secret are refused, and the check's own
+    // options without --check.
     for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--check", "--yes"},
                                                   {"--check", "--pin-file", "pin"},
                                                   {"--check", "--dry-run"},
                                                   {"--notify"},
                                                   {"--format", "prometheus"},
-                                                  {"--check", "--warn-days", "-1"}}) {
+                                                  {"--check", "--warn-days", "-1"},
+                                                  {"--warn-days", "9"},
+                                                  {"--check", "--store", "pfx"},
+                                                  {"--check", "--module", "m.so"}}) {
         EXPECT_EQ(RunCli(wrong).exitCode, 2) << wrong.back();
     }
 }
