@@ -91,6 +91,8 @@ def main():
         print(f"{label:<{width}}  {mine:10.2f}  {peer_text}  {ratio}")
     print(f"Peak memory of the whole run: {whole['peak_rss_kb'] / 1024:.1f} MiB (maximum resident set); "
           f"of the check: {whole['check_peak_rss_kb'] / 1024:.1f} MiB")
+    print(f"Processor time (user + system), median: dry run {whole['cpu_median_seconds'] * 1000:.1f} ms, "
+          f"check {whole['check_cpu_median_seconds'] * 1000:.1f} ms")
     print(f"Machine: {os.cpu_count()} CPUs, {cpu_model()}")
     if json_out:
         pathlib.Path(json_out).write_text(json.dumps(

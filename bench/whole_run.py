@@ -7,10 +7,11 @@ bench/whole_run.py <certrefresh-cli> <repo_server.py> [runs]
 Makes an accepted issuing authority, a user key with its old certificate in a PFX file and
 a renewed certificate in the repository's folder, starts the repository server on
 127.0.0.1, then times `runs` rounds (default 5) under /usr/bin/time -v, each round a dry
-run and a check of the same file, one after the other so that both meet the same machine
-load. HOME is an empty folder, so the check finds no other store. Prints one JSON object:
+run and a check of the same file, one after the other (in turns first) so that both meet the
+same machine load. HOME is an empty folder, so the check finds no other store. Prints one JSON object:
 for the dry run the wall seconds of each run, their median and the peak resident set size
-(kilobytes) of the largest run; the same for the check under "check_".
+(kilobytes) of the largest run, and the median processor time (user + system); the same for
+the check under "check_".
 """
 import json
 import os
@@ -76,10 +77,15 @@ def main():
             env["HOME"] = str(home)
             common = ["--pfx", str(d / "user.pfx"), "--password-file", str(d / "password"),
                       "--lang", "en"]
-            walls, peaks, check_walls, check_peaks = [], [], [], []
-            for _ in range(runs):
-                for mode, expected, wall_list, peak_list in (("--dry-run", 0, walls, peaks),
-                                                              ("--check", 5, check_walls, check_peaks)):
+            walls, peaks, cpus, check_walls, check_peaks, check_cpus = [], [], [], [], [], []
+            for round_number in range(runs):
+                pair = [("--dry-run", 0, walls, peaks, cpus),
+                        ("--check", 5, check_walls, check_peaks, check_cpus)]
+                # Each goes first in every other round: the one that follows meets the server
+                # still finishing the previous exchange.
+                if round_number % 2:
+                    pair.reverse()
+                for mode, expected, wall_list, peak_list, cpu_list in pair:
                     started = time.perf_counter()
                     done = subprocess.run(["/usr/bin/time", "-v", cli, mode] + common,
                                           env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -90,13 +96,19 @@ def main():
                                  f"{done.stderr}")
                     peak_list.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
                                                    done.stderr).group(1)))
+                    # Processor time (user + system) varies less than wall time on a busy machine.
+                    cpu_list.append(sum(float(re.search(rf"{kind} time \(seconds\): ([0-9.]+)",
+                                                        done.stderr).group(1))
+                                        for kind in ("User", "System")))
         finally:
             repository.stdin.close()
             repository.wait(timeout=10)
     print(json.dumps({"wall_seconds": walls, "median_seconds": statistics.median(walls),
                       "peak_rss_kb": max(peaks), "check_wall_seconds": check_walls,
                       "check_median_seconds": statistics.median(check_walls),
-                      "check_peak_rss_kb": max(check_peaks)}))
+                      "check_peak_rss_kb": max(check_peaks),
+                      "cpu_median_seconds": statistics.median(cpus),
+                      "check_cpu_median_seconds": statistics.median(check_cpus)}))
 
 
 if __name__ == "__main__":
