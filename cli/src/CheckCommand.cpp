@@ -45,21 +45,33 @@ int ExitStatusOf(CheckVerdict verdict) {
     return kExitDone;
 }
 
-// Text from certificates and tokens with control characters made visible, so that it
-// cannot drive the terminal.
+// Text from certificates and tokens with control characters and bidirectional overrides
+// made visible, so that it can neither drive the terminal nor reorder the line.
 std::string TerminalSafe(const std::string& text) {
     static const char* kHex = "0123456789abcdef";
+    const auto byte = [&text](size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    };
     std::string safe;
     for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool c1 = c == 0xc2 && i + 1 < text.size() &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        const unsigned char c = byte(i);
+        const bool c1 = c == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f;
+        // U+202A to U+202E and U+2066 to U+2069.
+        const bool bidi =
+            c == 0xe2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xaa && byte(i + 2) <= 0xae) ||
+                          (byte(i + 1) == 0x81 && byte(i + 2) >= 0xa6 && byte(i + 2) <= 0xa9));
         if (c < 0x20 || c == 0x7f) {
             safe += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
         } else if (c1) {
-            const auto next = static_cast<unsigned char>(text[++i]);
+            const unsigned char next = byte(++i);
             safe += std::string("\\u00") + kHex[next >> 4] + kHex[next & 15];
+        } else if (bidi) {
+            const unsigned codePoint =
+                0x2000u | ((byte(i + 1) & 0x3fu) << 6) | (byte(i + 2) & 0x3fu);
+            safe += "\\u" + std::string(1, kHex[(codePoint >> 12) & 15]) +
+                    kHex[(codePoint >> 8) & 15] + kHex[(codePoint >> 4) & 15] +
+                    kHex[codePoint & 15];
+            i += 2;
         } else {
             safe += text[i];
         }

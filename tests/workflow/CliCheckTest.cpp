@@ -406,3 +406,17 @@ TEST_F(CliCheckStatusTest, NamesSurviveBothDocuments) {
     ASSERT_TRUE(document.IsObject()) << json.out;
     EXPECT_EQ(std::string(document["rows"][0]["certificate"]["subject"].GetString()), name);
 }
+
+// Names from certificates cannot drive the terminal or turn the line around.
+TEST_F(CliCheckStatusTest, TableShowsControlCharactersAsEscapes) {
+    EVP_PKEY* key = GetTestKey(KeyType::EcP256, 155);
+    X509Ptr certificate =
+        IssueUserCertificate(authority, key, "Red\x1b[31m Name\xe2\x80\xae reversed", 10, 300);
+    WritePkcs12WithOpenssl(Path("hostile.p12"), key, certificate.get(), "");
+    WriteZip();
+    const Run run = RunCli({"--check", "--zip", "renewed.zip", "--pfx", "hostile.p12"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Red\\x1b[31m Name\\u202e reversed")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "\x1b")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "\xe2\x80\xae")) << run.out;
+}
