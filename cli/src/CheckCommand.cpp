@@ -200,7 +200,8 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
             return kExitStopped;
         }
     } else {
-        out << text;
+        // Out before the reminder, which may wait a long time for the person.
+        out << text << std::flush;
     }
     if (report.verdict == CheckVerdict::Stopped) {
         err << "certrefresh-cli: " << report.lookupError << "\n";
