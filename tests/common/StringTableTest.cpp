@@ -41,8 +41,8 @@ TEST(StringTable, SampleTextsAreExact) {
         {314, "Root certification authority certificate",
          "Gy\u00F6k\u00E9r hiteles\u00EDt\u00E9sszolg\u00E1ltat\u00F3i tan\u00FAs\u00EDtv\u00E1ny"},
         {320,
-         "PFX, P12 files (*.pfx; *p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|All files (*.*)|*.*||",
-         "PFX, P12 f\u00E1jlok (*.pfx; *p12)|*.pfx; *.p12|PFX f\u00E1jlok (*.pfx)|*.pfx|P12 f\u00E1jlok (*.p12)|*.p12|Minden f\u00E1jl (*.*)|*.*||"},
+         "PFX, P12 files (*.pfx; *.p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|All files (*.*)|*.*||",
+         "PFX, P12 f\u00E1jlok (*.pfx; *.p12)|*.pfx; *.p12|PFX f\u00E1jlok (*.pfx)|*.pfx|P12 f\u00E1jlok (*.p12)|*.p12|Minden f\u00E1jl (*.*)|*.*||"},
         {323, "Qualified sealing certificate", "Min\u0151s\u00EDtett b\u00E9lyegz\u0151 tan\u00FAs\u00EDtv\u00E1ny"},
     };
     for (const auto& c : cases) {

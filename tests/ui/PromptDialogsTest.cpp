@@ -151,7 +151,7 @@ TEST_F(PromptDialogsTest, PasswordDialogShowsTheBareFileNameAndMasksTheInput) {
     EXPECT_EQ(dialog.nameEdit()->text(), QStringLiteral("alice.p12"));
     EXPECT_TRUE(dialog.nameEdit()->isReadOnly());
     EXPECT_EQ(dialog.passwordEdit()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Verifing password"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Verifying password"));
 
     const QString typed = QString::fromUtf8("secret 1äö");
     QString displayed;
