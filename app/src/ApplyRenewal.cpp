@@ -49,7 +49,8 @@ void ApplyOnCard(const ProposalModel& model, const RenewalSource& source, UserIn
 
 ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source,
                          const NewCertificateMap& renewed, UserInterface& ui,
-                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore) {
+                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore,
+                         const std::function<void()>& beforeStoreChange) {
     ReplacementMap chosen;
     for (size_t row = 0; row < model.RowCount(); ++row) {
         X509* certificate = model.RowKey(row).certificate;
@@ -77,8 +78,14 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         if (password && !password->empty()) OPENSSL_cleanse(password->data(), password->size());
         if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
     } else {
+        if (beforeStoreChange) beforeStoreChange();
+        bool cancelled = false;
         outcome.renewedFingerprints =
-            ReplaceCertificatesInStore(chosen, renewed, openStore, IsVistaOrLater());
+            ReplaceCertificatesInStore(chosen, renewed, openStore, IsVistaOrLater(), &cancelled);
+        if (cancelled) {
+            outcome = RenewalOutcome{};
+            return ApplyStatus::Cancelled;
+        }
     }
     return ApplyStatus::Applied;
 }
@@ -87,11 +94,12 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
 
 ApplyStatus ApplyRenewal(const ProposalModel& model, const RenewalSource& source,
                          const NewCertificateMap& renewed, UserInterface& ui,
-                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore) {
+                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore,
+                         const std::function<void()>& beforeStoreChange) {
     outcome = RenewalOutcome{};
     if (source.IsCard()) {
         ApplyOnCard(model, source, ui, outcome);
         return ApplyStatus::Applied;
     }
-    return ApplyInStore(model, source, renewed, ui, outcome, openStore);
+    return ApplyInStore(model, source, renewed, ui, outcome, openStore, beforeStoreChange);
 }

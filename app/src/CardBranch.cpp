@@ -37,25 +37,50 @@ const char* YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
-// The slot the person chose. With one token there is nothing to ask. With several, the
-// list holds the slots whose description could be read; the chosen position selects the
-// slot listed there, so two readers with the same description are still told apart.
+// A token that can be renewed: initialised, and not write-protected (such as the system's
+// trust anchors that p11-kit offers). A token whose information cannot be read is kept; the
+// token query after the choice reports it.
+bool IsRenewableToken(PKCS11Base& card, CK_SLOT_ID slot, std::string& label) {
+    card.SelectSlot(slot);
+    const std::unique_ptr<TokenInfo> token = card.GetTokenInfo();
+    if (!token) return true;
+    label = token->label;
+    return (token->flags & CKF_TOKEN_INITIALIZED) != 0 && !token->writeProtected;
+}
+
+// The slot the person chose among those with a renewable token. With one there is nothing
+// to ask. With several, the list holds "token label — slot description" for the slots whose
+// description could be read; the chosen position selects the slot listed there, so two
+// readers with the same description are still told apart.
 bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, UserInterface& ui) {
-    if (slots.size() == 1) {
-        card.SelectSlot(slots.front());
+    std::vector<CK_SLOT_ID> renewable;
+    std::vector<std::string> labels;
+    for (const CK_SLOT_ID slot : slots) {
+        std::string label;
+        if (!IsRenewableToken(card, slot, label)) continue;
+        renewable.push_back(slot);
+        labels.push_back(std::move(label));
+    }
+    if (renewable.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
+        return false;
+    }
+    if (renewable.size() == 1) {
+        card.SelectSlot(renewable.front());
         return true;
     }
     std::vector<std::string> descriptions;
     std::vector<CK_SLOT_ID> listed;
-    for (const CK_SLOT_ID slot : slots) {
-        card.SelectSlot(slot);
+    for (size_t i = 0; i < renewable.size(); ++i) {
+        card.SelectSlot(renewable[i]);
         const std::unique_ptr<SlotInfo> info = card.GetSlotInfo();
         if (!info) {
             ui.ShowMessage(kSlotInfoError, MessageIcon::Warning);
             continue;
         }
-        descriptions.push_back(info->description);
-        listed.push_back(slot);
+        descriptions.push_back(labels[i].empty() ? info->description
+                                                 : labels[i] + " — " + info->description);
+        listed.push_back(renewable[i]);
     }
     const std::optional<size_t> chosen = ui.ChooseSlot(descriptions);
     if (!chosen) return false;
@@ -118,16 +143,35 @@ KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content) {
     return identifiers;
 }
 
+// Loads one module, announcing its path; a failure is added to `failures` with the path
+// and the loader's reason.
+std::unique_ptr<DynamicLibrary> LoadModule(const std::string& path, std::string& failures) {
+    ReportInformation(VtrCommon::FormatText("PKCS#11 module path: %s", path.c_str()));
+    DynamicLibraryError error;
+    std::unique_ptr<DynamicLibrary> library = DynamicLibrary::Load(path, &error);
+    if (!library) {
+        if (!failures.empty()) failures += "; ";
+        failures += "cannot load " + path + " (" +
+                    (error.text.empty() ? std::string("unknown reason") : error.text) + ")";
+    }
+    return library;
+}
+
 }  // namespace
 
 std::string Pkcs11ModulePath() {
     return Settings::Pkcs11Module();
 }
 
-bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
-              OpenedCard& opened) {
-    ReportInformation(VtrCommon::FormatText("PKCS#11 module path: %s", modulePath.c_str()));
-    std::unique_ptr<PKCS11V220> module = CreatePKCS11(DynamicLibrary::Load(modulePath));
+bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath, OpenedCard& opened,
+              const std::string& fallbackModulePath) {
+    std::string loadFailures;
+    std::unique_ptr<DynamicLibrary> library = LoadModule(modulePath, loadFailures);
+    if (!library && !fallbackModulePath.empty()) {
+        library = LoadModule(fallbackModulePath, loadFailures);
+    }
+    if (library) loadFailures.clear();  // the fallback loaded: the first failure is history
+    std::unique_ptr<PKCS11V220> module = CreatePKCS11(std::move(library));
     if (!module) {
         ui.ShowMessage(kLibraryError, MessageIcon::Error);
         return false;
@@ -135,7 +179,14 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
     PKCS11Base& card = *module;
     run.pkcs11Module = MakeRunOwned<PKCS11Base>(std::move(module));
     if (!card.IsLoaded()) {
-        ui.ShowMessage(kLibraryError, MessageIcon::Error);
+        if (loadFailures.empty()) {
+            ui.ShowMessage(kLibraryError, MessageIcon::Error);
+        } else {
+            // Which file was tried and why the loader refused it, for the person and the log.
+            const std::string text = std::string(kLibraryError) + ": " + loadFailures;
+            ReportEvent(EVENTLOG_ERROR_TYPE, text);
+            ui.ShowMessage(text, MessageIcon::Error);
+        }
         return false;
     }
     if (!card.IsInitialized()) {

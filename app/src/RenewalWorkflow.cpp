@@ -14,25 +14,49 @@
 #include "app/QueryBody.h"
 #include "app/RenewalRun.h"
 #include "certs/Fingerprint.h"
+#include "common/Format.h"
 #include "common/StringTable.h"
+#include "stores/NssPersonalStore.h"
 
 namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringStoreInUse = 441;
 
-// Runs the branch of the chosen store.
+// Runs the branch of the chosen store. The personal store worked on is left in `store`.
 bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
-             const WorkflowServices& services, OpenedCard& card) {
+             const WorkflowServices& services, OpenedCard& card, PersonalStoreEntry& store) {
     switch (choice) {
         case StoreChoice::PfxFile:
             return CollectFromPfxFile(run, ui);
         case StoreChoice::DotNetCard:
-            return OpenCard(run, ui, services.pkcs11ModulePath(), card);
+            return OpenCard(run, ui, services.pkcs11ModulePath(), card,
+                            services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath()
+                                                              : std::string());
         case StoreChoice::WindowsPersonalStore:
             break;
     }
-    return CollectFromPersonalStore(run, ui, services.openPersonalStore);
+    if (services.findPersonalStores) {
+        std::optional<PersonalStoreEntry> chosen =
+            ChoosePersonalStore(services.findPersonalStores, ui);
+        if (!chosen) return false;
+        store = std::move(*chosen);
+    } else {
+        store.open = services.openPersonalStore;
+    }
+    return CollectFromPersonalStore(run, ui, store.open);
+}
+
+// A running program that holds the store sees the change only after it restarts.
+std::function<void()> InUseWarning(const PersonalStoreEntry& store, UserInterface& ui) {
+    return [&store, &ui] {
+        if (store.inUse && store.inUse()) {
+            ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringStoreInUse).c_str(),
+                                                 store.name.c_str()),
+                           MessageIcon::Warning);
+        }
+    };
 }
 
 // The renewed certificates from the repository, or from the ZIP file the person chooses.
@@ -65,13 +89,16 @@ bool AnyReplacementFailed(const RenewalOutcome& outcome) {
 WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services) {
     WorkflowResult result;
+    // A password-protected personal store is asked for once per run; forgotten at the end.
+    const StorePasswordMemory storePassword;
     // Declared first, released last: whatever the run made goes when it ends, in the order
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
 
     OpenedCard card;
-    if (!Collect(choice, run, ui, services, card)) return result;
+    PersonalStoreEntry store;
+    if (!Collect(choice, run, ui, services, card, store)) return result;
 
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
@@ -94,8 +121,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         if (services.apply) {
             return services.apply(model, source, run.newCertificateMap, watchedUi, run.outcome);
         }
-        return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome,
-                            services.openPersonalStore);
+        const PersonalStoreOpener& openStore = store.open ? store.open : services.openPersonalStore;
+        return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome, openStore,
+                            InUseWarning(store, watchedUi));
     });
     if (!result.confirmed) return result;
 

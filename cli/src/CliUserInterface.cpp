@@ -140,9 +140,13 @@ std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string
         return std::nullopt;
     }
     err_ << "Readers with a token:\n" << list;
+    return AskPosition("Slot", descriptions.size());
+}
+
+std::optional<size_t> CliUserInterface::AskPosition(const std::string& prompt, size_t count) {
     for (;;) {
         const std::optional<std::string> answer = terminal_.ReadLine(
-            "Slot (1-" + std::to_string(descriptions.size()) + ", empty to cancel): ", false);
+            prompt + " (1-" + std::to_string(count) + ", empty to cancel): ", false);
         if (!answer || answer->empty()) return std::nullopt;
         size_t position = 0;
         try {
@@ -152,8 +156,26 @@ std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string
         } catch (const std::exception&) {
             position = 0;
         }
-        if (position >= 1 && position <= descriptions.size()) return position - 1;
+        if (position >= 1 && position <= count) return position - 1;
     }
+}
+
+std::optional<size_t> CliUserInterface::ChoosePersonalStore(
+    const std::vector<PersonalStoreEntry>& stores) {
+    std::string list;
+    for (size_t i = 0; i < stores.size(); ++i) {
+        list += "  " + std::to_string(i + 1) + ". " + UtfConverter::ToDisplayUtf8(stores[i].name) +
+                "  " + UtfConverter::ToDisplayUtf8(stores[i].location) + "\n";
+    }
+    if (!terminal_.IsInteractive()) {
+        StopWithUsageError(
+            "several personal certificate stores were found; choose one with "
+            "--nssdb DIR:\n" +
+            list);
+        return std::nullopt;
+    }
+    err_ << "Personal certificate stores:\n" << list;
+    return AskPosition("Store", stores.size());
 }
 
 void CliUserInterface::TickOnlyChosenRows(ProposalModel& model) {

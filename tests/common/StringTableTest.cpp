@@ -15,6 +15,8 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     for (unsigned n = 292; n <= 323; ++n) {
         if (n != 303 && n != 306 && n != 307 && (n < 309 || n > 311)) expected.insert(n);
     }
+    // The personal-store discovery's messages and names.
+    for (unsigned n = 440; n <= 442; ++n) expected.insert(n);
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {

@@ -22,6 +22,7 @@ struct CliOptions {
     std::set<std::string> only;  // normalised fingerprints (lower-case hex)
     std::optional<std::string> reportFile;
     std::optional<std::string> language;  // "en" or "hu"
+    bool listStores = false;              // print the personal certificate stores found and exit
     bool help = false;
     bool version = false;
 };
