@@ -65,7 +65,7 @@ TEST(QtText, LoadsNumberedStringsInTheCurrentLanguage) {
 
 TEST(DialogTexts, EveryKeyHasBothLanguages) {
     const QStringList keys = DialogTextKeys();
-    EXPECT_EQ(keys.size(), 43);
+    EXPECT_EQ(keys.size(), 46);
     for (const QString& key : keys) {
         const std::string name = key.toStdString();
         VtrCommon::SetLanguage(Language::English);
@@ -85,7 +85,7 @@ TEST(DialogTexts, StoreNamesInBothLanguages) {
     EXPECT_EQ(DialogText("password.caption"), QStringLiteral("Verifying password"));
     const LanguageGuard hungarian(Language::Hungarian);
     EXPECT_EQ(DialogText("choice.store.personal"),
-              QString::fromUtf8("Személyes tanúsítványtár (böngészők, levelezőprogramok)"));
+              QString::fromUtf8("Személyes tanúsítványtár (böngésző, levelező)"));
     EXPECT_EQ(DialogText("choice.store.card"),
               QString::fromUtf8("Intelligens kártya vagy token (PKCS#11)"));
     EXPECT_EQ(DialogText("button.cancel"), QString::fromUtf8("Mégse"));
