@@ -37,55 +37,65 @@ const char* YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+// A slot with a token, and what the token says about itself (null when that could not be
+// read: such a token is kept, and choosing it ends with the token information error).
+struct Reader {
+    CK_SLOT_ID slot = 0;
+    std::unique_ptr<TokenInfo> token;
+};
+
 // A token that can be renewed: initialised, and not write-protected (such as the system's
-// trust anchors that p11-kit offers). A token whose information cannot be read is kept; the
-// token query after the choice reports it.
-bool IsRenewableToken(PKCS11Base& card, CK_SLOT_ID slot, std::string& label) {
-    card.SelectSlot(slot);
-    const std::unique_ptr<TokenInfo> token = card.GetTokenInfo();
-    if (!token) return true;
-    label = token->label;
-    return (token->flags & CKF_TOKEN_INITIALIZED) != 0 && !token->writeProtected;
+// trust anchors that p11-kit offers).
+bool IsRenewable(const Reader& reader) {
+    if (!reader.token) return true;
+    return (reader.token->flags & CKF_TOKEN_INITIALIZED) != 0 && !reader.token->writeProtected;
 }
 
-// The slot the person chose among those with a renewable token. With one there is nothing
-// to ask. With several, the list holds "token label — slot description" for the slots whose
-// description could be read; the chosen position selects the slot listed there, so two
-// readers with the same description are still told apart.
-bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, UserInterface& ui) {
-    std::vector<CK_SLOT_ID> renewable;
-    std::vector<std::string> labels;
+// The slot the person chose among those with a renewable token, and its token information
+// in `token`. With one there is nothing to ask. With several, the list holds "token label —
+// slot description" for the slots whose description could be read; the chosen position
+// selects the slot listed there, so two readers with the same description are still told
+// apart.
+bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, UserInterface& ui,
+                     std::unique_ptr<TokenInfo>& token) {
+    std::vector<Reader> renewable;
     for (const CK_SLOT_ID slot : slots) {
-        std::string label;
-        if (!IsRenewableToken(card, slot, label)) continue;
-        renewable.push_back(slot);
-        labels.push_back(std::move(label));
+        card.SelectSlot(slot);
+        Reader reader{slot, card.GetTokenInfo()};
+        if (IsRenewable(reader)) renewable.push_back(std::move(reader));
     }
     if (renewable.empty()) {
         ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
         return false;
     }
     if (renewable.size() == 1) {
-        card.SelectSlot(renewable.front());
+        card.SelectSlot(renewable.front().slot);
+        token = std::move(renewable.front().token);
         return true;
     }
     std::vector<std::string> descriptions;
-    std::vector<CK_SLOT_ID> listed;
-    for (size_t i = 0; i < renewable.size(); ++i) {
-        card.SelectSlot(renewable[i]);
+    std::vector<Reader*> listed;
+    for (Reader& reader : renewable) {
+        card.SelectSlot(reader.slot);
         const std::unique_ptr<SlotInfo> info = card.GetSlotInfo();
         if (!info) {
             ui.ShowMessage(kSlotInfoError, MessageIcon::Warning);
             continue;
         }
-        descriptions.push_back(labels[i].empty() ? info->description
-                                                 : labels[i] + " — " + info->description);
-        listed.push_back(renewable[i]);
+        const std::string label = reader.token ? reader.token->label : std::string();
+        descriptions.push_back(label.empty() ? info->description
+                                             : label + " — " + info->description);
+        listed.push_back(&reader);
     }
     const std::optional<size_t> chosen = ui.ChooseSlot(descriptions);
     if (!chosen) return false;
-    // Nothing listed to choose from leaves slot 0, which the token query then refuses.
-    card.SelectSlot(*chosen < listed.size() ? listed[*chosen] : 0);
+    // Nothing listed to choose from leaves slot 0 without token information.
+    if (*chosen < listed.size()) {
+        card.SelectSlot(listed[*chosen]->slot);
+        token = std::move(listed[*chosen]->token);
+    } else {
+        card.SelectSlot(0);
+    }
     return true;
 }
 
@@ -201,9 +211,8 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
         ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
         return false;
     }
-    if (!SelectTokenSlot(card, slots, ui)) return false;
-
-    const std::unique_ptr<TokenInfo> token = card.GetTokenInfo();
+    std::unique_ptr<TokenInfo> token;
+    if (!SelectTokenSlot(card, slots, ui, token)) return false;
     if (!token) {
         ui.ShowMessage(kTokenInfoError, MessageIcon::Error);
         return false;

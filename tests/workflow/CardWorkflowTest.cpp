@@ -223,8 +223,8 @@ TEST_F(CardWorkflowTest, ChosenPositionSelectsItsSlotEvenWithEqualDescriptions) 
     // Each entry is the token's label followed by the slot's description.
     EXPECT_EQ(ui.slotLists, (std::vector<std::vector<std::string>>{
                                 {"FAULT — Reader", "FAULT — Reader", "FAULT — Other reader"}}));
-    ASSERT_EQ(CallsOf("C_GetTokenInfo").size(), 4u);  // three to list, one for the chosen
-    EXPECT_EQ(CallsOf("C_GetTokenInfo")[3].slot, 5u);
+    ASSERT_EQ(CallsOf("C_GetTokenInfo").size(), 3u);  // each listed token once
+    EXPECT_EQ(CallsOf("C_GetTokenInfo")[0].slot, 5u);
     EXPECT_EQ(CallsOf("C_OpenSession")[0].slot, 5u);
     const std::vector<std::string> information = EventTexts("information");
     EXPECT_NE(std::find(information.begin(), information.end(), "Slot with token count: 3"),
@@ -244,7 +244,8 @@ TEST_F(CardWorkflowTest, UnreadableSlotIsLeftOutWithAWarning) {
     EXPECT_EQ(ui.messages,
               (std::vector<Message>{{"PKCS#11 get slot info error", MessageIcon::Warning},
                                     kNoCertificates}));
-    EXPECT_EQ(CallsOf("C_GetTokenInfo").back().slot, 9u);
+    ASSERT_EQ(CallsOf("C_OpenSession").size(), 1u);
+    EXPECT_EQ(CallsOf("C_OpenSession")[0].slot, 9u);
 }
 
 TEST_F(CardWorkflowTest, CancelledSlotChoiceStopsSilently) {
