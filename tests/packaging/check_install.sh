@@ -45,6 +45,7 @@ deb="$(ls "$work"/deb/*.deb)"
 info="$(dpkg-deb --info "$deb")"
 contents="$(dpkg-deb --contents "$deb")"
 grep -q 'Depends:.*libssl3' <<<"$info" || { echo "$info"; exit 1; }
+grep -q 'Depends:.*p11-kit-modules' <<<"$info" || { echo "$info"; exit 1; }
 grep -q './usr/bin/certrefresh-cli' <<<"$contents" || { echo "$contents"; exit 1; }
 grep -q './usr/lib/systemd/user/certrefresh-check.timer' <<<"$contents" || { echo "$contents"; exit 1; }
 grep -q '^ExecStart=/usr/bin/certrefresh-cli --check --notify$' \
