@@ -121,22 +121,38 @@ KeyIdentifierSet TokenKeyIdentifiers(const TokenContent& content) {
     return identifiers;
 }
 
-// Every initialised token of the module, each read in a read-only session without login:
-// its certificates and public keys are public objects.
-void CollectCard(const CheckStore& store, CollectedStores& collected,
-                 std::vector<CheckedCertificate>& rows) {
-    std::shared_ptr<PKCS11Base> module = CreatePKCS11(DynamicLibrary::Load(store.location));
-    if (!module || !module->IsLoaded() || !module->IsInitialized()) {
+// The module, or the fallback when the module cannot be loaded; null when neither loads.
+std::shared_ptr<PKCS11Base> LoadCardModule(CheckStore& store, const std::string& fallback) {
+    for (const std::string& path : {store.location, fallback}) {
+        if (path.empty()) continue;
+        std::shared_ptr<PKCS11Base> module = CreatePKCS11(DynamicLibrary::Load(path));
+        if (module && module->IsLoaded() && module->IsInitialized()) {
+            store.location = path;
+            return module;
+        }
         ReportEvent(EVENTLOG_WARNING_TYPE,
                     VtrCommon::FormatText("Certificate check: cannot load the PKCS#11 module %s",
-                                          store.location.c_str()));
+                                          path.c_str()));
+    }
+    return nullptr;
+}
+
+// Every initialised, writable token of the module (the tokens a renewal can change; this
+// leaves out the read-only trust stores p11-kit's proxy also offers), each read in a
+// read-only session without login: its certificates and public keys are public objects.
+void CollectCard(CheckStore store, const std::string& fallback, CollectedStores& collected,
+                 std::vector<CheckedCertificate>& rows) {
+    std::shared_ptr<PKCS11Base> module = LoadCardModule(store, fallback);
+    if (!module) {
         NotChecked(store, VtrCommon::LoadString(kStringCannotLoadModule), rows);
         return;
     }
     for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
         module->SelectSlot(slot);
         const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
-        if (!token || (token->flags & CKF_TOKEN_INITIALIZED) == 0) continue;
+        if (!token || (token->flags & CKF_TOKEN_INITIALIZED) == 0 || token->writeProtected) {
+            continue;
+        }
         if (!module->OpenSession(false)) continue;
         std::unique_ptr<TokenContent> content = module->ReadTokenContent();
         module->CloseSession();
@@ -166,7 +182,7 @@ CollectedStores CollectCheckStores(const CheckRequest& request, const IssuerName
                 CollectPfxFile(store, request.pfxPassword, issuers, collected, notChecked);
                 break;
             case CheckStoreKind::Card:
-                CollectCard(store, collected, notChecked);
+                CollectCard(store, request.cardFallbackModule, collected, notChecked);
                 break;
         }
     }

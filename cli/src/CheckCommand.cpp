@@ -14,6 +14,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/SecretAnswer.h"
 #include "cli/Terminal.h"
+#include "common/Settings.h"
 #include "common/StringTable.h"
 #include "platform/DesktopNotifier.h"
 #include "stores/Pkcs12Rewrite.h"
@@ -179,6 +180,8 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
         request.pfxPassword = password.Ask("");
     }
     const bool withCard = options.store == StoreChoice::DotNetCard || options.allStores;
+    // A chosen module is used alone; otherwise p11-kit's proxy stands in for a missing one.
+    if (!options.modulePath) request.cardFallbackModule = Settings::Pkcs11FallbackModule();
     request.stores = CheckStoresFor(options.nssDatabase, options.pfxFiles, withCard,
                                     options.modulePath.value_or(Pkcs11ModulePath()));
     const CheckReport report = RunCertificateCheck(request);

@@ -206,6 +206,25 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     EXPECT_EQ(token.ListObjects(), tokenBefore);
 }
 
+// Without a module chosen, the card is found through p11-kit's proxy, as a renewal finds it;
+// the read-only trust stores the proxy also offers are not the user's certificates.
+TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
+    SetEnvironment("CERTREFRESH_PKCS11_MODULE", "");
+    const Run run = RunCli({"--check", "--all", "--format", "json"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    rapidjson::Document document;
+    const std::map<std::string, JsonRow> rows = RowsOf(run.out, document);
+    size_t cardRows = 0;
+    for (const auto& row : document["rows"].GetArray()) {
+        if (std::string(row["storeKind"].GetString()) != "card") continue;
+        ++cardRows;
+        EXPECT_STREQ(row["location"].GetString(), "p11-kit-proxy.so");
+    }
+    EXPECT_EQ(cardRows, 1u) << run.out;
+    ASSERT_EQ(rows.count(Fingerprint(cardOld)), 1u) << run.out;
+    EXPECT_EQ(rows.at(Fingerprint(cardOld)).state, "renewal-waiting");
+}
+
 // With its password file the protected PFX is checked too; the Prometheus file is written
 // atomically and reads back with prometheus_client's parser.
 TEST_F(CliCheckTest, WritesThePrometheusTextFile) {

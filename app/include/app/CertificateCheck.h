@@ -53,6 +53,9 @@ struct CheckRequest {
     std::vector<CheckStore> stores;
     std::optional<std::string> pfxPassword;  // tried on every PFX file that needs one
     std::optional<std::string> archivePath;  // renewals from this ZIP, not the repository
+    // The card's module to try when the card store's own cannot be loaded (p11-kit's proxy
+    // when no module was chosen); empty for none.
+    std::string cardFallbackModule;
     int warnDays = 30;
 };
 
