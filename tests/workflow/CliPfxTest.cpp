@@ -1,4 +1,8 @@
+#include <functional>
+#include <utility>
+
 #include "CliTestKit.h"
+#include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "stores/Pkcs12Rewrite.h"
 
@@ -92,6 +96,86 @@ TEST_F(CliPfxTest, RenewsFilesWithEveryKindOfPassword) {
         ASSERT_EQ(privateKey.exitCode, 0) << privateKey.errors;
         EXPECT_TRUE(Contains(privateKey.output, "-----BEGIN PRIVATE KEY-----"));
         EXPECT_EQ(EventTexts("information").back(), "PKCS#12 path: " + file.string());
+    }
+}
+
+struct IssuerCase {
+    const char* name;
+    // Issuer certificate and signing key of the offered certificate.
+    std::function<std::pair<X509*, EVP_PKEY*>(const TestAuthority& accepted,
+                                              const TestAuthority& nobody,
+                                              const TestAuthority& otherAccepted)>
+        issuer;
+    std::string refusal;  // empty: the file is renewed
+};
+
+// A certificate for the user's key is a renewal only when the authority issued it: its
+// issuer is the old certificate's or an accepted issuing CA, and its signature verifies
+// with the CA certificate the file holds.
+TEST_F(CliPfxTest, OnlyTheAuthoritysCertificateRenewsTheFile) {
+    const TestAuthority nobody{MakeCaCertificate("Nobody CA", GetTestKey(KeyType::Rsa2048, 42)),
+                               GetTestKey(KeyType::Rsa2048, 42)};
+    const TestAuthority otherAccepted{
+        MakeCaCertificate("Ardenta Issuing CA 07", GetTestKey(KeyType::Rsa2048, 43)),
+        GetTestKey(KeyType::Rsa2048, 43)};
+    const IssuerCase cases[] = {
+        {"foreign issuer",
+         [](const TestAuthority&, const TestAuthority& n, const TestAuthority&) {
+             return std::make_pair(n.certificate.get(), n.key);
+         },
+         "its issuer is neither the old certificate's issuer nor an accepted issuing CA"},
+        {"accepted issuer with a bad signature",
+         [](const TestAuthority& a, const TestAuthority& n, const TestAuthority&) {
+             return std::make_pair(a.certificate.get(), n.key);
+         },
+         "its signature does not verify with the issuer's certificate"},
+        {"accepted issuer without the CA at hand",
+         [](const TestAuthority&, const TestAuthority&, const TestAuthority& o) {
+             return std::make_pair(o.certificate.get(), o.key);
+         },
+         ""},
+        {"genuine renewal",
+         [](const TestAuthority& a, const TestAuthority&, const TestAuthority&) {
+             return std::make_pair(a.certificate.get(), a.key);
+         },
+         ""},
+    };
+    int index = 0;
+    for (const IssuerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path caseFolder = Path("issuer" + std::to_string(index++));
+        std::filesystem::create_directories(caseFolder);
+        const std::filesystem::path file = caseFolder / "user.p12";
+        WritePkcs12WithOpenssl(file, key, oldCertificate.get(), "", true,
+                               authority.certificate.get());
+        const auto [issuer, signer] = c.issuer(authority, nobody, otherAccepted);
+        const TestAuthority signing{X509Ptr(X509_dup(issuer)), signer};
+        X509Ptr offered = IssueUserCertificate(signing, key, "Pfx User", 1, 700);
+        WriteCertificateZip(caseFolder / "offered.zip", {offered.get()});
+        const std::vector<std::string> eventsBefore = EventTexts("warning");
+
+        const Run run = RunCli(
+            {"--pfx", file.string(), "--zip", (caseFolder / "offered.zip").string(), "--yes"});
+
+        std::vector<std::string> warnings = EventTexts("warning");
+        warnings.erase(warnings.begin(),
+                       warnings.begin() + static_cast<std::ptrdiff_t>(eventsBefore.size()));
+        if (c.refusal.empty()) {
+            ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+            EXPECT_EQ(NewPfxPath(run.out).empty(), false) << run.out;
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            EXPECT_TRUE(NewPfxPath(run.out).empty()) << run.out;
+            EXPECT_TRUE(Contains(run.out, "newer certificate not found")) << run.out;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(caseFolder),
+                                    std::filesystem::directory_iterator()),
+                      3)  // the file, the ZIP and its staging folder: nothing new
+                << run.out;
+            EXPECT_EQ(warnings, std::vector<std::string>{
+                                    "Renewed certificate refused, subject \"CN=Pfx User\", "
+                                    "issuer \"CN=" +
+                                    GetSubjectCommonName(issuer) + "\": " + c.refusal});
+        }
     }
 }
 
