@@ -14,7 +14,9 @@
 #include "app/QueryBody.h"
 #include "app/RenewalRun.h"
 #include "certs/Fingerprint.h"
+#include "certs/RenewalIssuers.h"
 #include "common/StringTable.h"
+#include "pkcs11/TokenContent.h"
 
 namespace {
 
@@ -32,7 +34,10 @@ bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
         case StoreChoice::WindowsPersonalStore:
             break;
     }
-    return CollectFromPersonalStore(run, ui, services.openPersonalStore);
+    // Collecting only reads: the store is opened read-only whenever the services can.
+    return CollectFromPersonalStore(
+        run, ui,
+        services.readPersonalStore ? services.readPersonalStore : services.openPersonalStore);
 }
 
 // The renewed certificates from the repository, or from the ZIP file the person chooses.
@@ -48,6 +53,20 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     if (!path) return false;
     run.newCertificates = services.readArchive(*path, errorText);
     return true;
+}
+
+// Who may have issued the renewals: the accepted issuing CAs, checked against the issuer
+// certificates of the store itself and those that came with the renewals.
+RenewalIssuers IssuersOf(const RenewalRun& run) {
+    std::vector<X509*> own(run.issuerCertificates.begin(), run.issuerCertificates.end());
+    own.insert(own.end(), run.candidates.begin(), run.candidates.end());
+    if (run.source && run.source->tokenContent != nullptr) {
+        for (const auto& [handle, object] : run.source->tokenContent->certificates) {
+            if (object.certificate) own.push_back(object.certificate.get());
+        }
+    }
+    std::vector<X509*> delivered(run.newCertificates.begin(), run.newCertificates.end());
+    return RenewalIssuers(run.issuerNames, std::move(own), std::move(delivered));
 }
 
 // An old certificate that was attempted but is not among the replaced ones failed.
@@ -87,7 +106,8 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
 
     const RenewalSource& source = *run.source;
-    ProposalModel model(source, run.newCertificateMap);
+    const RenewalIssuers issuers = IssuersOf(run);
+    ProposalModel model(source, run.newCertificateMap, &issuers);
     TaskFailureWatch watchedUi(ui);
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(model, [&]() {

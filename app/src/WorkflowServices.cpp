@@ -7,6 +7,7 @@
 WorkflowServices DefaultWorkflowServices() {
     WorkflowServices services;
     services.openPersonalStore = OpenPersonalStore;
+    services.readPersonalStore = OpenPersonalStoreForReading;
     services.pkcs11ModulePath = Pkcs11ModulePath;
     services.queryRepository = [](const std::string& queryBody, std::string& errorText) {
         return QueryRepository(queryBody, errorText);

@@ -28,13 +28,14 @@ using ApplyStep = std::function<ApplyStatus(const ProposalModel& model, const Re
 // What the renewal workflow reaches outside itself. Front ends take the defaults; tests
 // replace single members.
 struct WorkflowServices {
-    PersonalStoreOpener openPersonalStore;          // collecting, replacing and tidying
+    PersonalStoreOpener openPersonalStore;          // replacing and tidying (read-write)
+    PersonalStoreOpener readPersonalStore;          // collecting; empty: openPersonalStore
     std::function<std::string()> pkcs11ModulePath;  // the card's module
     RepositoryLookup queryRepository;
     ArchiveLookup readArchive;
     ApplyStep apply;  // empty: ApplyRenewal on the store that openPersonalStore opens
 };
 
-// The real components: the user's NSS database, Pkcs11ModulePath(), the HTTPS repository
-// and the ZIP reader; the apply step is left empty (ApplyRenewal).
+// The real components: the user's NSS database (read-only for collecting), Pkcs11ModulePath(), the
+// HTTPS repository and the ZIP reader; the apply step is left empty (ApplyRenewal).
 WorkflowServices DefaultWorkflowServices();
