@@ -7,6 +7,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliUserInterface.h"
 #include "cli/ExitStatus.h"
+#include "cli/ReportPathCheck.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
@@ -74,6 +75,9 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
                                                          : VtrCommon::Language::English);
     }
     if (options.nssDatabase) setenv("CERTREFRESH_NSSDB", options.nssDatabase->c_str(), 1);
+    if (const std::string conflict = ReportPathConflict(options); !conflict.empty()) {
+        return UsageError(err, conflict);
+    }
 
     CliUserInterface ui(options, terminal, out, err);
     std::string fileError;

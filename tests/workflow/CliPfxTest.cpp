@@ -241,3 +241,53 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
     EXPECT_EQ(report[5], "\r");  // no new certificate
     EXPECT_EQ(report[7], "\r");
 }
+
+// A report path that is the same file as one of the run's inputs (under any name) is refused
+// before anything runs, and the file stays as it was.
+TEST_F(CliPfxTest, ReportOverAnInputIsRefusedBeforeAnythingRuns) {
+    WritePkcs12WithOpenssl(Path("user.p12"), key, oldCertificate.get(), "s3cret");
+    WriteFile(Path("password.txt"), std::string("s3cret\n"));
+    CertutilDatabase database(Path("nssdb"));
+    std::filesystem::create_hard_link(Path("user.p12"), Path("same-as-pfx.txt"));
+    const std::vector<std::string> pfxRun = {"--pfx",
+                                             Path("user.p12").string(),
+                                             "--zip",
+                                             Path("renewed.zip").string(),
+                                             "--password-file",
+                                             Path("password.txt").string(),
+                                             "--nssdb",
+                                             database.directory().string(),
+                                             "--yes"};
+    const struct {
+        const char* name;
+        std::filesystem::path report;
+        std::string input;  // as the message names it
+    } cases[] = {
+        {"the PKCS#12 file", Path("user.p12"), "--pfx (" + Path("user.p12").string() + ")"},
+        {"a hard link to it", Path("same-as-pfx.txt"), "--pfx (" + Path("user.p12").string() + ")"},
+        {"the ZIP file", Path("renewed.zip"), "--zip (" + Path("renewed.zip").string() + ")"},
+        {"the password file", Path("password.txt"),
+         "--password-file (" + Path("password.txt").string() + ")"},
+        {"the key database", database.directory() / "key4.db",
+         "the certificate database (" + (database.directory() / "key4.db").string() + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = ReadFileText(c.report);
+        std::vector<std::string> arguments = pfxRun;
+        arguments.insert(arguments.end(), {"--report", c.report.string()});
+
+        const Run run = RunCli(arguments);
+
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(Contains(run.err, "--report " + c.report.string() + " is the same file as " +
+                                          c.input + "; the report would overwrite it"))
+            << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(ReadFileText(c.report), before);
+    }
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              7);  // nothing written beside the inputs
+}
