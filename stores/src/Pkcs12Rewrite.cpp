@@ -4,7 +4,12 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "certs/Fingerprint.h"
+#include "common/Format.h"
+#include "platform/EventLog.h"
 #include "stores/Pkcs12File.h"
 
 namespace {
@@ -45,31 +50,50 @@ std::vector<unsigned char> Encode(PKCS12* container) {
     return bytes;
 }
 
-bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509* newCertificate,
-             std::string& newPfxPath, const std::string& expectedOldFingerprint) {
-    if (newCertificate == nullptr) return false;
+// Why a rewrite failed, and the file it concerns.
+struct RewriteFailure {
+    std::string path;
+    std::string reason;
+};
+
+std::optional<RewriteFailure> Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
+                                      X509* newCertificate, std::string& newPfxPath,
+                                      const std::string& expectedOldFingerprint) {
+    if (newCertificate == nullptr) return RewriteFailure{pfxPath, "there is no new certificate"};
     Pkcs12FileContent old = ReadPkcs12FileContent(pfxPath, pfxPassword);
-    if (!old.parsed || !old.content.key || !old.content.certificate) return false;
+    if (old.status == Pkcs12ReadStatus::CannotOpen) {
+        return RewriteFailure{pfxPath, "the file cannot be opened any more"};
+    }
+    if (!old.parsed || !old.content.key || !old.content.certificate) {
+        return RewriteFailure{pfxPath, "the file cannot be read with its password any more"};
+    }
     X509_check_purpose(old.content.certificate.get(), -1, 0);
     // The file must still hold the certificate the user was shown.
-    if (GetCertificateFingerprint(old.content.certificate.get()) != expectedOldFingerprint)
-        return false;
+    if (GetCertificateFingerprint(old.content.certificate.get()) != expectedOldFingerprint) {
+        return RewriteFailure{pfxPath, "the file no longer holds the certificate that was shown"};
+    }
 
     const Pkcs12PasswordBytes password(*old.form, pfxPassword);
     X509Ptr certificate = PlainCopy(newCertificate);
-    if (!certificate) return false;
+    if (!certificate) return RewriteFailure{pfxPath, "out of memory"};
     // Refused (no container) when the new certificate is not for the old key.
     Pkcs12Ptr container = BuildContainer(password, old.content.key.get(), certificate.get(),
                                          old.content.caCertificates.get());
-    if (!container) return false;
+    if (!container) {
+        return RewriteFailure{pfxPath, "the new certificate does not fit the file's key"};
+    }
 
     const std::optional<std::string> newPath =
         RenewedPkcs12Path(pfxPath, X509_get0_notAfter(newCertificate));
-    if (!newPath) return false;
+    if (!newPath) return RewriteFailure{pfxPath, "the new file's name would be too long"};
     const std::vector<unsigned char> bytes = Encode(container.get());
-    if (bytes.empty() || !WriteFileAtomically(*newPath, bytes)) return false;
+    if (bytes.empty()) return RewriteFailure{*newPath, "the new file cannot be encoded"};
+    if (!WriteFileAtomically(*newPath, bytes)) {
+        const int error = errno;
+        return RewriteFailure{*newPath, std::error_code(error, std::generic_category()).message()};
+    }
     newPfxPath = *newPath;
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -77,8 +101,13 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
 bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
                        X509* newCertificate, std::string& newPfxPath,
                        std::string expectedOldFingerprint) {
-    const bool rewritten =
+    const std::optional<RewriteFailure> failure =
         Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath, expectedOldFingerprint);
     ERR_clear_error();
-    return rewritten;
+    if (failure) {
+        ReportEvent(EVENTLOG_ERROR_TYPE,
+                    VtrCommon::FormatText("PKCS#12 file not written: %s: %s", failure->path.c_str(),
+                                          failure->reason.c_str()));
+    }
+    return !failure;
 }

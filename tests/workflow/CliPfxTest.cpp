@@ -240,6 +240,9 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
     EXPECT_EQ(report[3], GetCertificateFingerprint(oldCertificate.get()) + "\r");
     EXPECT_EQ(report[5], "\r");  // no new certificate
     EXPECT_EQ(report[7], "\r");
+    // The reason is in the event log, with the file that could not be written.
+    EXPECT_EQ(EventTexts("error"), std::vector<std::string>{"PKCS#12 file not written: " + *target +
+                                                            ": Is a directory"});
 }
 
 // A report path that is the same file as one of the run's inputs (under any name) is refused
