@@ -325,7 +325,7 @@ const KindCase kCases[] = {
      [](CertOptions& o) {
          o.basicConstraintsCa = true;
          o.keyUsage = KeyUsage::kKeyCertSign | KeyUsage::kCrlSign;
-         o.extraExtensions.push_back({"2.5.29.32", kDerInteger});  // certificatePolicies
+         o.extraExtensions.push_back({"2.5.29.14", kDerInteger});  // subjectKeyIdentifier
      },
      "Root certification authority certificate"},
     {"CaByKeyUsageAloneWithAMalformedExtension",
@@ -338,14 +338,14 @@ const KindCase kCases[] = {
      [](CertOptions& o) {
          o.basicConstraintsCa = true;
          o.keyUsage = KeyUsage::kDigitalSignature;
-         o.extraExtensions.push_back({"2.5.29.32", kDerInteger});
+         o.extraExtensions.push_back({"2.5.29.35", kDerInteger});  // authorityKeyIdentifier
      },
      "Authentication certificate"},
     {"NotCaWithAMalformedExtension",
      [](CertOptions& o) {
          o.basicConstraintsCa = false;
          o.keyUsage = KeyUsage::kKeyEncipherment;
-         o.extraExtensions.push_back({"2.5.29.32", kDerInteger});
+         o.extraExtensions.push_back({"2.5.29.14", kDerInteger});
      },
      "Encryption certificate"},
 };
@@ -394,9 +394,7 @@ TEST(CertificateKind, CaIssuedByAnotherCaWithAMalformedExtension) {
     options.issuerKey = GetTestKey(KeyType::EcP256, 0);
     options.basicConstraintsCa = true;
     options.keyUsage = KeyUsage::kKeyCertSign | KeyUsage::kCrlSign;
-    options.subjectKeyIdentifier = true;
-    options.authorityKeyIdentifier = true;
-    options.extraExtensions.push_back({"2.5.29.32", kDerInteger});
+    options.extraExtensions.push_back({"2.5.29.14", kDerInteger});  // subjectKeyIdentifier
     X509Ptr issuing = MakeCertificate(options);
     EXPECT_EQ(GetCertificateKind(issuing.get()), "Certification authority certificate");
 }
