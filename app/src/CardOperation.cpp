@@ -120,7 +120,8 @@ size_t RunOperation(PKCS11Base& pkcs11, CardOperation& operation, size_t step,
         }
         if (!backup) {
             ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                            "not deleted, the object is no longer the certificate that was read");
+                            "not deleted, the object could not be confirmed as the certificate "
+                            "that was read");
             goOn = false;
         } else {
             goOn = pkcs11.DestroyObject(operation.oldHandle);

@@ -216,6 +216,10 @@ TEST_F(CardApplyTest, DeleteOnlyTouchesTheCertificateThatWasRead) {
     EXPECT_THAT(CallsOf(card, "C_CreateObject"), IsEmpty());
     EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
     EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(other.get()));
+    EXPECT_THAT(events.Errors(),
+                ::testing::Contains("Card certificate \"Signing key\" (ID a1b2): not deleted, "
+                                    "the object could not be confirmed as the certificate that "
+                                    "was read"));
 }
 
 // A key whose certificate could not be read looks bare; it never gets a second
