@@ -179,6 +179,7 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
     const TokenContent& held = *content;
     run.tokenContent = MakeRunOwned<TokenContent>(std::move(content));
     run.source = RenewalSource::ForCard(card, held);
+    run.source->tokenLabel = token->label;
     opened.tokenLabel = token->label;
     return true;
 }

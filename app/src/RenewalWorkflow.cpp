@@ -13,15 +13,78 @@
 #include "app/ProposalModel.h"
 #include "app/QueryBody.h"
 #include "app/RenewalRun.h"
+#include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "certs/RenewalIssuers.h"
+#include "certs/RepositoryQuery.h"
 #include "common/StringTable.h"
 #include "pkcs11/TokenContent.h"
+#include "platform/EventLog.h"
+#include "stores/NssPersonalStore.h"
 
 namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringNoCertificates = 302;
+
+void ReportInformation(const std::string& text) {
+    ReportEvent(EVENTLOG_INFORMATION_TYPE, text);
+}
+
+std::string StoreText(StoreChoice choice) {
+    switch (choice) {
+        case StoreChoice::PfxFile:
+            return "PFX/P12 file";
+        case StoreChoice::DotNetCard:
+            return "smart card";
+        case StoreChoice::WindowsPersonalStore:
+            break;
+    }
+    return "personal store " + DefaultNssDatabase();
+}
+
+std::string PlaceText(const AppliedChange& change) {
+    switch (change.place) {
+        case ChangePlace::NewFile:
+            return "new file " + change.where;
+        case ChangePlace::Token:
+            return "token \"" + change.where + "\"";
+        case ChangePlace::PersonalStore:
+            break;
+    }
+    return "personal store " + change.where;
+}
+
+// The audit trail of the carried-out changes: one event per change, then the counts.
+void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+    size_t renewed = 0;
+    size_t failed = 0;
+    for (const AppliedChange& change : outcome.changes) {
+        if (change.row >= model.RowCount()) continue;
+        X509* oldCertificate = model.OldCertificate(change.row);
+        X509* newCertificate = model.ShownCertificate(change.row);
+        const std::string oldFingerprint = model.OwnFingerprint(change.row);
+        const std::string newFingerprint =
+            newCertificate != nullptr ? GetCertificateFingerprint(newCertificate) : "";
+        const std::string subject =
+            GetSubjectCommonName(newCertificate != nullptr ? newCertificate : oldCertificate);
+        const std::string what =
+            "old " + (oldFingerprint.empty() ? std::string("none") : oldFingerprint) + ", new " +
+            (newFingerprint.empty() ? std::string("none") : newFingerprint) + ", subject \"" +
+            subject + "\", in the " + PlaceText(change);
+        if (change.succeeded) {
+            ++renewed;
+            ReportInformation("Certificate renewed: " + what);
+        } else {
+            ++failed;
+            ReportEvent(EVENTLOG_ERROR_TYPE,
+                        "Certificate renewal failed: " + what + ": " + change.reason);
+        }
+    }
+    const size_t skipped = model.RowCount() - std::min(model.RowCount(), renewed + failed);
+    ReportInformation("Renewal run ended: " + std::to_string(renewed) + " renewed, " +
+                      std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
+}
 
 // Runs the branch of the chosen store.
 bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
@@ -51,6 +114,7 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     const std::optional<std::string> path =
         ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
     if (!path) return false;
+    ReportInformation("Renewed certificates from the ZIP file " + *path);
     run.newCertificates = services.readArchive(*path, errorText);
     return true;
 }
@@ -88,6 +152,10 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
+    ReportInformation(
+        "Renewal run started: front end " + GetExecutableBaseName() + ", " + StoreText(choice) +
+        ", renewed certificates from " +
+        (archiveSwitch ? std::string("a ZIP file") : "the repository " + GetRepositoryUrl()));
 
     OpenedCard card;
     if (!Collect(choice, run, ui, services, card)) return result;
@@ -117,7 +185,12 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome,
                             services.openPersonalStore);
     });
-    if (!result.confirmed) return result;
+    if (!result.confirmed) {
+        ReportInformation("Renewal run ended: nothing was changed");
+        return result;
+    }
+    ReportChanges(model, run.outcome);
+    ui.ShowChanges(model, run.outcome);
 
     result.operationFailed = watchedUi.AnyTaskFailed() || AnyReplacementFailed(run.outcome);
     if (source.IsCard()) {

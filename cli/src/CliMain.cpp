@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/RenewalWorkflow.h"
+#include "app/StructuredOutput.h"
 #include "cli/CliOptions.h"
 #include "cli/CliUserInterface.h"
 #include "cli/ExitStatus.h"
@@ -48,10 +49,14 @@ WorkflowServices ServicesFor(const CliOptions& options) {
     return services;
 }
 
-int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui) {
+int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui,
+                 const CliOptions& options) {
     if (ui.UsageError()) return kExitUsage;
+    if (ui.NothingToRenew()) return kExitNothingToRenew;
     if (!result.reachedRenewStep) return kExitStopped;
-    if (result.operationFailed) return kExitOperationFailed;
+    if (options.dryRun) return kExitDone;
+    if (!result.confirmed) return kExitStopped;
+    if (result.operationFailed || ui.ReportFailed()) return kExitOperationFailed;
     return kExitDone;
 }
 
@@ -92,7 +97,10 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
 
     const WorkflowResult result =
         RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui, ServicesFor(options));
-    return ExitStatusOf(result, ui);
+    const int status = ExitStatusOf(result, ui, options);
+    if (options.format == OutputFormat::Json) out << WriteRenewalJson(ui.Document(status));
+    out.flush();
+    return status;
 }
 
 int RunCli(int argc, char** argv) {

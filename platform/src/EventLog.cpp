@@ -25,20 +25,27 @@ struct EventSource {
 
 std::mutex g_mutex;
 std::unique_ptr<EventSource> g_source;
+EventObserver g_observer;
 
 const char* TypeWord(int type) {
     switch (type) {
-        case EVENTLOG_ERROR_TYPE: return "error";
-        case EVENTLOG_WARNING_TYPE: return "warning";
-        default: return "information";
+        case EVENTLOG_ERROR_TYPE:
+            return "error";
+        case EVENTLOG_WARNING_TYPE:
+            return "warning";
+        default:
+            return "information";
     }
 }
 
 int SyslogPriority(int type) {
     switch (type) {
-        case EVENTLOG_ERROR_TYPE: return LOG_ERR;
-        case EVENTLOG_WARNING_TYPE: return LOG_WARNING;
-        default: return LOG_INFO;
+        case EVENTLOG_ERROR_TYPE:
+            return LOG_ERR;
+        case EVENTLOG_WARNING_TYPE:
+            return LOG_WARNING;
+        default:
+            return LOG_INFO;
     }
 }
 
@@ -90,8 +97,14 @@ bool IsEventSourceOpen() {
     return g_source != nullptr;
 }
 
+void SetEventObserver(EventObserver observer) {
+    std::lock_guard lock(g_mutex);
+    g_observer = std::move(observer);
+}
+
 void ReportEvent(int type, std::string_view text) {
     std::lock_guard lock(g_mutex);
+    if (g_observer) g_observer(type, text);
     if (!g_source) return;
     const std::string line = EscapeNewlines(text);
     syslog(SyslogPriority(type), "%s", line.c_str());

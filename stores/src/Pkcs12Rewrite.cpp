@@ -5,10 +5,9 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <system_error>
+#include <cstring>
 
 #include "certs/Fingerprint.h"
-#include "common/Format.h"
 #include "platform/EventLog.h"
 #include "stores/Pkcs12File.h"
 
@@ -50,50 +49,55 @@ std::vector<unsigned char> Encode(PKCS12* container) {
     return bytes;
 }
 
-// Why a rewrite failed, and the file it concerns.
-struct RewriteFailure {
-    std::string path;
-    std::string reason;
-};
-
-std::optional<RewriteFailure> Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
-                                      X509* newCertificate, std::string& newPfxPath,
-                                      const std::string& expectedOldFingerprint) {
-    if (newCertificate == nullptr) return RewriteFailure{pfxPath, "there is no new certificate"};
-    Pkcs12FileContent old = ReadPkcs12FileContent(pfxPath, pfxPassword);
-    if (old.status == Pkcs12ReadStatus::CannotOpen) {
-        return RewriteFailure{pfxPath, "the file cannot be opened any more"};
+bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509* newCertificate,
+             std::string& newPfxPath, const std::string& expectedOldFingerprint,
+             std::string& reason) {
+    if (newCertificate == nullptr) {
+        reason = "no renewed certificate";
+        return false;
     }
+    Pkcs12FileContent old = ReadPkcs12FileContent(pfxPath, pfxPassword);
     if (!old.parsed || !old.content.key || !old.content.certificate) {
-        return RewriteFailure{pfxPath, "the file cannot be read with its password any more"};
+        reason = "the file can no longer be read with its password";
+        return false;
     }
     X509_check_purpose(old.content.certificate.get(), -1, 0);
     // The file must still hold the certificate the user was shown.
     if (GetCertificateFingerprint(old.content.certificate.get()) != expectedOldFingerprint) {
-        return RewriteFailure{pfxPath, "the file no longer holds the certificate that was shown"};
+        reason = "the file no longer holds the certificate that was shown";
+        return false;
     }
 
     const Pkcs12PasswordBytes password(*old.form, pfxPassword);
     X509Ptr certificate = PlainCopy(newCertificate);
-    if (!certificate) return RewriteFailure{pfxPath, "out of memory"};
     // Refused (no container) when the new certificate is not for the old key.
-    Pkcs12Ptr container = BuildContainer(password, old.content.key.get(), certificate.get(),
-                                         old.content.caCertificates.get());
+    Pkcs12Ptr container =
+        certificate ? BuildContainer(password, old.content.key.get(), certificate.get(),
+                                     old.content.caCertificates.get())
+                    : nullptr;
     if (!container) {
-        return RewriteFailure{pfxPath, "the new certificate does not fit the file's key"};
+        reason = "the renewed certificate does not fit the file's key";
+        return false;
     }
 
     const std::optional<std::string> newPath =
         RenewedPkcs12Path(pfxPath, X509_get0_notAfter(newCertificate));
-    if (!newPath) return RewriteFailure{pfxPath, "the new file's name would be too long"};
+    if (!newPath) {
+        reason = "the new file's name is too long";
+        return false;
+    }
     const std::vector<unsigned char> bytes = Encode(container.get());
-    if (bytes.empty()) return RewriteFailure{*newPath, "the new file cannot be encoded"};
+    if (bytes.empty()) {
+        reason = "the new file could not be encoded";
+        return false;
+    }
     if (!WriteFileAtomically(*newPath, bytes)) {
         const int error = errno;
-        return RewriteFailure{*newPath, std::error_code(error, std::generic_category()).message()};
+        reason = *newPath + ": " + std::strerror(error);
+        return false;
     }
     newPfxPath = *newPath;
-    return std::nullopt;
+    return true;
 }
 
 }  // namespace
@@ -101,13 +105,13 @@ std::optional<RewriteFailure> Rewrite(const std::string& pfxPath, const Pkcs12Pa
 bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
                        X509* newCertificate, std::string& newPfxPath,
                        std::string expectedOldFingerprint) {
-    const std::optional<RewriteFailure> failure =
-        Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath, expectedOldFingerprint);
+    std::string reason;
+    const bool rewritten = Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath,
+                                   expectedOldFingerprint, reason);
     ERR_clear_error();
-    if (failure) {
+    if (!rewritten) {
         ReportEvent(EVENTLOG_ERROR_TYPE,
-                    VtrCommon::FormatText("PKCS#12 file not written: %s: %s", failure->path.c_str(),
-                                          failure->reason.c_str()));
+                    "Failed to write the renewed PKCS#12 file of " + pfxPath + ": " + reason);
     }
-    return !failure;
+    return rewritten;
 }

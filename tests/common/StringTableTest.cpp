@@ -16,6 +16,8 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
         if (n != 303 && n != 306 && n != 307 && (n < 309 || n > 311)) expected.insert(n);
     }
     expected.insert(400);  // a store folder without a database
+    // The front ends' own texts: prompts, change lines, start-up messages.
+    for (unsigned n = 470; n <= 488; ++n) expected.insert(n);
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {

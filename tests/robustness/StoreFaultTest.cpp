@@ -48,7 +48,7 @@ class StoreFaultTest : public ::testing::Test {
     }
 
     // The rewrite must fail, leave the folder exactly as it was, and write an error event
-    // naming the new file and `reason`.
+    // naming the files and `reason`.
     void ExpectRewriteRefused(const fs::path& pfx, const std::string& reason) {
         const std::vector<unsigned char> before = FileBytes(pfx);
         const std::vector<std::string> namesBefore = FolderNames(pfx.parent_path());
@@ -61,9 +61,9 @@ class StoreFaultTest : public ::testing::Test {
         const std::optional<std::string> target =
             RenewedPkcs12Path(pfx.string(), X509_get0_notAfter(renewed_.get()));
         ASSERT_TRUE(target);
-        EXPECT_EQ(
-            reports_.Events(),
-            std::vector<std::string>{"error PKCS#12 file not written: " + *target + ": " + reason});
+        EXPECT_EQ(reports_.Events(),
+                  std::vector<std::string>{"error Failed to write the renewed PKCS#12 file of " +
+                                           pfx.string() + ": " + *target + ": " + reason});
     }
 
     TempFolder folder_;

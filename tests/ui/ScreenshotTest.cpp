@@ -96,7 +96,7 @@ TEST(Screenshots, IconSheet) {
     sheet.save(folder + QStringLiteral("/icons.png"));
 }
 
-// The renewal's own dialogs: the proposals on a card with the advanced view, the
+// The renewal's own dialogs: the proposals on a card, also with the advanced view, the
 // progress while it runs and when it has finished, the chooser of "Change" and the viewer.
 TEST(Screenshots, RenewalDialogsInBothLanguages) {
     const QString folder = QStringLiteral(CERTREFRESH_BINARY_DIR "/ui-screenshots");
@@ -108,12 +108,11 @@ TEST(Screenshots, RenewalDialogsInBothLanguages) {
         CardScenario scenario;
 
         {
+            // At the size it opens with, then with the advanced view (the dialog widens for
+            // its columns).
             CRenewCertificatesDlg renew(*scenario.model, {});
+            SavePicture(renew, folder + QStringLiteral("/170-renew-card") + suffix);
             renew.advancedViewBox()->click();
-            // Wide enough for every column.
-            CLinkListCtrl& list = *renew.list();
-            const int extra = list.horizontalHeader()->length() - list.viewport()->width();
-            if (extra > 0) renew.resize(renew.width() + extra + 2, renew.height());
             SavePicture(renew, folder + QStringLiteral("/170-renew-card-advanced") + suffix);
         }
 

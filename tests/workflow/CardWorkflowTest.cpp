@@ -115,7 +115,8 @@ TEST_F(CardWorkflowTest, MissingModuleIsALibraryError) {
     EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
 
     EXPECT_EQ(ui.messages, (std::vector<Message>{{"PKCS#11 library error", MessageIcon::Error}}));
-    EXPECT_EQ(EventTexts("information").front(),
+    // After the run's start, the module's path.
+    EXPECT_EQ(EventTexts("information").at(1),
               "PKCS#11 module path: /nonexistent/libgtop11dotnet.so");
 }
 

@@ -1,7 +1,14 @@
 #include <openssl/x509.h>
 
+#include <rapidjson/document.h>
+
+#include <sstream>
+
 #include "CliTestKit.h"
+#include "certs/CertificateDescription.h"
 #include "certs/Fingerprint.h"
+#include "cli/CliMain.h"
+#include "fault/FaultModuleHandle.h"
 #include "token/SoftHsmToken.h"
 
 using namespace TestSupport;
@@ -41,6 +48,7 @@ class CliCardTest : public CliTest {
         token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
         WriteKeyPair(encryptionKey, "02", "Encryption");
         WriteCertificateFolder(Path("renewed"), {newSigning.get(), newEncryption.get()});
+        WriteCertificateZip(Path("renewed.zip"), {newSigning.get(), newEncryption.get()});
         StartRepository(Path("renewed"));
         WriteFile(Path("pin.txt"), std::string("123456\n"));
         SetEnvironment("CERTREFRESH_NSSDB", database.directory().string());
@@ -129,7 +137,9 @@ TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
     EXPECT_EQ(certificates, 2u) << objects;
 
     const std::vector<std::string> information = EventTexts("information");
-    EXPECT_EQ(information.front(), std::string("PKCS#11 module path: ") + kModule);
+    EXPECT_NE(std::find(information.begin(), information.end(),
+                        std::string("PKCS#11 module path: ") + kModule),
+              information.end());
     EXPECT_NE(std::find(information.begin(), information.end(), "Token requires login: yes"),
               information.end());
     EXPECT_TRUE(EventTexts("error").empty());
@@ -186,4 +196,118 @@ TEST_F(CliCardTest, CopiesOfReplacedCertificatesAreLookedUpInThePersonalStore) {
               std::vector<std::string>{"No key prov info prop for cert with fingerprint " +
                                        GetCertificateFingerprint(oldSigning.get())});
     EXPECT_EQ(run.err, "information: Please, remove the token, and insert it again!\n");
+}
+
+// Each change names the token it went to.
+TEST_F(CliCardTest, ChangeLinesNameTheToken) {
+    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(),
+                            "--pin-file", Path("pin.txt").string(), "--yes"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "Renewed: " + GetCertificateDescription(oldSigning.get()) + " (" +
+                                      GetCertificateFingerprint(oldSigning.get()) +
+                                      "), new certificate " +
+                                      GetCertificateFingerprint(newSigning.get()) +
+                                      " in the token \"CertRefresh Card\"\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out,
+                         "Renewed: no certificate has been installed yet (-), new "
+                         "certificate " +
+                             GetCertificateFingerprint(newEncryption.get()) +
+                             " in the token \"CertRefresh Card\"\n"))
+        << run.out;
+}
+
+// A task the card refuses: the failure line names the certificate, the token and the
+// module's answer; the JSON outcome says the same. Run in this process, so that the
+// fault-injecting module between the program and SoftHSM2 can be scripted.
+TEST_F(CliCardTest, FailedTaskNamesTheTokenAndTheReason) {
+    const std::string position = TokenPosition();
+    FaultModuleHandle module;
+    ASSERT_TRUE(module->ForwardTo(kModule));
+    module->FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
+    struct NoTerminal final : Terminal {
+        bool IsInteractive() const override { return false; }
+        std::optional<std::string> ReadLine(const std::string&, bool) override {
+            return std::nullopt;
+        }
+    } terminal;
+    std::ostringstream out;
+    std::ostringstream err;
+    setenv("CERTREFRESH_NSSDB", database.directory().c_str(), 1);
+
+    const int status =
+        ::RunCli({"--lang", "en", "--store", "card", "--module", module.path(), "--slot", position,
+                  "--pin-file", Path("pin.txt").string(), "--zip", Path("renewed.zip").string(),
+                  "--yes", "--format", "json"},
+                 terminal, out, err);
+
+    unsetenv("CERTREFRESH_NSSDB");
+    module->FinalizeForwarded();
+    EXPECT_EQ(status, 3) << out.str() << err.str();
+    EXPECT_TRUE(Contains(err.str(), "  [failed]  Install new certificate: Signing\n")) << err.str();
+    const std::string failure = "error: Failed: " + GetCertificateDescription(oldSigning.get()) +
+                                " (" + GetCertificateFingerprint(oldSigning.get()) +
+                                ") in the token \"CertRefresh Card\": ";
+    const size_t line = err.str().find(failure);
+    ASSERT_NE(line, std::string::npos) << err.str();
+    EXPECT_TRUE(Contains(err.str().substr(line), "Error code: 00000031")) << err.str();
+    rapidjson::Document document;
+    document.Parse(out.str().c_str());
+    ASSERT_FALSE(document.HasParseError()) << out.str();
+    ASSERT_EQ(document["rows"].Size(), 2u);
+    for (const rapidjson::Value& row : document["rows"].GetArray()) {
+        EXPECT_STREQ(row["result"].GetString(), "failed");
+        EXPECT_STREQ(row["destination"].GetString(), "CertRefresh Card");
+        EXPECT_TRUE(Contains(row["reason"].GetString(), "Error code: 00000031"));
+    }
+    EXPECT_STREQ(document["rows"][0]["kind"].GetString(), "card-certificate");
+    EXPECT_STREQ(document["rows"][0]["label"].GetString(), "Signing");
+    EXPECT_STREQ(document["rows"][0]["identifier"].GetString(), "01");
+    EXPECT_STREQ(document["rows"][1]["kind"].GetString(), "card-key");
+}
+
+// In Hungarian the task states are Hungarian words too.
+TEST_F(CliCardTest, HungarianTaskStates) {
+    const Run run = RunCli({"--lang", "hu", "--store", "card", "--module", kModule, "--slot",
+                            TokenPosition(), "--pin-file", Path("pin.txt").string(), "--yes"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out,
+                         "  [k\xC3\xA9sz]       R\xC3\xA9gi tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny "
+                         "t\xC3\xB6rl\xC3\xA9se: Signing\n"))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "[done]")) << run.out;
+    EXPECT_TRUE(Contains(run.out,
+                         "a(z) \xE2\x80\x9E"
+                         "CertRefresh Card\xE2\x80\x9D token"))
+        << run.out;
+}
+
+// The audit trail of a card renewal: the run's start, each change with both fingerprints,
+// the subject and the token, and the counts at the end.
+TEST_F(CliCardTest, RenewalLeavesAnAuditTrail) {
+    const Run run =
+        RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(), "--pin-file",
+                Path("pin.txt").string(), "--zip", Path("renewed.zip").string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    const std::vector<std::string> information = EventTexts("information");
+    const auto has = [&](const std::string& text) {
+        return std::find(information.begin(), information.end(), text) != information.end();
+    };
+    EXPECT_TRUE(
+        has("Renewal run started: front end certrefresh-cli, smart card, renewed "
+            "certificates from a ZIP file"));
+    EXPECT_TRUE(has("Renewed certificates from the ZIP file " + Path("renewed.zip").string()));
+    EXPECT_TRUE(has("Certificate renewed: old " + GetCertificateFingerprint(oldSigning.get()) +
+                    ", new " + GetCertificateFingerprint(newSigning.get()) +
+                    ", subject \"Card User\", in the token \"CertRefresh Card\""));
+    EXPECT_TRUE(has("Certificate renewed: old none, new " +
+                    GetCertificateFingerprint(newEncryption.get()) +
+                    ", subject \"Card User\", in the token \"CertRefresh Card\""));
+    EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 0 skipped");
+    // The events the card branch always wrote are still there.
+    EXPECT_TRUE(has(std::string("PKCS#11 module path: ") + kModule));
+    EXPECT_TRUE(has("Token requires login: yes"));
 }

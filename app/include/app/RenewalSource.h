@@ -19,6 +19,7 @@ struct RenewalSource {
     const std::string* pfxPassword = nullptr;           // PFX: nullptr when the file opens
                                                         // without a password; may be empty
     const CertificateSet* storeCertificates = nullptr;  // store: candidates; PFX: the one
+    std::string tokenLabel;                             // card: the token's label
 
     bool IsCard() const { return pkcs11 != nullptr; }
     bool IsPfxFile() const { return !IsCard() && !pfxPath.empty(); }

@@ -16,13 +16,13 @@ class ProposalModel;
 // messages: work starts; task `index` starts; task `index` ended; all work finished.
 // Called from the worker thread: implementations hand the events over to their own thread.
 class ProgressSink {
-public:
+  public:
     virtual void WorkStarted() = 0;
     virtual void TaskStarted(size_t index) = 0;
     virtual void TaskEnded(size_t index, bool succeeded) = 0;
     virtual void WorkFinished() = 0;
 
-protected:
+  protected:
     ~ProgressSink() = default;
 };
 
@@ -35,7 +35,7 @@ enum class ApplyStatus {
 // Everything the renewal workflow asks of the person at the keyboard. The desktop front end
 // implements it with dialogs, the headless front end with the terminal and options.
 class UserInterface {
-public:
+  public:
     virtual ~UserInterface() = default;
 
     // A message with an OK button; waits until it is dismissed.
@@ -68,6 +68,14 @@ public:
     // the calling thread touches nothing `work` uses.
     virtual void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                           const std::function<void(ProgressSink&)>& work) = 0;
+
+    // What became of each carried-out change (outcome.changes), right after the apply step
+    // and before the result report or the card's clean-up. Front ends that show only the
+    // report need not implement it.
+    virtual void ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+        (void)model;
+        (void)outcome;
+    }
 
     // The result report of a store or file renewal.
     virtual void ShowResult(const NewCertificateMap& newCertificates,

@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "app/StructuredOutput.h"
 #include "app/UserInterface.h"
 #include "cli/CliOptions.h"
 #include "cli/SecretAnswer.h"
@@ -34,8 +35,17 @@ class CliUserInterface final : public UserInterface {
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                   const std::function<void(ProgressSink&)>& work) override;
+    void ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) override;
     void ShowResult(const NewCertificateMap& newCertificates,
                     const RenewalOutcome& outcome) override;
+
+    // No certificate had a renewal to propose ("There are no certificates!", or proposals
+    // that all say there is nothing to do).
+    bool NothingToRenew() const { return nothingToRenew_; }
+    // The report named by --report could not be written.
+    bool ReportFailed() const { return reportFailed_; }
+    // The run as a document: the proposals, and after the apply step the outcome.
+    RenewalDocument Document(int exitStatus) const;
 
     // The same as a message box's text on `err`: "<kind>: <text>".
     void PrintMessage(const std::string& kind, const std::string& text);
@@ -45,6 +55,10 @@ class CliUserInterface final : public UserInterface {
     std::optional<std::string> AskStorePassword(const std::string& tokenName);
 
   private:
+    // Where the texts for people go: standard output, or standard error when standard
+    // output carries the JSON document.
+    std::ostream& Text() const;
+    std::string SourceText() const;
     void TickOnlyChosenRows(ProposalModel& model);
     bool Confirmed();
     void StopWithUsageError(const std::string& text);
@@ -56,4 +70,10 @@ class CliUserInterface final : public UserInterface {
     SecretAnswer password_;
     SecretAnswer pin_;
     bool usageError_ = false;
+    bool nothingToRenew_ = false;
+    bool reportFailed_ = false;
+    bool applied_ = false;
+    std::string location_;
+    std::string newPfxPath_;
+    std::vector<RenewalRowRecord> rows_;
 };
