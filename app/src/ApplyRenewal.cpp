@@ -184,7 +184,8 @@ void ApplyOnCard(const ProposalModel& model, const RenewalSource& source, UserIn
 
 ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source,
                          const NewCertificateMap& renewed, UserInterface& ui,
-                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore) {
+                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore,
+                         const std::function<void()>& beforeStoreChange) {
     ReplacementMap chosen;
     std::map<std::string, size_t> rowOf;
     for (size_t row = 0; row < model.RowCount(); ++row) {
@@ -222,8 +223,14 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         if (!written) change.reason = ReasonOr(errors.Take());
         outcome.changes.push_back(std::move(change));
     } else {
+        if (beforeStoreChange) beforeStoreChange();
+        bool cancelled = false;
         outcome.renewedFingerprints =
-            ReplaceCertificatesInStore(chosen, renewed, openStore, IsVistaOrLater());
+            ReplaceCertificatesInStore(chosen, renewed, openStore, IsVistaOrLater(), &cancelled);
+        if (cancelled) {
+            outcome = RenewalOutcome{};
+            return ApplyStatus::Cancelled;
+        }
         const std::string reasons = errors.Take();
         for (const auto& [oldFingerprint, row] : rowOf) {
             AppliedChange change;
@@ -231,7 +238,8 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
             const auto found = outcome.renewedFingerprints.find(oldFingerprint);
             change.succeeded = found != outcome.renewedFingerprints.end() && !found->second.empty();
             change.place = ChangePlace::PersonalStore;
-            change.where = DefaultNssDatabase();
+            change.where =
+                source.storeLocation.empty() ? DefaultNssDatabase() : source.storeLocation;
             if (!change.succeeded) change.reason = ReasonOr(reasons);
             outcome.changes.push_back(std::move(change));
         }
@@ -245,11 +253,12 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
 
 ApplyStatus ApplyRenewal(const ProposalModel& model, const RenewalSource& source,
                          const NewCertificateMap& renewed, UserInterface& ui,
-                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore) {
+                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore,
+                         const std::function<void()>& beforeStoreChange) {
     outcome = RenewalOutcome{};
     if (source.IsCard()) {
         ApplyOnCard(model, source, ui, outcome);
         return ApplyStatus::Applied;
     }
-    return ApplyInStore(model, source, renewed, ui, outcome, openStore);
+    return ApplyInStore(model, source, renewed, ui, outcome, openStore, beforeStoreChange);
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringNoDatabase = 400;
+constexpr unsigned kStringNoPersonalStore = 440;
 
 bool IsAccepted(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -30,13 +31,23 @@ X509Ptr Decode(const StoreCertificate& entry) {
     return certificate;
 }
 
+// Certificates of certification authorities come into a store with the chain of a user
+// certificate and never have a key there: no warning for them.
+bool IsAuthorityCertificate(const StoreCertificate& entry) {
+    const X509Ptr certificate = Decode(entry);
+    return certificate && X509_check_ca(certificate.get()) != 0;
+}
+
 // The certificate of a store entry, if it is a candidate.
 X509Ptr Candidate(PersonalStore& store, const StoreCertificate& entry,
                   const std::vector<std::string>& acceptedProviders,
                   const IssuerNameSet& acceptedIssuers) {
     const std::optional<KeyProviderInfo> info = store.GetKeyProviderInfo(entry);
     if (!info) {
-        ReportApiError("CertGetCertificateContextProperty", store.LastError(), false, true);
+        const long error = store.LastError();
+        if (!IsAuthorityCertificate(entry)) {
+            ReportApiError("CertGetCertificateContextProperty", error, false, true);
+        }
         return nullptr;
     }
     if (!IsAccepted(acceptedProviders, info->providerName)) return nullptr;
@@ -48,14 +59,27 @@ X509Ptr Candidate(PersonalStore& store, const StoreCertificate& entry,
 
 }  // namespace
 
+std::optional<PersonalStoreEntry> ChoosePersonalStore(const PersonalStoreFinder& find,
+                                                      UserInterface& ui) {
+    std::vector<PersonalStoreEntry> stores = find();
+    if (stores.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoPersonalStore), MessageIcon::Error);
+        return std::nullopt;
+    }
+    if (stores.size() == 1) return std::move(stores.front());
+    const std::optional<size_t> chosen = ui.ChoosePersonalStore(stores);
+    if (!chosen || *chosen >= stores.size()) return std::nullopt;
+    return std::move(stores[*chosen]);
+}
+
 bool CollectFromPersonalStore(RenewalRun& run, UserInterface& ui,
-                              const PersonalStoreOpener& openStore) {
+                              const PersonalStoreOpener& openStore, const std::string& location) {
     long error = 0;
     PersonalStorePtr store = openStore(error);
     if (!store) {
         if (IsMissingStoreError(error)) {
             // No database where the store should be: name the folder, create nothing.
-            const std::string folder = PersonalStoreLocation();
+            const std::string& folder = location;
             ReportEvent(
                 EVENTLOG_ERROR_TYPE,
                 VtrCommon::FormatText(

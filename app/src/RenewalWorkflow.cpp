@@ -17,6 +17,8 @@
 #include "certs/Fingerprint.h"
 #include "certs/RenewalIssuers.h"
 #include "certs/RepositoryQuery.h"
+#include "common/Format.h"
+#include "common/Settings.h"
 #include "common/StringTable.h"
 #include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringStoreInUse = 441;
 
 void ReportInformation(const std::string& text) {
     ReportEvent(EVENTLOG_INFORMATION_TYPE, text);
@@ -40,7 +43,9 @@ std::string StoreText(StoreChoice choice) {
         case StoreChoice::WindowsPersonalStore:
             break;
     }
-    return "personal store " + DefaultNssDatabase();
+    // Without a configured database the store is chosen later among those found.
+    return Settings::NssDatabase().empty() ? "personal store"
+                                           : "personal store " + DefaultNssDatabase();
 }
 
 std::string PlaceText(const AppliedChange& change) {
@@ -86,21 +91,47 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
                       std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
 }
 
-// Runs the branch of the chosen store.
+// Runs the branch of the chosen store. The personal store worked on is left in `store`.
 bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
-             const WorkflowServices& services, OpenedCard& card) {
+             const WorkflowServices& services, OpenedCard& card, PersonalStoreEntry& store) {
     switch (choice) {
         case StoreChoice::PfxFile:
             return CollectFromPfxFile(run, ui);
         case StoreChoice::DotNetCard:
-            return OpenCard(run, ui, services.pkcs11ModulePath(), card);
+            return OpenCard(run, ui, services.pkcs11ModulePath(), card,
+                            services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath()
+                                                              : std::string());
         case StoreChoice::WindowsPersonalStore:
             break;
     }
-    // Collecting only reads: the store is opened read-only whenever the services can.
-    return CollectFromPersonalStore(
-        run, ui,
-        services.readPersonalStore ? services.readPersonalStore : services.openPersonalStore);
+    if (services.findPersonalStores) {
+        std::optional<PersonalStoreEntry> chosen =
+            ChoosePersonalStore(services.findPersonalStores, ui);
+        if (!chosen) return false;
+        store = std::move(*chosen);
+    } else {
+        store.open = services.openPersonalStore;
+        store.read = services.readPersonalStore;
+    }
+    // Collecting only reads: the store is opened read-only whenever it can be.
+    const std::string location = store.location.empty() ? PersonalStoreLocation() : store.location;
+    if (!CollectFromPersonalStore(run, ui, store.read ? store.read : store.open, location)) {
+        return false;
+    }
+    run.source->storeLocation =
+        store.location.empty() ? DefaultNssDatabase() : "sql:" + store.location;
+    return true;
+}
+
+// A running program that holds the store sees the change only after it restarts.
+std::function<void()> InUseWarning(const PersonalStoreEntry& store, UserInterface& ui) {
+    return [&store, &ui] {
+        if (store.inUse && store.inUse()) {
+            ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringStoreInUse).c_str(),
+                                                 store.name.c_str()),
+                           MessageIcon::Warning);
+        }
+    };
 }
 
 // The renewed certificates from the repository, or from the ZIP file the person chooses.
@@ -148,6 +179,8 @@ bool AnyReplacementFailed(const RenewalOutcome& outcome) {
 WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services) {
     WorkflowResult result;
+    // A password-protected personal store is asked for once per run; forgotten at the end.
+    const StorePasswordMemory storePassword;
     // Declared first, released last: whatever the run made goes when it ends, in the order
     // its members give.
     RenewalRun run;
@@ -158,7 +191,8 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         (archiveSwitch ? std::string("a ZIP file") : "the repository " + GetRepositoryUrl()));
 
     OpenedCard card;
-    if (!Collect(choice, run, ui, services, card)) return result;
+    PersonalStoreEntry store;
+    if (!Collect(choice, run, ui, services, card, store)) return result;
 
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
@@ -182,8 +216,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         if (services.apply) {
             return services.apply(model, source, run.newCertificateMap, watchedUi, run.outcome);
         }
-        return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome,
-                            services.openPersonalStore);
+        const PersonalStoreOpener& openStore = store.open ? store.open : services.openPersonalStore;
+        return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome, openStore,
+                            InUseWarning(store, watchedUi));
     });
     if (!result.confirmed) {
         ReportInformation("Renewal run ended: nothing was changed");

@@ -3,12 +3,15 @@
 #include "app/CardBranch.h"
 #include "certs/RepositoryQuery.h"
 #include "certs/ZipCertificates.h"
+#include "common/Settings.h"
 
 WorkflowServices DefaultWorkflowServices() {
     WorkflowServices services;
+    services.findPersonalStores = FindUserPersonalStores;
     services.openPersonalStore = OpenPersonalStore;
     services.readPersonalStore = OpenPersonalStoreForReading;
     services.pkcs11ModulePath = Pkcs11ModulePath;
+    services.pkcs11FallbackModulePath = Settings::Pkcs11FallbackModule;
     services.queryRepository = [](const std::string& queryBody, std::string& errorText) {
         return QueryRepository(queryBody, errorText);
     };

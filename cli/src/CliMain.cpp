@@ -10,6 +10,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/ReportPathCheck.h"
 #include "common/StringTable.h"
+#include "common/UtfConverter.h"
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "stores/NssPersonalStore.h"
@@ -44,9 +45,29 @@ class FrontEndHandlers {
 WorkflowServices ServicesFor(const CliOptions& options) {
     WorkflowServices services = DefaultWorkflowServices();
     if (options.modulePath) {
+        // A module chosen on the command line is used alone.
         services.pkcs11ModulePath = [path = *options.modulePath] { return path; };
+        services.pkcs11FallbackModulePath = nullptr;
     }
     return services;
+}
+
+constexpr unsigned kStringNoPersonalStore = 440;
+
+// One line per store: name, folder, and "in use" while a running program holds it.
+int ListStores(std::ostream& out, std::ostream& err) {
+    const std::vector<PersonalStoreEntry> stores = FindUserPersonalStores();
+    if (stores.empty()) {
+        err << VtrCommon::LoadString(kStringNoPersonalStore) << "\n";
+        return kExitStopped;
+    }
+    for (const PersonalStoreEntry& store : stores) {
+        out << UtfConverter::ToDisplayUtf8(store.name) << '\t'
+            << UtfConverter::ToDisplayUtf8(store.location);
+        if (store.inUse && store.inUse()) out << "\tin use";
+        out << '\n';
+    }
+    return kExitDone;
 }
 
 int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui,
@@ -80,6 +101,7 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
                                                          : VtrCommon::Language::English);
     }
     if (options.nssDatabase) setenv("CERTREFRESH_NSSDB", options.nssDatabase->c_str(), 1);
+    if (options.listStores) return ListStores(out, err);
     if (const std::string conflict = ReportPathConflict(options); !conflict.empty()) {
         return UsageError(err, conflict);
     }

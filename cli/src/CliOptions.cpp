@@ -113,9 +113,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
          }},
     };
     const std::map<std::string, bool*> flags = {
-        {"--dry-run", &options.dryRun},
-        {"--yes", &options.yes},
-        {"--help", &options.help},
+        {"--dry-run", &options.dryRun},         {"--yes", &options.yes},
+        {"--list-stores", &options.listStores}, {"--help", &options.help},
         {"--version", &options.version},
     };
 
@@ -148,7 +147,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
         if (!option->second(name, value)) return parsed;
     }
-    if (options.help || options.version) return parsed;
+    if (options.help || options.version || options.listStores) return parsed;
 
     if (store && !ParseStore(*store, options.store)) {
         error = "--store must be personal, pfx or card";
@@ -192,9 +191,17 @@ Store:
   --store personal|pfx|card  where the certificates live (default: personal, the
                              NSS database of the user)
   --pfx FILE                 the PFX/P12 file (implies --store pfx)
-  --nssdb DIR                the NSS database (overrides CERTREFRESH_NSSDB)
+  --nssdb DIR                the NSS database (overrides CERTREFRESH_NSSDB);
+                             without it the databases of ~/.pki/nssdb and of the
+                             Firefox and Thunderbird profiles are found, and asked
+                             for on the terminal when there are several
+  --list-stores              print the personal certificate stores found (name,
+                             folder, "in use" when a running program holds it)
+                             and exit
   --module PATH              the card's PKCS#11 module (overrides
-                             CERTREFRESH_PKCS11_MODULE)
+                             CERTREFRESH_PKCS11_MODULE); without either, the
+                             card vendor's module, then p11-kit's proxy (every
+                             module registered on the system)
   --slot N                   the card reader: position N (1, 2, ...) in the list of
                              readers with a token; asked on the terminal without it
 Renewed certificates:

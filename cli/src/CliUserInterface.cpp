@@ -51,6 +51,8 @@ constexpr unsigned kStringCannotRead = 484;
 constexpr unsigned kStringCannotWriteReport = 485;
 constexpr unsigned kStringTextAndPath = 486;
 constexpr unsigned kStringPinNeeded = 487;
+constexpr unsigned kStringStores = 489;
+constexpr unsigned kStringStorePrompt = 490;
 
 using VtrCommon::FormatText;
 using VtrCommon::LoadString;
@@ -244,12 +246,13 @@ std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string
         return std::nullopt;
     }
     err_ << LoadString(kStringReaders) << "\n" << list;
+    return AskPosition(kStringSlotPrompt, descriptions.size());
+}
+
+std::optional<size_t> CliUserInterface::AskPosition(unsigned prompt, size_t count) {
     for (;;) {
-        const std::optional<std::string> answer =
-            terminal_.ReadLine(FormatText(LoadString(kStringSlotPrompt).c_str(),
-                                          static_cast<unsigned>(descriptions.size())) +
-                                   " ",
-                               false);
+        const std::optional<std::string> answer = terminal_.ReadLine(
+            FormatText(LoadString(prompt).c_str(), static_cast<unsigned>(count)) + " ", false);
         if (!answer || answer->empty()) return std::nullopt;
         size_t position = 0;
         try {
@@ -259,8 +262,26 @@ std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string
         } catch (const std::exception&) {
             position = 0;
         }
-        if (position >= 1 && position <= descriptions.size()) return position - 1;
+        if (position >= 1 && position <= count) return position - 1;
     }
+}
+
+std::optional<size_t> CliUserInterface::ChoosePersonalStore(
+    const std::vector<PersonalStoreEntry>& stores) {
+    std::string list;
+    for (size_t i = 0; i < stores.size(); ++i) {
+        list += "  " + std::to_string(i + 1) + ". " + UtfConverter::ToDisplayUtf8(stores[i].name) +
+                "  " + UtfConverter::ToDisplayUtf8(stores[i].location) + "\n";
+    }
+    if (!terminal_.IsInteractive()) {
+        StopWithUsageError(
+            "several personal certificate stores were found; choose one with "
+            "--nssdb DIR:\n" +
+            list);
+        return std::nullopt;
+    }
+    err_ << LoadString(kStringStores) << "\n" << list;
+    return AskPosition(kStringStorePrompt, stores.size());
 }
 
 void CliUserInterface::TickOnlyChosenRows(ProposalModel& model) {
@@ -292,6 +313,7 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
     TickOnlyChosenRows(model);
     rows_ = ProposalRecords(model);
     if (model.IsCardMode()) location_ = model.Source().tokenLabel;
+    if (model.Source().IsPersonalStore()) location_ = model.Source().storeLocation;
     Text() << FormatProposalTable(model) << std::flush;
     nothingToRenew_ = std::all_of(rows_.begin(), rows_.end(), [](const RenewalRowRecord& row) {
         return row.operation == "none";
@@ -352,7 +374,7 @@ RenewalDocument CliUserInterface::Document(int exitStatus) const {
             document.location = location_;
             break;
         case StoreChoice::WindowsPersonalStore:
-            document.location = DefaultNssDatabase();
+            document.location = location_.empty() ? DefaultNssDatabase() : location_;
             break;
     }
     document.source = SourceText();

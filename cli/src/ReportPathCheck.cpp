@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/PersonalStores.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
@@ -21,10 +22,17 @@ std::optional<std::pair<dev_t, ino_t>> Identity(const std::string& path) {
     return std::make_pair(status.st_dev, status.st_ino);
 }
 
-std::string DatabaseFolder(const CliOptions& options) {
-    if (!options.nssDatabase) return DefaultNssFolder();
-    const std::string& database = *options.nssDatabase;
-    return database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
+// The folders of every personal store the run may read or change.
+std::vector<std::filesystem::path> DatabaseFolders(const CliOptions& options) {
+    if (options.nssDatabase) {
+        const std::string& database = *options.nssDatabase;
+        return {database.rfind("sql:", 0) == 0 ? database.substr(4) : database};
+    }
+    std::vector<std::filesystem::path> folders = {DefaultNssFolder()};
+    for (const PersonalStoreEntry& store : FindUserPersonalStores()) {
+        if (!store.location.empty()) folders.emplace_back(store.location);
+    }
+    return folders;
 }
 
 }  // namespace
@@ -45,9 +53,10 @@ std::string ReportPathConflict(const CliOptions& options) {
     for (const auto& [option, path] : named) {
         if (*path) inputs.emplace_back(option, **path);
     }
-    const std::filesystem::path folder = DatabaseFolder(options);
-    for (const char* file : kDatabaseFiles) {
-        inputs.emplace_back("the certificate database", (folder / file).string());
+    for (const std::filesystem::path& folder : DatabaseFolders(options)) {
+        for (const char* file : kDatabaseFiles) {
+            inputs.emplace_back("the certificate database", (folder / file).string());
+        }
     }
     for (const auto& [what, path] : inputs) {
         if (Identity(path) == report) {

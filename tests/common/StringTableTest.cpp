@@ -16,8 +16,10 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
         if (n != 303 && n != 306 && n != 307 && (n < 309 || n > 311)) expected.insert(n);
     }
     expected.insert(400);  // a store folder without a database
+    // The personal-store discovery's messages and names.
+    for (unsigned n = 440; n <= 442; ++n) expected.insert(n);
     // The front ends' own texts: prompts, change lines, start-up messages.
-    for (unsigned n = 470; n <= 488; ++n) expected.insert(n);
+    for (unsigned n = 470; n <= 490; ++n) expected.insert(n);
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {
@@ -45,9 +47,9 @@ TEST(StringTable, SampleTextsAreExact) {
         {314, "Root certification authority certificate",
          "Gy\u00F6k\u00E9r hiteles\u00EDt\u00E9sszolg\u00E1ltat\u00F3i tan\u00FAs\u00EDtv\u00E1ny"},
         {320,
-         "PFX, P12 files (*.pfx; *p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files "
+         "PFX, P12 files (*.pfx; *.p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files "
          "(*.p12)|*.p12|All files (*.*)|*.*||",
-         "PFX, P12 f\u00E1jlok (*.pfx; *p12)|*.pfx; *.p12|PFX f\u00E1jlok (*.pfx)|*.pfx|P12 "
+         "PFX, P12 f\u00E1jlok (*.pfx; *.p12)|*.pfx; *.p12|PFX f\u00E1jlok (*.pfx)|*.pfx|P12 "
          "f\u00E1jlok (*.p12)|*.p12|Minden f\u00E1jl (*.*)|*.*||"},
         {323, "Qualified sealing certificate",
          "Min\u0151s\u00EDtett b\u00E9lyegz\u0151 tan\u00FAs\u00EDtv\u00E1ny"},

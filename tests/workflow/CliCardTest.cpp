@@ -28,7 +28,8 @@ void WritePublicKeyDerFile(const std::filesystem::path& path, EVP_PKEY* key) {
 // A SoftHSM2 token holding a signing certificate that expires soon, with its key pair
 // (ID 01, "Signing"), and a key pair without certificate (ID 02, "Encryption"). The
 // repository holds a renewal of the certificate and a certificate for the bare key.
-// SoftHSM2 lists a free slot besides the token, so the token is chosen by position.
+// SoftHSM2 lists a free, uninitialised slot besides the token, which is never offered: the
+// token is taken without a question.
 class CliCardTest : public CliTest {
   protected:
     CliCardTest()
@@ -61,28 +62,6 @@ class CliCardTest : public CliTest {
         token.WriteObject(token.File(id + ".pub.der"), "pubkey", id, label);
     }
 
-    // The 1-based position of the token in the list the program shows when it cannot ask.
-    std::string TokenPosition() {
-        const Run run = RunCli({"--store", "card", "--module", kModule});
-        EXPECT_EQ(run.exitCode, 2) << run.err;
-        const std::string listing =
-            RunProcess({"pkcs11-tool", "--module", kModule, "--list-slots"}).output;
-        // "Slot 0 (0x1234): SoftHSM slot ID 0x1234" ... "token label : CertRefresh Card"
-        const size_t label = listing.find("CertRefresh Card");
-        const size_t slotLine = listing.rfind("SoftHSM slot ID ", label);
-        const std::string description =
-            listing.substr(slotLine, listing.find('\n', slotLine) - slotLine);
-        for (const std::string& line : Lines(run.err)) {
-            if (Contains(line, ". " + description) &&
-                line.size() == line.find(". ") + 2 + description.size()) {
-                return line.substr(line.find_first_not_of(' '),
-                                   line.find('.') - line.find_first_not_of(' '));
-            }
-        }
-        ADD_FAILURE() << "token not listed: " << run.err << listing;
-        return "1";
-    }
-
     std::string CertificateOnToken(const std::string& id) {
         const std::string file = token.File("read-" + id + ".der");
         token.Pkcs11Tool({"--read-object", "--type", "cert", "--id", id, "--output-file", file});
@@ -107,10 +86,8 @@ class CliCardTest : public CliTest {
 // IDs and labels of the objects they belong to; the person is asked to re-insert the token.
 TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
     SetEnvironment("CERTREFRESH_PKCS11_MODULE", kModule);
-    const std::string position = TokenPosition();
 
-    const Run run = RunCli(
-        {"--store", "card", "--slot", position, "--pin-file", Path("pin.txt").string(), "--yes"});
+    const Run run = RunCli({"--store", "card", "--pin-file", Path("pin.txt").string(), "--yes"});
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "information: Please, remove the token, and insert it again!\n");
@@ -146,25 +123,28 @@ TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
 }
 
 TEST_F(CliCardTest, WrongPinStopsTheRun) {
-    const std::string position = TokenPosition();
     WriteFile(Path("wrong-pin.txt"), std::string("654321\n"));
 
-    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", position,
-                            "--pin-file", Path("wrong-pin.txt").string(), "--yes"});
+    const Run run = RunCli({"--store", "card", "--module", kModule, "--pin-file",
+                            Path("wrong-pin.txt").string(), "--yes"});
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "error: Wrong PIN!\n");
     EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(oldSigning.get()));
 }
 
-// Without a terminal the reader cannot be asked: the run stops as a usage error, and so
-// does a position outside the list.
+// With a second token the reader must be chosen. Without a terminal it cannot be asked: the
+// run stops as a usage error listing "token label — slot description", and so does a
+// position outside the list; the free slot is never listed.
 TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
+    RunProcess({"softhsm2-util", "--init-token", "--free", "--label", "Second Card", "--pin",
+                "654321", "--so-pin", "87654321"});
     const Run unasked = RunCli({"--store", "card", "--module", kModule});
     EXPECT_EQ(unasked.exitCode, 2);
     EXPECT_TRUE(Contains(unasked.err, "choose one with --slot N")) << unasked.err;
-    EXPECT_TRUE(Contains(unasked.err, "  1. SoftHSM slot ID 0x")) << unasked.err;
-    EXPECT_TRUE(Contains(unasked.err, "  2. SoftHSM slot ID 0x")) << unasked.err;
+    EXPECT_TRUE(Contains(unasked.err, ". CertRefresh Card — SoftHSM slot ID 0x")) << unasked.err;
+    EXPECT_TRUE(Contains(unasked.err, ". Second Card — SoftHSM slot ID 0x")) << unasked.err;
+    EXPECT_FALSE(Contains(unasked.err, "  3. ")) << unasked.err;
 
     const Run outside = RunCli({"--store", "card", "--module", kModule, "--slot", "9"});
     EXPECT_EQ(outside.exitCode, 2);
@@ -172,12 +152,30 @@ TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
 }
 
 TEST_F(CliCardTest, DryRunChangesNothing) {
-    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(),
-                            "--pin-file", Path("pin.txt").string(), "--dry-run"});
+    const Run run = RunCli({"--store", "card", "--module", kModule, "--pin-file",
+                            Path("pin.txt").string(), "--dry-run"});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(run.err.empty()) << run.err;
     EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(oldSigning.get()));
+}
+
+// With no module setting at all, the card vendor's module is missing and p11-kit's proxy
+// offers the slots of every registered module: SoftHSM2 registers itself, so its token is
+// renewed.
+TEST_F(CliCardTest, TokenOfARegisteredModuleIsRenewedWithoutAModuleSetting) {
+    SetEnvironment("CERTREFRESH_PKCS11_MODULE", "");
+
+    const Run run = RunCli({"--store", "card", "--pin-file", Path("pin.txt").string(), "--yes"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(newSigning.get()));
+    EXPECT_EQ(CertificateOnToken("02"), GetCertificateFingerprint(newEncryption.get()));
+    const std::vector<std::string> information = EventTexts("information");
+    ASSERT_GE(information.size(), 3u);  // after the run's start
+    EXPECT_EQ(information[1], "PKCS#11 module path: libgtop11dotnet.so");
+    EXPECT_EQ(information[2], "PKCS#11 module path: p11-kit-proxy.so");
+    EXPECT_TRUE(EventTexts("error").empty());
 }
 
 // After the renewal the personal store is searched for copies of the replaced card
@@ -186,8 +184,8 @@ TEST_F(CliCardTest, DryRunChangesNothing) {
 TEST_F(CliCardTest, CopiesOfReplacedCertificatesAreLookedUpInThePersonalStore) {
     database.ImportCertificate("Card copy", oldSigning.get());
 
-    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(),
-                            "--pin-file", Path("pin.txt").string(), "--yes"});
+    const Run run = RunCli(
+        {"--store", "card", "--module", kModule, "--pin-file", Path("pin.txt").string(), "--yes"});
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(database.Fingerprints(),
@@ -200,8 +198,8 @@ TEST_F(CliCardTest, CopiesOfReplacedCertificatesAreLookedUpInThePersonalStore) {
 
 // Each change names the token it went to.
 TEST_F(CliCardTest, ChangeLinesNameTheToken) {
-    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(),
-                            "--pin-file", Path("pin.txt").string(), "--yes"});
+    const Run run = RunCli(
+        {"--store", "card", "--module", kModule, "--pin-file", Path("pin.txt").string(), "--yes"});
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out, "Renewed: " + GetCertificateDescription(oldSigning.get()) + " (" +
@@ -222,7 +220,6 @@ TEST_F(CliCardTest, ChangeLinesNameTheToken) {
 // module's answer; the JSON outcome says the same. Run in this process, so that the
 // fault-injecting module between the program and SoftHSM2 can be scripted.
 TEST_F(CliCardTest, FailedTaskNamesTheTokenAndTheReason) {
-    const std::string position = TokenPosition();
     FaultModuleHandle module;
     ASSERT_TRUE(module->ForwardTo(kModule));
     module->FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
@@ -236,11 +233,10 @@ TEST_F(CliCardTest, FailedTaskNamesTheTokenAndTheReason) {
     std::ostringstream err;
     setenv("CERTREFRESH_NSSDB", database.directory().c_str(), 1);
 
-    const int status =
-        ::RunCli({"--lang", "en", "--store", "card", "--module", module.path(), "--slot", position,
-                  "--pin-file", Path("pin.txt").string(), "--zip", Path("renewed.zip").string(),
-                  "--yes", "--format", "json"},
-                 terminal, out, err);
+    const int status = ::RunCli({"--lang", "en", "--store", "card", "--module", module.path(),
+                                 "--pin-file", Path("pin.txt").string(), "--zip",
+                                 Path("renewed.zip").string(), "--yes", "--format", "json"},
+                                terminal, out, err);
 
     unsetenv("CERTREFRESH_NSSDB");
     module->FinalizeForwarded();
@@ -269,8 +265,8 @@ TEST_F(CliCardTest, FailedTaskNamesTheTokenAndTheReason) {
 
 // In Hungarian the task states are Hungarian words too.
 TEST_F(CliCardTest, HungarianTaskStates) {
-    const Run run = RunCli({"--lang", "hu", "--store", "card", "--module", kModule, "--slot",
-                            TokenPosition(), "--pin-file", Path("pin.txt").string(), "--yes"});
+    const Run run = RunCli({"--lang", "hu", "--store", "card", "--module", kModule, "--pin-file",
+                            Path("pin.txt").string(), "--yes"});
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out,
@@ -288,8 +284,8 @@ TEST_F(CliCardTest, HungarianTaskStates) {
 // the subject and the token, and the counts at the end.
 TEST_F(CliCardTest, RenewalLeavesAnAuditTrail) {
     const Run run =
-        RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(), "--pin-file",
-                Path("pin.txt").string(), "--zip", Path("renewed.zip").string(), "--yes"});
+        RunCli({"--store", "card", "--module", kModule, "--pin-file", Path("pin.txt").string(),
+                "--zip", Path("renewed.zip").string(), "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
     const std::vector<std::string> information = EventTexts("information");

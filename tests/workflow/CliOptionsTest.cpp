@@ -194,8 +194,14 @@ TEST_F(CliProcessTest, HelpVersionAndUsageErrors) {
 TEST_F(CliProcessTest, MissingCardModuleIsALibraryError) {
     const Run run = RunCli({"--store", "card", "--module", Path("missing.so").string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "error: PKCS#11 library error\n");
-    EXPECT_EQ(EventTexts("information").at(1),
+    // The path tried and the loader's reason, on the terminal and in the log.
+    const std::string text = "PKCS#11 library error: cannot load " + Path("missing.so").string() +
+                             " (" + Path("missing.so").string() +
+                             ": cannot open shared object file: No such file or directory)";
+    EXPECT_EQ(run.err, "error: " + text + "\n");
+    const std::vector<std::string> errors = EventTexts("error");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), text), errors.end());
+    EXPECT_EQ(EventTexts("information").at(1),  // after the run's start
               "PKCS#11 module path: " + Path("missing.so").string());
 }
 

@@ -215,5 +215,8 @@ void CRenewCertificatesDlg::OnChange(int row) {
 }
 
 void CRenewCertificatesDlg::OnOK() {
-    if (!apply_ || apply_() == ApplyStatus::Applied) accept();
+    const ApplyStatus status = apply_ ? apply_() : ApplyStatus::Applied;
+    if (status == ApplyStatus::Applied) accept();
+    // A cancelled prompt ends the step as Cancel would, without a message.
+    if (status == ApplyStatus::Cancelled) reject();
 }

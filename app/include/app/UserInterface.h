@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PersonalStores.h"
 #include "app/RenewalOutcome.h"
 #include "certs/CertificateSet.h"
 #include "platform/MessageBox.h"
@@ -28,8 +29,9 @@ class ProgressSink {
 
 // What the apply step tells the renew step after OK.
 enum class ApplyStatus {
-    Applied,     // the outcome is final; the renew step ends with OK
-    NothingToDo  // store mode with nothing ticked: "Nothing to do!" was shown, stay open
+    Applied,      // the outcome is final; the renew step ends with OK
+    NothingToDo,  // store mode with nothing ticked: "Nothing to do!" was shown, stay open
+    Cancelled     // a prompt the change needed was cancelled: the step ends as cancelled
 };
 
 // Everything the renewal workflow asks of the person at the keyboard. The desktop front end
@@ -52,6 +54,11 @@ class UserInterface {
 
     // PIN between minLength and maxLength bytes; nothing on cancel.
     virtual std::optional<std::string> AskPin(size_t minLength, size_t maxLength) = 0;
+
+    // Chooser of the personal certificate store among several found; returns the chosen
+    // position, nothing on cancel.
+    virtual std::optional<size_t> ChoosePersonalStore(
+        const std::vector<PersonalStoreEntry>& stores) = 0;
 
     // Slot chooser over the descriptions in slot-list order; returns the chosen position.
     virtual std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) = 0;

@@ -26,6 +26,7 @@ struct CliOptions {
     std::optional<std::string> reportFile;
     std::optional<std::string> language;  // "en" or "hu"
     OutputFormat format = OutputFormat::Text;
+    bool listStores = false;  // print the personal certificate stores found and exit
     bool help = false;
     bool version = false;
 };

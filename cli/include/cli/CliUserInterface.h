@@ -31,6 +31,8 @@ class CliUserInterface final : public UserInterface {
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
     std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<size_t> ChoosePersonalStore(
+        const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
@@ -62,6 +64,9 @@ class CliUserInterface final : public UserInterface {
     void TickOnlyChosenRows(ProposalModel& model);
     bool Confirmed();
     void StopWithUsageError(const std::string& text);
+    // Asks for a position 1..count with the prompt of string `promptString` (which takes the
+    // count); nothing on an empty answer or the end of input.
+    std::optional<size_t> AskPosition(unsigned promptString, size_t count);
 
     const CliOptions& options_;
     Terminal& terminal_;
