@@ -27,8 +27,12 @@ bool HasKeyInSlot(PK11SlotInfo* slot, CERTCertificate* certificate) {
 
 bool ReadNssCertificatesWithKey(const std::string& database, std::vector<X509Ptr>& certificates,
                                 long& error) {
-    const std::string folder = database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
-    if (std::error_code ec; !std::filesystem::is_directory(folder, ec)) {
+    // Only a folder holding both files of a database is handed to NSS.
+    const std::filesystem::path folder =
+        database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(folder / "cert9.db", ec) ||
+        !std::filesystem::is_regular_file(folder / "key4.db", ec)) {
         error = ENOENT;
         return false;
     }
