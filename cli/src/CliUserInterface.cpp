@@ -10,6 +10,7 @@
 #include "certs/CertificateDescription.h"
 #include "certs/Fingerprint.h"
 #include "cli/ProposalTable.h"
+#include "common/DisplayText.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 
@@ -51,12 +52,16 @@ class TaskPrinter final : public ProgressSink {
         std::lock_guard lock(mutex_);
         if (index >= tasks_.size()) return;
         ended_[index] = true;
-        out_ << (succeeded ? "  [done]    " : "  [failed]  ") << tasks_[index] << std::endl;
+        out_ << (succeeded ? "  [done]    " : "  [failed]  ")
+             << VtrCommon::EscapeControlCharacters(tasks_[index]) << std::endl;
     }
     void WorkFinished() override {
         std::lock_guard lock(mutex_);
         for (size_t i = 0; i < tasks_.size(); ++i) {
-            if (!ended_[i]) out_ << "  [not run] " << tasks_[i] << std::endl;
+            if (!ended_[i]) {
+                out_ << "  [not run] " << VtrCommon::EscapeControlCharacters(tasks_[i])
+                     << std::endl;
+            }
         }
     }
 
@@ -86,7 +91,8 @@ bool CliUserInterface::LoadSecretFiles(std::string& error) {
 
 void CliUserInterface::PrintMessage(const std::string& kind, const std::string& text) {
     out_.flush();
-    err_ << kind << ": " << text << std::endl;
+    // Messages may carry text from servers and files (a transfer error, a path).
+    err_ << kind << ": " << VtrCommon::EscapeControlCharacters(text) << std::endl;
 }
 
 void CliUserInterface::ShowMessage(const std::string& text, MessageIcon icon) {
@@ -126,8 +132,8 @@ std::optional<std::string> CliUserInterface::AskPin(size_t minLength, size_t max
 std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string>& descriptions) {
     std::string list;
     for (size_t i = 0; i < descriptions.size(); ++i) {
-        list += "  " + std::to_string(i + 1) + ". " + UtfConverter::ToDisplayUtf8(descriptions[i]) +
-                "\n";
+        list += "  " + std::to_string(i + 1) + ". " +
+                VtrCommon::EscapeControlCharacters(descriptions[i]) + "\n";
     }
     if (options_.slot) {
         if (*options_.slot <= descriptions.size()) return *options_.slot - 1;
@@ -208,7 +214,7 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
                           [](X509* certificate) { return GetCertificateDescription(certificate); });
     const std::vector<std::string> lines = ResultReportLines(report);
     out_ << '\n';
-    for (const std::string& line : lines) out_ << line << '\n';
+    for (const std::string& line : lines) out_ << VtrCommon::EscapeControlCharacters(line) << '\n';
     out_.flush();
     if (options_.reportFile) SaveResultReport(*options_.reportFile, lines, true);
 }

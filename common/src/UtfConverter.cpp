@@ -177,4 +177,9 @@ std::string ToDisplayUtf8(std::string_view bytes) {
     return out;
 }
 
+std::optional<char32_t> DecodeUtf8At(std::string_view text, size_t& pos) {
+    if (pos >= text.size()) return std::nullopt;
+    return DecodeOne(text, pos);
+}
+
 }  // namespace UtfConverter

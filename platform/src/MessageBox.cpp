@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
 
+#include "common/DisplayText.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -32,6 +34,7 @@ void ShowMessageBox(const std::string& text, MessageIcon icon) {
     if (handler) {
         handler(text, icon);
     } else {
-        std::fprintf(stderr, "%s: %s\n", MessageIconWord(icon), text.c_str());
+        std::fprintf(stderr, "%s: %s\n", MessageIconWord(icon),
+                     VtrCommon::EscapeControlCharacters(text).c_str());
     }
 }

@@ -60,7 +60,8 @@ class DesktopWorkflowTest : public ::testing::Test {
         WorkflowServices services;
         services.openPersonalStore = InMemoryPersonalStoreOpener(store_);
         services.pkcs11ModulePath = [] { return std::string("libgtop11dotnet.so"); };
-        services.queryRepository = [this](const std::string&, std::string& errorText) {
+        services.queryRepository = [this](const std::string&, std::string& errorText,
+                                          Cancellation&) {
             ++repositoryCalls;
             lookupThread = std::this_thread::get_id();
             // What the window shows while the lookup runs, read on its own thread.

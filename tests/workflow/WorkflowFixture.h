@@ -21,7 +21,8 @@ class WorkflowTest : public ::testing::Test {
         WorkflowServices services;
         services.openPersonalStore = InMemoryPersonalStoreOpener(store);
         services.pkcs11ModulePath = [this] { return modulePath; };
-        services.queryRepository = [this](const std::string& body, std::string& errorText) {
+        services.queryRepository = [this](const std::string& body, std::string& errorText,
+                                          Cancellation&) {
             queryBodies.push_back(body);
             errorText = lookupError;
             return Answer();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/Settings.h"
+#include "platform/ProcessHardening.h"
 #include "ui/CCertRefreshApp.h"
 #include "ui/DesktopWorkflow.h"
 
@@ -25,6 +26,7 @@ void PrintUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ForbidCoreDumps();
     // Answered before any window or Qt object exists.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         PrintUsage();
