@@ -40,10 +40,10 @@ std::string AddressForLog(std::string_view url) {
 
 void ReportTransferError(const HttpRequest& request, const HttpResponse& response,
                          std::string& errorText) {
-    ReportEvent(EVENTLOG_ERROR_TYPE,
-                VtrCommon::FormatText("HTTP error: %d for %s: %s", response.errorNumber,
-                                      AddressForLog(request.url).c_str(),
-                                      response.errorText.c_str()));
+    ReportEvent(
+        EVENTLOG_ERROR_TYPE,
+        VtrCommon::FormatText("HTTP error: %d for %s: %s", response.errorNumber,
+                              AddressForLog(request.url).c_str(), response.errorText.c_str()));
     errorText = response.errorText;
 }
 
@@ -66,8 +66,8 @@ HttpRequest BuildRequest(const std::string& body, const Cancellation* cancellati
 }
 
 // The answer text; empty when there is none to read (errorText tells why, if anything).
-std::string FetchAnswer(const std::string& body, std::string& errorText,
-                        IHttpTransport& transport, const Cancellation* cancellation) {
+std::string FetchAnswer(const std::string& body, std::string& errorText, IHttpTransport& transport,
+                        const Cancellation* cancellation) {
     const HttpRequest request = BuildRequest(body, cancellation);
     HttpResponse response = transport.Post(request);
     if (response.setupFailed) return {};

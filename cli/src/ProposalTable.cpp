@@ -1,8 +1,8 @@
 #include "cli/ProposalTable.h"
 
 #include "certs/Fingerprint.h"
-#include "common/StringTable.h"
 #include "common/DisplayText.h"
+#include "common/StringTable.h"
 
 namespace {
 

@@ -12,10 +12,17 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 void AppendEscape(std::string& out, char32_t c) {
     switch (c) {
-        case U'\n': out += "\\n"; return;
-        case U'\r': out += "\\r"; return;
-        case U'\t': out += "\\t"; return;
-        default: break;
+        case U'\n':
+            out += "\\n";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\t':
+            out += "\\t";
+            return;
+        default:
+            break;
     }
     char escape[8];
     if (c < 0x80) {

@@ -29,17 +29,23 @@ std::unique_ptr<EventSource> g_source;
 
 const char* TypeWord(int type) {
     switch (type) {
-        case EVENTLOG_ERROR_TYPE: return "error";
-        case EVENTLOG_WARNING_TYPE: return "warning";
-        default: return "information";
+        case EVENTLOG_ERROR_TYPE:
+            return "error";
+        case EVENTLOG_WARNING_TYPE:
+            return "warning";
+        default:
+            return "information";
     }
 }
 
 int SyslogPriority(int type) {
     switch (type) {
-        case EVENTLOG_ERROR_TYPE: return LOG_ERR;
-        case EVENTLOG_WARNING_TYPE: return LOG_WARNING;
-        default: return LOG_INFO;
+        case EVENTLOG_ERROR_TYPE:
+            return LOG_ERR;
+        case EVENTLOG_WARNING_TYPE:
+            return LOG_WARNING;
+        default:
+            return LOG_INFO;
     }
 }
 

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
 #include <string.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 

@@ -12,10 +12,14 @@ MessageBoxHandler g_handler;
 
 const char* MessageIconWord(MessageIcon icon) {
     switch (icon) {
-        case MessageIcon::Error: return "error";
-        case MessageIcon::Warning: return "warning";
-        case MessageIcon::Information: return "information";
-        case MessageIcon::Question: return "question";
+        case MessageIcon::Error:
+            return "error";
+        case MessageIcon::Warning:
+            return "warning";
+        case MessageIcon::Information:
+            return "information";
+        case MessageIcon::Question:
+            return "question";
     }
     return "information";
 }

@@ -50,8 +50,8 @@ std::uint64_t Product(std::uint64_t a, std::uint64_t b) {
 std::optional<std::uint64_t> KdfIterationCount(const X509_ALGOR* kdf) {
     switch (OBJ_obj2nid(kdf->algorithm)) {
         case NID_id_pbkdf2: {
-            auto params =
-                Unpack<PBKDF2PARAM, Pbkdf2ParamDeleter>(ASN1_ITEM_rptr(PBKDF2PARAM), kdf->parameter);
+            auto params = Unpack<PBKDF2PARAM, Pbkdf2ParamDeleter>(ASN1_ITEM_rptr(PBKDF2PARAM),
+                                                                  kdf->parameter);
             if (!params) return std::nullopt;
             return CountOf(params->iter);
         }

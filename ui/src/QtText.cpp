@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-#include "common/StringTable.h"
 #include "common/DisplayText.h"
+#include "common/StringTable.h"
 
 QString ToQString(std::string_view utf8) {
     const std::string display = VtrCommon::MaskControlCharacters(utf8);

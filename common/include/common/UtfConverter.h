@@ -14,11 +14,11 @@ struct ConversionErrorException {};
 
 // Owns the buffers handed out by Utf8ToWide/WideToUtf8; they live as long as the pool.
 class StringPool {
-public:
+  public:
     void* Adopt(void* buffer);
     size_t size() const { return buffers_.size(); }
 
-private:
+  private:
     struct FreeDeleter {
         void operator()(void* p) const { std::free(p); }
     };

@@ -28,7 +28,7 @@ std::string GetExecutableBaseName();
 
 // Keeps the event source open for a scope (start-up to shut-down).
 class EventSourceGuard {
-public:
+  public:
     explicit EventSourceGuard(const std::string& sourceName) { OpenEventSource(sourceName); }
     ~EventSourceGuard() { CloseEventSource(); }
     EventSourceGuard(const EventSourceGuard&) = delete;
