@@ -94,6 +94,7 @@ OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::
     ZipArchivePtr archive(fd ? zip_fdopen(fd.get(), ZIP_RDONLY, &error) : nullptr);
     if (archive) fd.release();
     if (!archive) {
+        if (!reason.empty()) ReportEvent(EVENTLOG_ERROR_TYPE, "Cannot open " + reason);
         ReportEvent(EVENTLOG_ERROR_TYPE, "Failed to init zip reader from file!");
         errorText = VtrCommon::LoadString(kStringBadFile);
         return certificates;
