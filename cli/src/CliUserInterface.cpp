@@ -91,8 +91,10 @@ bool CliUserInterface::LoadSecretFiles(std::string& error) {
 
 void CliUserInterface::PrintMessage(const std::string& kind, const std::string& text) {
     out_.flush();
-    // Messages may carry text from servers and files (a transfer error, a path).
-    err_ << kind << ": " << VtrCommon::EscapeControlCharacters(text) << std::endl;
+    // Messages may carry text from servers and files (a transfer error); the line ends of
+    // the program's own texts (a system error text) stay.
+    err_ << kind << ": " << VtrCommon::EscapeControlCharacters(text, VtrCommon::LineFeeds::Keep)
+         << std::endl;
 }
 
 void CliUserInterface::ShowMessage(const std::string& text, MessageIcon icon) {

@@ -36,7 +36,7 @@ void AppendEscape(std::string& out, char32_t c) {
 // Copies `text`, handing each control or bidirectional character to `replace` and writing
 // U+FFFD for each byte that starts no well-formed sequence.
 template <typename Replace>
-std::string Rewrite(std::string_view text, Replace replace) {
+std::string Rewrite(std::string_view text, LineFeeds lineFeeds, Replace replace) {
     std::string out;
     out.reserve(text.size());
     for (size_t pos = 0; pos < text.size();) {
@@ -45,7 +45,7 @@ std::string Rewrite(std::string_view text, Replace replace) {
         if (!c) {
             out += kReplacementCharacter;
             pos = start + 1;
-        } else if (IsControlOrBidiCharacter(*c)) {
+        } else if (IsControlOrBidiCharacter(*c) && !(*c == U'\n' && lineFeeds == LineFeeds::Keep)) {
             replace(out, *c);
         } else {
             out.append(text.substr(start, pos - start));
@@ -61,12 +61,13 @@ bool IsControlOrBidiCharacter(char32_t c) {
            (c >= 0x2066 && c <= 0x2069);
 }
 
-std::string EscapeControlCharacters(std::string_view text) {
-    return Rewrite(text, AppendEscape);
+std::string EscapeControlCharacters(std::string_view text, LineFeeds lineFeeds) {
+    return Rewrite(text, lineFeeds, AppendEscape);
 }
 
-std::string MaskControlCharacters(std::string_view text) {
-    return Rewrite(text, [](std::string& out, char32_t) { out += kReplacementCharacter; });
+std::string MaskControlCharacters(std::string_view text, LineFeeds lineFeeds) {
+    return Rewrite(text, lineFeeds,
+                   [](std::string& out, char32_t) { out += kReplacementCharacter; });
 }
 
 }  // namespace VtrCommon

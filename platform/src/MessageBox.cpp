@@ -39,6 +39,6 @@ void ShowMessageBox(const std::string& text, MessageIcon icon) {
         handler(text, icon);
     } else {
         std::fprintf(stderr, "%s: %s\n", MessageIconWord(icon),
-                     VtrCommon::EscapeControlCharacters(text).c_str());
+                     VtrCommon::EscapeControlCharacters(text, VtrCommon::LineFeeds::Keep).c_str());
     }
 }

@@ -110,9 +110,10 @@ TEST_F(HostileFileTest, InputsThatWouldBlockOrNeverEndAreRefused) {
             EXPECT_EQ(run.err, c.err);
         }
     }
+    // Both the PFX reading and the archive reading name the file and the reason.
     EXPECT_EQ(
         EventsStartingWith("error", "Cannot open " + fifo + ": a pipe, not a regular file").size(),
-        1u)
+        2u)
         << ReadFileText(Path("events.log"));
 }
 

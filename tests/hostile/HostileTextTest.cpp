@@ -64,6 +64,12 @@ TEST(DisplayTextTest, ControlCharactersAndBidiOverridesBecomeVisible) {
         EXPECT_EQ(VtrCommon::EscapeControlCharacters(c.text), c.escaped);
         EXPECT_EQ(VtrCommon::MaskControlCharacters(c.text), c.masked);
     }
+    // A message of the program's own may span lines; everything else is still escaped.
+    EXPECT_EQ(VtrCommon::EscapeControlCharacters("Input/output error\n(\x1b[2J)",
+                                                 VtrCommon::LineFeeds::Keep),
+              "Input/output error\n(\\x1b[2J)");
+    EXPECT_EQ(VtrCommon::MaskControlCharacters("a\r\nb", VtrCommon::LineFeeds::Keep),
+              "a" + fffd + "\nb");
 }
 
 namespace {

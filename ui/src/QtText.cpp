@@ -11,14 +11,8 @@ QString ToQString(std::string_view utf8) {
 }
 
 QString ToQStringLines(std::string_view utf8) {
-    QStringList lines;
-    for (size_t start = 0;;) {
-        const size_t end = utf8.find('\n', start);
-        lines.append(ToQString(utf8.substr(start, end - start)));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines.join(u'\n');
+    const std::string display = VtrCommon::MaskControlCharacters(utf8, VtrCommon::LineFeeds::Keep);
+    return QString::fromUtf8(display.data(), static_cast<qsizetype>(display.size()));
 }
 
 std::string ToUtf8(const QString& text) {

@@ -11,13 +11,17 @@ namespace VtrCommon {
 // isolates (U+202A to U+202E, U+2066 to U+2069).
 bool IsControlOrBidiCharacter(char32_t c);
 
+// Whether a line feed is kept: only for texts of the program's own that span lines (a
+// message with a system error text), never for a single field or a log line.
+enum class LineFeeds { Escape, Keep };
+
 // The text for a terminal or a log line: each such character becomes a visible escape
 // ("\n", "\r", "\t", "\x1b" for the rest of C0 and DEL, "\u0085", "\u202e" above them) and
 // bytes that are not well-formed UTF-8 become U+FFFD. Other text is returned unchanged.
-std::string EscapeControlCharacters(std::string_view text);
+std::string EscapeControlCharacters(std::string_view text, LineFeeds lineFeeds = LineFeeds::Escape);
 
 // The text for a label in a window: each such character, and each byte that is not
 // well-formed UTF-8, becomes U+FFFD.
-std::string MaskControlCharacters(std::string_view text);
+std::string MaskControlCharacters(std::string_view text, LineFeeds lineFeeds = LineFeeds::Escape);
 
 }  // namespace VtrCommon
