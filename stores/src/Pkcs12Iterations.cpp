@@ -67,6 +67,52 @@ std::optional<std::uint64_t> KdfIterationCount(const X509_ALGOR* kdf) {
     }
 }
 
+struct SafeBagStackDeleter {
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
+        sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+    }
+};
+
+std::optional<std::uint64_t> ExcessiveBagIterationCount(const STACK_OF(PKCS12_SAFEBAG) * bags,
+                                                        int depth);
+
+// A shrouded key bag's count, or the first excessive one of nested safe contents.
+std::optional<std::uint64_t> BagIterationCount(const PKCS12_SAFEBAG* bag, int depth) {
+    switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_pkcs8ShroudedKeyBag: {
+            const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+            if (shrouded == nullptr) return std::nullopt;
+            const X509_ALGOR* algorithm = nullptr;
+            X509_SIG_get0(shrouded, &algorithm, nullptr);
+            return PbeIterationCount(algorithm);
+        }
+        case NID_safeContentsBag:
+            // Nesting is bounded by the file's own decoding; a small depth suffices here.
+            if (depth >= 8) return std::nullopt;
+            return ExcessiveBagIterationCount(PKCS12_SAFEBAG_get0_safes(bag), depth + 1);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> ExcessiveBagIterationCount(const STACK_OF(PKCS12_SAFEBAG) * bags,
+                                                        int depth) {
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const auto count = BagIterationCount(sk_PKCS12_SAFEBAG_value(bags, i), depth);
+        if (IsExcessiveIterationCount(count)) return count;
+    }
+    return std::nullopt;
+}
+
+// Key bags in a safe that is not encrypted can be read without the password.
+std::optional<std::uint64_t> ExcessiveKeyBagIterationCount(PKCS7* safe) {
+    ERR_set_mark();
+    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackDeleter> bags(PKCS12_unpack_p7data(safe));
+    ERR_pop_to_mark();
+    if (!bags) return std::nullopt;
+    return ExcessiveBagIterationCount(bags.get(), 0);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> PbeIterationCount(const X509_ALGOR* algorithm) {
@@ -102,12 +148,20 @@ std::optional<std::uint64_t> ExcessivePkcs12IterationCount(PKCS12* container) {
     ERR_pop_to_mark();
     if (!safes) return std::nullopt;
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
-        const PKCS7* safe = sk_PKCS7_value(safes.get(), i);
-        if (OBJ_obj2nid(safe->type) != NID_pkcs7_encrypted || safe->d.encrypted == nullptr ||
-            safe->d.encrypted->enc_data == nullptr) {
-            continue;
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        std::optional<std::uint64_t> count;
+        switch (OBJ_obj2nid(safe->type)) {
+            case NID_pkcs7_encrypted:
+                if (safe->d.encrypted != nullptr && safe->d.encrypted->enc_data != nullptr) {
+                    count = PbeIterationCount(safe->d.encrypted->enc_data->algorithm);
+                }
+                break;
+            case NID_pkcs7_data:
+                count = ExcessiveKeyBagIterationCount(safe);
+                break;
+            default:
+                break;
         }
-        const auto count = PbeIterationCount(safe->d.encrypted->enc_data->algorithm);
         if (IsExcessiveIterationCount(count)) return count;
     }
     return std::nullopt;

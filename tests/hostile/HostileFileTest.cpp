@@ -149,7 +149,7 @@ TEST_F(HostileFileTest, IterationCountsAboveTheLimitAreRefused) {
         {"MAC just above the limit", IterationSite::Mac, 10'000'001},
         {"MAC of 2^31-1", IterationSite::Mac, 2'147'483'647},
         {"certificate safe", IterationSite::CertificateSafe, 10'000'001},
-        {"key bag, reached once the password is known", IterationSite::KeyBag, 200'000'000},
+        {"key bag", IterationSite::KeyBag, 200'000'000},
     };
     int index = 0;
     for (const IterationCase& c : cases) {
@@ -171,7 +171,8 @@ TEST_F(HostileFileTest, IterationCountsAboveTheLimitAreRefused) {
 // The limit's boundary, without deriving anything: ten million is taken, one more is not.
 TEST_F(HostileFileTest, TheLimitIsTenMillion) {
     const std::filesystem::path base = OpensslPfx("base.p12", {"-iter", "2048"});
-    for (const IterationSite site : {IterationSite::Mac, IterationSite::CertificateSafe}) {
+    for (const IterationSite site :
+         {IterationSite::Mac, IterationSite::CertificateSafe, IterationSite::KeyBag}) {
         for (const std::uint64_t count : {std::uint64_t{10'000'000}, std::uint64_t{10'000'001}}) {
             SCOPED_TRACE(std::to_string(count));
             RewriteIterationCount(base, Path("boundary.p12"), site, count, "s3cret");
@@ -184,17 +185,21 @@ TEST_F(HostileFileTest, TheLimitIsTenMillion) {
             }
         }
     }
-    // The key bag's count is only seen after the password: the parse refuses it then.
+    // A key bag inside an encrypted safe is only seen once the password has decrypted the
+    // safe, so the parse checks every key bag itself before deriving its key: decoded here
+    // without the reading's early check, the parse refuses the bag on its own.
     RewriteIterationCount(base, Path("keybag.p12"), IterationSite::KeyBag, 10'000'001, "s3cret");
-    const Pkcs12ReadResult read = ReadPkcs12File(Path("keybag.p12").string());
-    ASSERT_EQ(read.status, Pkcs12ReadStatus::Ok);
+    const std::string der = ReadFileText(Path("keybag.p12"));
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    const Pkcs12Ptr container(d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())));
+    ASSERT_TRUE(container);
     const Pkcs12Password password = std::string("s3cret");
-    const auto form = FindPkcs12PasswordForm(read.container.get(), password);
+    const auto form = FindPkcs12PasswordForm(container.get(), password);
     ASSERT_TRUE(form);
     Pkcs12Content content;
     std::optional<std::uint64_t> refused;
     EXPECT_FALSE(
-        ParsePkcs12(read.container.get(), Pkcs12PasswordBytes(*form, password), content, &refused));
+        ParsePkcs12(container.get(), Pkcs12PasswordBytes(*form, password), content, &refused));
     EXPECT_EQ(refused, std::optional<std::uint64_t>(10'000'001));
 }
 

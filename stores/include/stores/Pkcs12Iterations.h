@@ -22,8 +22,9 @@ std::optional<std::uint64_t> PbeIterationCount(const X509_ALGOR* algorithm);
 std::optional<std::uint64_t> MacIterationCount(const PKCS12* container);
 
 // The first count above kMaxPkcs12Iterations among those readable without the password:
-// the MAC's and each encrypted safe's. Key bags inside encrypted safes are checked when
-// the safe has been decrypted. Nothing when every count is within the limit.
+// the MAC's, each encrypted safe's and each shrouded key bag's in a safe that is not
+// encrypted. Key bags inside encrypted safes are checked when the safe has been decrypted.
+// Nothing when every count is within the limit.
 std::optional<std::uint64_t> ExcessivePkcs12IterationCount(PKCS12* container);
 
 inline bool IsExcessiveIterationCount(std::optional<std::uint64_t> count) {
