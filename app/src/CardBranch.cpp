@@ -37,30 +37,65 @@ const char* YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
-// The slot the person chose. With one token there is nothing to ask. With several, the
-// list holds the slots whose description could be read; the chosen position selects the
-// slot listed there, so two readers with the same description are still told apart.
-bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, UserInterface& ui) {
-    if (slots.size() == 1) {
-        card.SelectSlot(slots.front());
+// A slot with a token, and what the token says about itself (null when that could not be
+// read: such a token is kept, and choosing it ends with the token information error).
+struct Reader {
+    CK_SLOT_ID slot = 0;
+    std::unique_ptr<TokenInfo> token;
+};
+
+// A token that can be renewed: initialised, and not write-protected (such as the system's
+// trust anchors that p11-kit offers).
+bool IsRenewable(const Reader& reader) {
+    if (!reader.token) return true;
+    return (reader.token->flags & CKF_TOKEN_INITIALIZED) != 0 && !reader.token->writeProtected;
+}
+
+// The slot the person chose among those with a renewable token, and its token information
+// in `token`. With one there is nothing to ask. With several, the list holds "token label —
+// slot description" for the slots whose description could be read; the chosen position
+// selects the slot listed there, so two readers with the same description are still told
+// apart.
+bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, UserInterface& ui,
+                     std::unique_ptr<TokenInfo>& token) {
+    std::vector<Reader> renewable;
+    for (const CK_SLOT_ID slot : slots) {
+        card.SelectSlot(slot);
+        Reader reader{slot, card.GetTokenInfo()};
+        if (IsRenewable(reader)) renewable.push_back(std::move(reader));
+    }
+    if (renewable.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
+        return false;
+    }
+    if (renewable.size() == 1) {
+        card.SelectSlot(renewable.front().slot);
+        token = std::move(renewable.front().token);
         return true;
     }
     std::vector<std::string> descriptions;
-    std::vector<CK_SLOT_ID> listed;
-    for (const CK_SLOT_ID slot : slots) {
-        card.SelectSlot(slot);
+    std::vector<Reader*> listed;
+    for (Reader& reader : renewable) {
+        card.SelectSlot(reader.slot);
         const std::unique_ptr<SlotInfo> info = card.GetSlotInfo();
         if (!info) {
             ui.ShowMessage(kSlotInfoError, MessageIcon::Warning);
             continue;
         }
-        descriptions.push_back(info->description);
-        listed.push_back(slot);
+        const std::string label = reader.token ? reader.token->label : std::string();
+        descriptions.push_back(label.empty() ? info->description
+                                             : label + " — " + info->description);
+        listed.push_back(&reader);
     }
     const std::optional<size_t> chosen = ui.ChooseSlot(descriptions);
     if (!chosen) return false;
-    // Nothing listed to choose from leaves slot 0, which the token query then refuses.
-    card.SelectSlot(*chosen < listed.size() ? listed[*chosen] : 0);
+    // Nothing listed to choose from leaves slot 0 without token information.
+    if (*chosen < listed.size()) {
+        card.SelectSlot(listed[*chosen]->slot);
+        token = std::move(listed[*chosen]->token);
+    } else {
+        card.SelectSlot(0);
+    }
     return true;
 }
 
@@ -118,16 +153,35 @@ KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content) {
     return identifiers;
 }
 
+// Loads one module, announcing its path; a failure is added to `failures` with the path
+// and the loader's reason.
+std::unique_ptr<DynamicLibrary> LoadModule(const std::string& path, std::string& failures) {
+    ReportInformation(VtrCommon::FormatText("PKCS#11 module path: %s", path.c_str()));
+    DynamicLibraryError error;
+    std::unique_ptr<DynamicLibrary> library = DynamicLibrary::Load(path, &error);
+    if (!library) {
+        if (!failures.empty()) failures += "; ";
+        failures += "cannot load " + path + " (" +
+                    (error.text.empty() ? std::string("unknown reason") : error.text) + ")";
+    }
+    return library;
+}
+
 }  // namespace
 
 std::string Pkcs11ModulePath() {
     return Settings::Pkcs11Module();
 }
 
-bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
-              OpenedCard& opened) {
-    ReportInformation(VtrCommon::FormatText("PKCS#11 module path: %s", modulePath.c_str()));
-    std::unique_ptr<PKCS11V220> module = CreatePKCS11(DynamicLibrary::Load(modulePath));
+bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath, OpenedCard& opened,
+              const std::string& fallbackModulePath) {
+    std::string loadFailures;
+    std::unique_ptr<DynamicLibrary> library = LoadModule(modulePath, loadFailures);
+    if (!library && !fallbackModulePath.empty()) {
+        library = LoadModule(fallbackModulePath, loadFailures);
+    }
+    if (library) loadFailures.clear();  // the fallback loaded: the first failure is history
+    std::unique_ptr<PKCS11V220> module = CreatePKCS11(std::move(library));
     if (!module) {
         ui.ShowMessage(kLibraryError, MessageIcon::Error);
         return false;
@@ -135,7 +189,14 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
     PKCS11Base& card = *module;
     run.pkcs11Module = MakeRunOwned<PKCS11Base>(std::move(module));
     if (!card.IsLoaded()) {
-        ui.ShowMessage(kLibraryError, MessageIcon::Error);
+        if (loadFailures.empty()) {
+            ui.ShowMessage(kLibraryError, MessageIcon::Error);
+        } else {
+            // Which file was tried and why the loader refused it, for the person and the log.
+            const std::string text = std::string(kLibraryError) + ": " + loadFailures;
+            ReportEvent(EVENTLOG_ERROR_TYPE, text);
+            ui.ShowMessage(text, MessageIcon::Error);
+        }
         return false;
     }
     if (!card.IsInitialized()) {
@@ -150,9 +211,8 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
         ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
         return false;
     }
-    if (!SelectTokenSlot(card, slots, ui)) return false;
-
-    const std::unique_ptr<TokenInfo> token = card.GetTokenInfo();
+    std::unique_ptr<TokenInfo> token;
+    if (!SelectTokenSlot(card, slots, ui, token)) return false;
     if (!token) {
         ui.ShowMessage(kTokenInfoError, MessageIcon::Error);
         return false;
@@ -179,6 +239,7 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
     const TokenContent& held = *content;
     run.tokenContent = MakeRunOwned<TokenContent>(std::move(content));
     run.source = RenewalSource::ForCard(card, held);
+    run.source->tokenLabel = token->label;
     opened.tokenLabel = token->label;
     return true;
 }

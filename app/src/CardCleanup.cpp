@@ -56,13 +56,25 @@ std::vector<StoreCertificatePtr> MarkCardCopies(PersonalStore& store,
     return marked;
 }
 
+void ReportOpenFailure(long error) {
+    if (IsMissingStoreError(error)) {
+        // No personal store on this machine: there are no copies to tidy.
+        ReportApiError("CertOpenSystemStore", error, false, true);
+    } else if (!IsUserCancelledError(error)) {
+        ReportApiErrorBox("CertOpenSystemStore", error);
+    }
+}
+
 }  // namespace
 
 void RemoveCardCertificateCopies(const RenewedFingerprintMap& renewedFingerprints,
                                  bool reinsertTokenAdvised, const std::string& cardProviderName,
                                  const PersonalStoreOpener& openStore, UserInterface& ui) {
     long error = 0;
-    PersonalStorePtr store = openStore(error);
+    // Nothing replaced on the card leaves no copies to tidy: the store (and its password
+    // prompt) stays closed.
+    const bool anyReplaced = !renewedFingerprints.empty();
+    PersonalStorePtr store = anyReplaced ? openStore(error) : nullptr;
     if (store) {
         for (StoreCertificatePtr& copy :
              MarkCardCopies(*store, renewedFingerprints, cardProviderName)) {
@@ -70,11 +82,8 @@ void RemoveCardCertificateCopies(const RenewedFingerprintMap& renewedFingerprint
                 ReportApiErrorBox("CertDeleteCertificateFromStore", store->LastError());
             }
         }
-    } else if (IsMissingStoreError(error)) {
-        // No personal store on this machine: there are no copies to tidy.
-        ReportApiError("CertOpenSystemStore", error, false, true);
-    } else if (!IsUserCancelledError(error)) {
-        ReportApiErrorBox("CertOpenSystemStore", error);
+    } else if (anyReplaced) {
+        ReportOpenFailure(error);
     }
     if (reinsertTokenAdvised) {
         ui.ShowMessage(VtrCommon::LoadString(kStringReinsertToken), MessageIcon::Information);

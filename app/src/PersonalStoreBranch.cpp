@@ -14,9 +14,23 @@
 namespace {
 
 constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringNoPersonalStore = 440;
 
 bool IsAccepted(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+X509Ptr Decode(const StoreCertificate& entry) {
+    const std::vector<unsigned char>& der = entry.Der();
+    const unsigned char* bytes = der.data();
+    return X509Ptr(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+}
+
+// Certificates of certification authorities come into a store with the chain of a user
+// certificate and never have a key there: no warning for them.
+bool IsAuthorityCertificate(const StoreCertificate& entry) {
+    const X509Ptr certificate = Decode(entry);
+    return certificate && X509_check_ca(certificate.get()) != 0;
 }
 
 // The certificate of a store entry, if it is a candidate.
@@ -25,13 +39,14 @@ X509Ptr Candidate(PersonalStore& store, const StoreCertificate& entry,
                   const IssuerNameSet& acceptedIssuers) {
     const std::optional<KeyProviderInfo> info = store.GetKeyProviderInfo(entry);
     if (!info) {
-        ReportApiError("CertGetCertificateContextProperty", store.LastError(), false, true);
+        const long error = store.LastError();
+        if (!IsAuthorityCertificate(entry)) {
+            ReportApiError("CertGetCertificateContextProperty", error, false, true);
+        }
         return nullptr;
     }
     if (!IsAccepted(acceptedProviders, info->providerName)) return nullptr;
-    const std::vector<unsigned char>& der = entry.Der();
-    const unsigned char* bytes = der.data();
-    X509Ptr certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    X509Ptr certificate = Decode(entry);
     if (!certificate) return nullptr;
     X509_check_purpose(certificate.get(), -1, 0);
     if (acceptedIssuers.count(GetIssuerCommonName(certificate.get())) == 0) return nullptr;
@@ -39,6 +54,19 @@ X509Ptr Candidate(PersonalStore& store, const StoreCertificate& entry,
 }
 
 }  // namespace
+
+std::optional<PersonalStoreEntry> ChoosePersonalStore(const PersonalStoreFinder& find,
+                                                      UserInterface& ui) {
+    std::vector<PersonalStoreEntry> stores = find();
+    if (stores.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoPersonalStore), MessageIcon::Error);
+        return std::nullopt;
+    }
+    if (stores.size() == 1) return std::move(stores.front());
+    const std::optional<size_t> chosen = ui.ChoosePersonalStore(stores);
+    if (!chosen || *chosen >= stores.size()) return std::nullopt;
+    return std::move(stores[*chosen]);
+}
 
 bool CollectFromPersonalStore(RenewalRun& run, UserInterface& ui,
                               const PersonalStoreOpener& openStore) {

@@ -13,26 +13,118 @@
 #include "app/ProposalModel.h"
 #include "app/QueryBody.h"
 #include "app/RenewalRun.h"
+#include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
+#include "certs/RepositoryQuery.h"
+#include "common/Format.h"
+#include "common/Settings.h"
 #include "common/StringTable.h"
+#include "platform/EventLog.h"
+#include "stores/NssPersonalStore.h"
 
 namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringStoreInUse = 441;
 
-// Runs the branch of the chosen store.
+void ReportInformation(const std::string& text) {
+    ReportEvent(EVENTLOG_INFORMATION_TYPE, text);
+}
+
+std::string StoreText(StoreChoice choice) {
+    switch (choice) {
+        case StoreChoice::PfxFile:
+            return "PFX/P12 file";
+        case StoreChoice::DotNetCard:
+            return "smart card";
+        case StoreChoice::WindowsPersonalStore:
+            break;
+    }
+    // Without a configured database the store is chosen later among those found.
+    return Settings::NssDatabase().empty() ? "personal store"
+                                           : "personal store " + DefaultNssDatabase();
+}
+
+std::string PlaceText(const AppliedChange& change) {
+    switch (change.place) {
+        case ChangePlace::NewFile:
+            return "new file " + change.where;
+        case ChangePlace::Token:
+            return "token \"" + change.where + "\"";
+        case ChangePlace::PersonalStore:
+            break;
+    }
+    return "personal store " + change.where;
+}
+
+// The audit trail of the carried-out changes: one event per change, then the counts.
+void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+    size_t renewed = 0;
+    size_t failed = 0;
+    for (const AppliedChange& change : outcome.changes) {
+        if (change.row >= model.RowCount()) continue;
+        X509* oldCertificate = model.OldCertificate(change.row);
+        X509* newCertificate = model.ShownCertificate(change.row);
+        const std::string oldFingerprint = model.OwnFingerprint(change.row);
+        const std::string newFingerprint =
+            newCertificate != nullptr ? GetCertificateFingerprint(newCertificate) : "";
+        const std::string subject =
+            GetSubjectCommonName(newCertificate != nullptr ? newCertificate : oldCertificate);
+        const std::string what =
+            "old " + (oldFingerprint.empty() ? std::string("none") : oldFingerprint) + ", new " +
+            (newFingerprint.empty() ? std::string("none") : newFingerprint) + ", subject \"" +
+            subject + "\", in the " + PlaceText(change);
+        if (change.succeeded) {
+            ++renewed;
+            ReportInformation("Certificate renewed: " + what);
+        } else {
+            ++failed;
+            ReportEvent(EVENTLOG_ERROR_TYPE,
+                        "Certificate renewal failed: " + what + ": " + change.reason);
+        }
+    }
+    const size_t skipped = model.RowCount() - std::min(model.RowCount(), renewed + failed);
+    ReportInformation("Renewal run ended: " + std::to_string(renewed) + " renewed, " +
+                      std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
+}
+
+// Runs the branch of the chosen store. The personal store worked on is left in `store`.
 bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
-             const WorkflowServices& services, OpenedCard& card) {
+             const WorkflowServices& services, OpenedCard& card, PersonalStoreEntry& store) {
     switch (choice) {
         case StoreChoice::PfxFile:
             return CollectFromPfxFile(run, ui);
         case StoreChoice::DotNetCard:
-            return OpenCard(run, ui, services.pkcs11ModulePath(), card);
+            return OpenCard(run, ui, services.pkcs11ModulePath(), card,
+                            services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath()
+                                                              : std::string());
         case StoreChoice::WindowsPersonalStore:
             break;
     }
-    return CollectFromPersonalStore(run, ui, services.openPersonalStore);
+    if (services.findPersonalStores) {
+        std::optional<PersonalStoreEntry> chosen =
+            ChoosePersonalStore(services.findPersonalStores, ui);
+        if (!chosen) return false;
+        store = std::move(*chosen);
+    } else {
+        store.open = services.openPersonalStore;
+    }
+    if (!CollectFromPersonalStore(run, ui, store.open)) return false;
+    run.source->storeLocation =
+        store.location.empty() ? DefaultNssDatabase() : "sql:" + store.location;
+    return true;
+}
+
+// A running program that holds the store sees the change only after it restarts.
+std::function<void()> InUseWarning(const PersonalStoreEntry& store, UserInterface& ui) {
+    return [&store, &ui] {
+        if (store.inUse && store.inUse()) {
+            ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringStoreInUse).c_str(),
+                                                 store.name.c_str()),
+                           MessageIcon::Warning);
+        }
+    };
 }
 
 // The renewed certificates from the repository, or from the ZIP file the person chooses.
@@ -52,6 +144,7 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     const std::optional<std::string> path =
         ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
     if (!path) return false;
+    ReportInformation("Renewed certificates from the ZIP file " + *path);
     run.newCertificates = services.readArchive(*path, errorText);
     return true;
 }
@@ -71,13 +164,20 @@ bool AnyReplacementFailed(const RenewalOutcome& outcome) {
 WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services) {
     WorkflowResult result;
+    // A password-protected personal store is asked for once per run; forgotten at the end.
+    const StorePasswordMemory storePassword;
     // Declared first, released last: whatever the run made goes when it ends, in the order
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
+    ReportInformation(
+        "Renewal run started: front end " + GetExecutableBaseName() + ", " + StoreText(choice) +
+        ", renewed certificates from " +
+        (archiveSwitch ? std::string("a ZIP file") : "the repository " + GetRepositoryUrl()));
 
     OpenedCard card;
-    if (!Collect(choice, run, ui, services, card)) return result;
+    PersonalStoreEntry store;
+    if (!Collect(choice, run, ui, services, card, store)) return result;
 
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
@@ -100,10 +200,16 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         if (services.apply) {
             return services.apply(model, source, run.newCertificateMap, watchedUi, run.outcome);
         }
-        return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome,
-                            services.openPersonalStore);
+        const PersonalStoreOpener& openStore = store.open ? store.open : services.openPersonalStore;
+        return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome, openStore,
+                            InUseWarning(store, watchedUi));
     });
-    if (!result.confirmed) return result;
+    if (!result.confirmed) {
+        ReportInformation("Renewal run ended: nothing was changed");
+        return result;
+    }
+    ReportChanges(model, run.outcome);
+    ui.ShowChanges(model, run.outcome);
 
     result.operationFailed = watchedUi.AnyTaskFailed() || AnyReplacementFailed(run.outcome);
     if (source.IsCard()) {

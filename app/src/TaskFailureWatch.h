@@ -25,6 +25,10 @@ class TaskFailureWatch final : public UserInterface {
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override {
         return inner_.AskPin(minLength, maxLength);
     }
+    std::optional<size_t> ChoosePersonalStore(
+        const std::vector<PersonalStoreEntry>& stores) override {
+        return inner_.ChoosePersonalStore(stores);
+    }
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override {
         return inner_.ChooseSlot(descriptions);
     }

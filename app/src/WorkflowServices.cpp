@@ -3,11 +3,14 @@
 #include "app/CardBranch.h"
 #include "certs/RepositoryQuery.h"
 #include "certs/ZipCertificates.h"
+#include "common/Settings.h"
 
 WorkflowServices DefaultWorkflowServices() {
     WorkflowServices services;
+    services.findPersonalStores = FindUserPersonalStores;
     services.openPersonalStore = OpenPersonalStore;
     services.pkcs11ModulePath = Pkcs11ModulePath;
+    services.pkcs11FallbackModulePath = Settings::Pkcs11FallbackModule;
     services.queryRepository = [](const std::string& queryBody, std::string& errorText,
                                   Cancellation& cancellation) {
         return QueryRepository(queryBody, errorText, &cancellation);

@@ -4,10 +4,13 @@
 #include <iostream>
 
 #include "app/RenewalWorkflow.h"
+#include "app/StructuredOutput.h"
 #include "cli/CliOptions.h"
 #include "cli/CliUserInterface.h"
 #include "cli/ExitStatus.h"
+#include "common/DisplayText.h"
 #include "common/StringTable.h"
+#include "common/UtfConverter.h"
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "stores/NssPersonalStore.h"
@@ -42,15 +45,39 @@ class FrontEndHandlers {
 WorkflowServices ServicesFor(const CliOptions& options) {
     WorkflowServices services = DefaultWorkflowServices();
     if (options.modulePath) {
+        // A module chosen on the command line is used alone.
         services.pkcs11ModulePath = [path = *options.modulePath] { return path; };
+        services.pkcs11FallbackModulePath = nullptr;
     }
     return services;
 }
 
-int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui) {
+constexpr unsigned kStringNoPersonalStore = 440;
+
+// One line per store: name, folder, and "in use" while a running program holds it.
+int ListStores(std::ostream& out, std::ostream& err) {
+    const std::vector<PersonalStoreEntry> stores = FindUserPersonalStores();
+    if (stores.empty()) {
+        err << VtrCommon::LoadString(kStringNoPersonalStore) << "\n";
+        return kExitStopped;
+    }
+    for (const PersonalStoreEntry& store : stores) {
+        out << VtrCommon::EscapeControlCharacters(store.name) << '\t'
+            << VtrCommon::EscapeControlCharacters(store.location);
+        if (store.inUse && store.inUse()) out << "\tin use";
+        out << '\n';
+    }
+    return kExitDone;
+}
+
+int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui,
+                 const CliOptions& options) {
     if (ui.UsageError()) return kExitUsage;
+    if (ui.NothingToRenew()) return kExitNothingToRenew;
     if (!result.reachedRenewStep) return kExitStopped;
-    if (result.operationFailed) return kExitOperationFailed;
+    if (options.dryRun) return kExitDone;
+    if (!result.confirmed) return kExitStopped;
+    if (result.operationFailed || ui.ReportFailed()) return kExitOperationFailed;
     return kExitDone;
 }
 
@@ -74,6 +101,7 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
                                                          : VtrCommon::Language::English);
     }
     if (options.nssDatabase) setenv("CERTREFRESH_NSSDB", options.nssDatabase->c_str(), 1);
+    if (options.listStores) return ListStores(out, err);
 
     CliUserInterface ui(options, terminal, out, err);
     std::string fileError;
@@ -88,7 +116,10 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
 
     const WorkflowResult result =
         RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui, ServicesFor(options));
-    return ExitStatusOf(result, ui);
+    const int status = ExitStatusOf(result, ui, options);
+    if (options.format == OutputFormat::Json) out << WriteRenewalJson(ui.Document(status));
+    out.flush();
+    return status;
 }
 
 int RunCli(int argc, char** argv) {

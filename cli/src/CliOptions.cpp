@@ -58,6 +58,10 @@ std::string CheckCombination(const CliOptions& options) {
         if (options.pinFile) return "--pin-file belongs to --store card";
     }
     if (options.dryRun && options.yes) return "--dry-run and --yes exclude each other";
+    if (options.reportFile && options.store == StoreChoice::DotNetCard) {
+        return "--report belongs to --store personal or pfx (a card renewal has no result "
+               "report; use --format json)";
+    }
     return {};
 }
 
@@ -81,6 +85,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     std::optional<std::string> store;
     std::optional<std::string> slot;
     std::optional<std::string> language;
+    std::optional<std::string> format;
 
     using Handler = std::function<bool(const std::string& name, const std::string& value)>;
     const std::map<std::string, Handler> valued = {
@@ -95,6 +100,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         {"--pin-file", [&](auto& n, auto& v) { return SetOnce(options.pinFile, n, v, error); }},
         {"--report", [&](auto& n, auto& v) { return SetOnce(options.reportFile, n, v, error); }},
         {"--lang", [&](auto& n, auto& v) { return SetOnce(language, n, v, error); }},
+        {"--format", [&](auto& n, auto& v) { return SetOnce(format, n, v, error); }},
         {"--only",
          [&](auto&, auto& v) {
              const std::optional<std::string> fingerprint = NormaliseFingerprint(v);
@@ -107,9 +113,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
          }},
     };
     const std::map<std::string, bool*> flags = {
-        {"--dry-run", &options.dryRun},
-        {"--yes", &options.yes},
-        {"--help", &options.help},
+        {"--dry-run", &options.dryRun},         {"--yes", &options.yes},
+        {"--list-stores", &options.listStores}, {"--help", &options.help},
         {"--version", &options.version},
     };
 
@@ -142,7 +147,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
         if (!option->second(name, value)) return parsed;
     }
-    if (options.help || options.version) return parsed;
+    if (options.help || options.version || options.listStores) return parsed;
 
     if (store && !ParseStore(*store, options.store)) {
         error = "--store must be personal, pfx or card";
@@ -164,6 +169,13 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
         options.language = language;
     }
+    if (format) {
+        if (*format != "text" && *format != "json") {
+            error = "--format must be text or json";
+            return parsed;
+        }
+        options.format = *format == "json" ? OutputFormat::Json : OutputFormat::Text;
+    }
     error = CheckCombination(options);
     return parsed;
 }
@@ -179,9 +191,17 @@ Store:
   --store personal|pfx|card  where the certificates live (default: personal, the
                              NSS database of the user)
   --pfx FILE                 the PFX/P12 file (implies --store pfx)
-  --nssdb DIR                the NSS database (overrides CERTREFRESH_NSSDB)
+  --nssdb DIR                the NSS database (overrides CERTREFRESH_NSSDB);
+                             without it the databases of ~/.pki/nssdb and of the
+                             Firefox and Thunderbird profiles are found, and asked
+                             for on the terminal when there are several
+  --list-stores              print the personal certificate stores found (name,
+                             folder, "in use" when a running program holds it)
+                             and exit
   --module PATH              the card's PKCS#11 module (overrides
-                             CERTREFRESH_PKCS11_MODULE)
+                             CERTREFRESH_PKCS11_MODULE); without either, the
+                             card vendor's module, then p11-kit's proxy (every
+                             module registered on the system)
   --slot N                   the card reader: position N (1, 2, ...) in the list of
                              readers with a token; asked on the terminal without it
 Renewed certificates:
@@ -197,17 +217,28 @@ Choice:
   --dry-run                  show the proposals and stop; nothing is changed
   --yes                      carry out the ticked proposals without asking
                              (otherwise a y/N question)
-  --only FINGERPRINT         tick only the rows of these certificates (old or new
-                             SHA-1 fingerprint; repeatable)
+  --only FINGERPRINT         tick only the rows whose old certificate (or, for a
+                             card key without certificate, new certificate) has
+                             this SHA-1 fingerprint; repeatable
 Output:
-  --report FILE              also save the result report (store and file
-                             renewals) as UTF-8 text with CR LF line ends
+  --report FILE              write the result report to FILE as the desktop
+                             application saves it (UTF-8, CR LF line ends);
+                             personal store and PFX file only
+  --format text|json         text for people (default), or one JSON document on
+                             standard output: the proposals after --dry-run, the
+                             outcome after carrying them out (man certrefresh-cli)
   --lang en|hu               language of the texts (default: from the locale)
   --help                     show this help and exit
   --version                  show the version and exit
 
-Exit status: 0 the run reached its end; 1 it stopped early (a message, a cancelled
-question); 2 wrong usage; 3 a renewal operation failed (the report shows which).
+Exit status:
+  0  renewed as chosen, or a dry run that showed proposals
+  1  stopped early (a message, a cancelled question, the end of the input), or the
+     proposals were declined
+  2  wrong usage
+  3  an operation failed: a renewal (the failure lines name which and why), or
+     writing the report
+  4  nothing to renew: no certificate has a renewal to propose
 
 Environment:
 )";

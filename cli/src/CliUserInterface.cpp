@@ -1,18 +1,28 @@
 #include "cli/CliUserInterface.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <thread>
 
 #include "app/ProposalModel.h"
+#include "app/RenewalRecords.h"
 #include "app/ResultReport.h"
 #include "certs/CertificateDescription.h"
 #include "certs/Fingerprint.h"
+#include "certs/RepositoryQuery.h"
 #include "cli/ProposalTable.h"
 #include "common/DisplayText.h"
+#include "common/Format.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
+#include "stores/NssPersonalStore.h"
 
 namespace {
 
@@ -20,6 +30,60 @@ constexpr unsigned kStringPinTooShort = 109;
 constexpr unsigned kStringPinTooLong = 110;
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringPfxFilter = 320;
+constexpr unsigned kStringOpenPfxFailed = 236;
+constexpr unsigned kStringParsePfxFailed = 237;
+constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringFileBad = 313;
+constexpr unsigned kStringPasswordFor = 470;
+constexpr unsigned kStringPinPrompt = 471;
+constexpr unsigned kStringCarryOut = 472;
+constexpr unsigned kStringTaskDone = 473;
+constexpr unsigned kStringTaskFailed = 474;
+constexpr unsigned kStringTaskNotRun = 475;
+constexpr unsigned kStringReaders = 476;
+constexpr unsigned kStringSlotPrompt = 477;
+constexpr unsigned kStringRenewedLine = 478;
+constexpr unsigned kStringFailedLine = 479;
+constexpr unsigned kStringInPersonalStore = 480;
+constexpr unsigned kStringOnToken = 481;
+constexpr unsigned kStringInNewFile = 482;
+constexpr unsigned kStringPasswordNeeded = 483;
+constexpr unsigned kStringCannotRead = 484;
+constexpr unsigned kStringCannotWriteReport = 485;
+constexpr unsigned kStringTextAndPath = 486;
+constexpr unsigned kStringPinNeeded = 487;
+constexpr unsigned kStringStores = 489;
+constexpr unsigned kStringStorePrompt = 490;
+
+using VtrCommon::FormatText;
+using VtrCommon::LoadString;
+
+// A prompt from the string table with its trailing blank.
+std::string Prompt(unsigned number) {
+    return LoadString(number) + " ";
+}
+
+// Why `path` cannot be read as a file; empty when it can.
+std::string UnreadableReason(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
+    if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+    if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+std::string PlaceText(const AppliedChange& change) {
+    const std::string where = VtrCommon::EscapeControlCharacters(change.where);
+    switch (change.place) {
+        case ChangePlace::NewFile:
+            return FormatText(LoadString(kStringInNewFile).c_str(), where.c_str());
+        case ChangePlace::Token:
+            return FormatText(LoadString(kStringOnToken).c_str(), where.c_str());
+        case ChangePlace::PersonalStore:
+            break;
+    }
+    return FormatText(LoadString(kStringInPersonalStore).c_str(), where.c_str());
+}
 
 // A PIN's length as the PIN dialog counts it: UTF-16 code units (bytes when the text is
 // not UTF-8).
@@ -52,20 +116,32 @@ class TaskPrinter final : public ProgressSink {
         std::lock_guard lock(mutex_);
         if (index >= tasks_.size()) return;
         ended_[index] = true;
-        out_ << (succeeded ? "  [done]    " : "  [failed]  ")
+        out_ << "  " << Padded(succeeded ? kStringTaskDone : kStringTaskFailed)
              << VtrCommon::EscapeControlCharacters(tasks_[index]) << std::endl;
     }
     void WorkFinished() override {
         std::lock_guard lock(mutex_);
         for (size_t i = 0; i < tasks_.size(); ++i) {
             if (!ended_[i]) {
-                out_ << "  [not run] " << VtrCommon::EscapeControlCharacters(tasks_[i])
-                     << std::endl;
+                out_ << "  " << Padded(kStringTaskNotRun)
+                     << VtrCommon::EscapeControlCharacters(tasks_[i]) << std::endl;
             }
         }
     }
 
   private:
+    // The state word and a blank, padded so that the task texts line up.
+    static std::string Padded(unsigned number) {
+        std::string word = LoadString(number);
+        size_t width = 0;
+        for (const unsigned n : {kStringTaskDone, kStringTaskFailed, kStringTaskNotRun}) {
+            width = std::max(width, UtfConverter::Utf8ToUtf16(LoadString(n)).size());
+        }
+        const size_t length = UtfConverter::Utf8ToUtf16(word).size();
+        word.append(width - std::min(width, length) + 1, ' ');
+        return word;
+    }
+
     std::mutex mutex_;
     std::ostream& out_;
     const std::vector<std::string>& tasks_;
@@ -98,36 +174,65 @@ void CliUserInterface::PrintMessage(const std::string& kind, const std::string& 
 }
 
 void CliUserInterface::ShowMessage(const std::string& text, MessageIcon icon) {
+    // The messages about a file name it here, where the file is known.
+    std::optional<std::string> file;
+    if (text == LoadString(kStringFileBad)) file = options_.zipFile;
+    if (text == LoadString(kStringOpenPfxFailed) || text == LoadString(kStringParsePfxFailed)) {
+        file = options_.pfxFile;
+    }
+    if (file) {
+        const std::string path = AbsolutePath(*file);
+        PrintMessage(MessageIconWord(icon),
+                     FormatText(LoadString(kStringTextAndPath).c_str(), text.c_str(),
+                                VtrCommon::EscapeControlCharacters(path).c_str()));
+        return;
+    }
     PrintMessage(MessageIconWord(icon), text);
 }
 
 void CliUserInterface::ShowPlainMessage(const std::string& text) {
+    if (text == LoadString(kStringNoCertificates)) nothingToRenew_ = true;
     PrintMessage("message", text);
 }
 
 std::optional<std::string> CliUserInterface::ChooseFileToOpen(const std::string& filter) {
-    if (filter == VtrCommon::LoadString(kStringPfxFilter) && options_.pfxFile) {
-        return AbsolutePath(*options_.pfxFile);
+    std::optional<std::string> path;
+    if (filter == LoadString(kStringPfxFilter) && options_.pfxFile) {
+        path = AbsolutePath(*options_.pfxFile);
     }
-    if (filter == VtrCommon::LoadString(kStringZipFilter) && options_.zipFile) {
-        return AbsolutePath(*options_.zipFile);
+    if (filter == LoadString(kStringZipFilter) && options_.zipFile) {
+        path = AbsolutePath(*options_.zipFile);
     }
-    return std::nullopt;
+    if (!path) return std::nullopt;
+    // A file that cannot be read stops the run here, with its path and the reason.
+    if (const std::string reason = UnreadableReason(*path); !reason.empty()) {
+        PrintMessage("error",
+                     FormatText(LoadString(kStringCannotRead).c_str(),
+                                VtrCommon::EscapeControlCharacters(*path).c_str(), reason.c_str()));
+        return std::nullopt;
+    }
+    return path;
 }
 
 std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& bareFileName) {
-    return password_.Ask("Password for " + bareFileName + ": ");
+    const std::string name = VtrCommon::EscapeControlCharacters(bareFileName);
+    std::optional<std::string> password =
+        password_.Ask(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
+    if (!password && !options_.passwordFile) {
+        PrintMessage("error", FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
+    }
+    return password;
 }
 
 std::optional<std::string> CliUserInterface::AskPin(size_t minLength, size_t maxLength) {
     for (;;) {
-        std::optional<std::string> pin = pin_.Ask("PIN: ");
+        std::optional<std::string> pin = pin_.Ask(Prompt(kStringPinPrompt));
+        if (!pin && !options_.pinFile) PrintMessage("error", LoadString(kStringPinNeeded));
         if (!pin || pin->empty()) return pin;
         const size_t length = PinLength(*pin);
         if (length >= minLength && length <= maxLength) return pin;
         WipeText(*pin);
-        ShowPlainMessage(
-            VtrCommon::LoadString(length < minLength ? kStringPinTooShort : kStringPinTooLong));
+        ShowPlainMessage(LoadString(length < minLength ? kStringPinTooShort : kStringPinTooLong));
     }
 }
 
@@ -147,10 +252,14 @@ std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string
         StopWithUsageError("several readers hold a token; choose one with --slot N:\n" + list);
         return std::nullopt;
     }
-    err_ << "Readers with a token:\n" << list;
+    err_ << LoadString(kStringReaders) << "\n" << list;
+    return AskPosition(kStringSlotPrompt, descriptions.size());
+}
+
+std::optional<size_t> CliUserInterface::AskPosition(unsigned prompt, size_t count) {
     for (;;) {
         const std::optional<std::string> answer = terminal_.ReadLine(
-            "Slot (1-" + std::to_string(descriptions.size()) + ", empty to cancel): ", false);
+            FormatText(LoadString(prompt).c_str(), static_cast<unsigned>(count)) + " ", false);
         if (!answer || answer->empty()) return std::nullopt;
         size_t position = 0;
         try {
@@ -160,8 +269,27 @@ std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string
         } catch (const std::exception&) {
             position = 0;
         }
-        if (position >= 1 && position <= descriptions.size()) return position - 1;
+        if (position >= 1 && position <= count) return position - 1;
     }
+}
+
+std::optional<size_t> CliUserInterface::ChoosePersonalStore(
+    const std::vector<PersonalStoreEntry>& stores) {
+    std::string list;
+    for (size_t i = 0; i < stores.size(); ++i) {
+        list += "  " + std::to_string(i + 1) + ". " +
+                VtrCommon::EscapeControlCharacters(stores[i].name) + "  " +
+                VtrCommon::EscapeControlCharacters(stores[i].location) + "\n";
+    }
+    if (!terminal_.IsInteractive()) {
+        StopWithUsageError(
+            "several personal certificate stores were found; choose one with "
+            "--nssdb DIR:\n" +
+            list);
+        return std::nullopt;
+    }
+    err_ << LoadString(kStringStores) << "\n" << list;
+    return AskPosition(kStringStorePrompt, stores.size());
 }
 
 void CliUserInterface::TickOnlyChosenRows(ProposalModel& model) {
@@ -184,26 +312,92 @@ void CliUserInterface::TickOnlyChosenRows(ProposalModel& model) {
 
 bool CliUserInterface::Confirmed() {
     if (options_.yes) return true;
-    const std::optional<std::string> answer =
-        terminal_.ReadLine("Carry out the ticked operations? [y/N] ", false);
+    const std::optional<std::string> answer = terminal_.ReadLine(Prompt(kStringCarryOut), false);
     return answer && IsYes(*answer);
 }
 
 bool CliUserInterface::RunRenewStep(ProposalModel& model,
                                     const std::function<ApplyStatus()>& apply) {
     TickOnlyChosenRows(model);
-    out_ << FormatProposalTable(model) << std::flush;
-    if (options_.dryRun) return false;
+    rows_ = ProposalRecords(model);
+    if (model.IsCardMode()) location_ = model.Source().tokenLabel;
+    if (model.Source().IsPersonalStore()) location_ = model.Source().storeLocation;
+    Text() << FormatProposalTable(model) << std::flush;
+    nothingToRenew_ = std::all_of(rows_.begin(), rows_.end(), [](const RenewalRowRecord& row) {
+        return row.operation == "none";
+    });
+    // Nothing to propose: there is no question to ask.
+    if (nothingToRenew_ || options_.dryRun) return false;
     if (!Confirmed()) return false;
     // "Nothing to do!" leaves the choice open in a dialog; here nothing can change it, so
     // the step ends as cancelled.
-    return apply() == ApplyStatus::Applied;
+    applied_ = apply() == ApplyStatus::Applied;
+    return applied_;
+}
+
+void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+    for (RenewalRowRecord& row : rows_) row.result = "skipped";
+    for (const AppliedChange& change : outcome.changes) {
+        if (change.row >= model.RowCount() || change.row >= rows_.size()) continue;
+        RenewalRowRecord& row = rows_[change.row];
+        row.result = change.succeeded ? "renewed" : "failed";
+        row.reason = change.reason;
+        row.destination = change.where;
+        const std::string oldText =
+            VtrCommon::EscapeControlCharacters(model.CellText(change.row, kColumnOldCertificate));
+        const std::string oldFingerprint =
+            model.OwnFingerprint(change.row).empty() ? "-" : model.OwnFingerprint(change.row);
+        if (change.succeeded) {
+            X509* shown = model.ShownCertificate(change.row);
+            const std::string newFingerprint =
+                shown != nullptr ? GetCertificateFingerprint(shown) : "-";
+            Text() << FormatText(LoadString(kStringRenewedLine).c_str(), oldText.c_str(),
+                                 oldFingerprint.c_str(), newFingerprint.c_str(),
+                                 PlaceText(change).c_str())
+                   << std::endl;
+        } else {
+            PrintMessage("error",
+                         FormatText(LoadString(kStringFailedLine).c_str(), oldText.c_str(),
+                                    oldFingerprint.c_str(), PlaceText(change).c_str(),
+                                    VtrCommon::EscapeControlCharacters(change.reason).c_str()));
+        }
+    }
+}
+
+std::ostream& CliUserInterface::Text() const {
+    return options_.format == OutputFormat::Json ? err_ : out_;
+}
+
+std::string CliUserInterface::SourceText() const {
+    return options_.zipFile ? AbsolutePath(*options_.zipFile) : GetRepositoryUrl();
+}
+
+RenewalDocument CliUserInterface::Document(int exitStatus) const {
+    RenewalDocument document;
+    document.phase = applied_ ? "outcome" : "proposals";
+    document.store = StoreKeyword(options_.store);
+    switch (options_.store) {
+        case StoreChoice::PfxFile:
+            document.location = options_.pfxFile ? AbsolutePath(*options_.pfxFile) : "";
+            break;
+        case StoreChoice::DotNetCard:
+            document.location = location_;
+            break;
+        case StoreChoice::WindowsPersonalStore:
+            document.location = location_.empty() ? DefaultNssDatabase() : location_;
+            break;
+    }
+    document.source = SourceText();
+    document.rows = rows_;
+    document.newPfxPath = newPfxPath_;
+    document.exitStatus = exitStatus;
+    return document;
 }
 
 void CliUserInterface::RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                                 const std::function<void(ProgressSink&)>& work) {
-    out_ << title << std::endl;
-    TaskPrinter printer(out_, tasks);
+    Text() << title << std::endl;
+    TaskPrinter printer(Text(), tasks);
     std::thread worker([&work, &printer] { work(printer); });
     worker.join();
 }
@@ -215,15 +409,30 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
                           outcome.renewedFingerprints, outcome.newPfxPath,
                           [](X509* certificate) { return GetCertificateDescription(certificate); });
     const std::vector<std::string> lines = ResultReportLines(report);
-    out_ << '\n';
-    for (const std::string& line : lines) out_ << VtrCommon::EscapeControlCharacters(line) << '\n';
-    out_.flush();
-    if (options_.reportFile) SaveResultReport(*options_.reportFile, lines, true);
+    newPfxPath_ = outcome.newPfxPath;
+    std::ostream& text = Text();
+    text << '\n';
+    for (const std::string& line : lines) text << VtrCommon::EscapeControlCharacters(line) << '\n';
+    text.flush();
+    if (options_.reportFile && !SaveResultReport(*options_.reportFile, lines, false)) {
+        const int error = errno;
+        reportFailed_ = true;
+        PrintMessage("error",
+                     FormatText(LoadString(kStringCannotWriteReport).c_str(),
+                                VtrCommon::EscapeControlCharacters(*options_.reportFile).c_str(),
+                                std::strerror(error)));
+    }
 }
 
 std::optional<std::string> CliUserInterface::AskStorePassword(const std::string& tokenName) {
     // The database is opened by each step that uses it; the file answers every time.
-    return password_.AskAgain("Password for " + tokenName + ": ");
+    const std::string name = VtrCommon::EscapeControlCharacters(tokenName);
+    std::optional<std::string> password =
+        password_.AskAgain(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
+    if (!password && !options_.passwordFile) {
+        PrintMessage("error", FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
+    }
+    return password;
 }
 
 void CliUserInterface::StopWithUsageError(const std::string& text) {

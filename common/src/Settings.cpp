@@ -13,14 +13,19 @@ std::string Environment(const char* name, const char* fallback = "") {
 std::string EventLogFile() { return Environment("CERTREFRESH_EVENT_LOG"); }
 std::string NssDatabase() { return Environment("CERTREFRESH_NSSDB"); }
 std::string Pkcs11Module() { return Environment("CERTREFRESH_PKCS11_MODULE", kDefaultPkcs11Module); }
+std::string Pkcs11FallbackModule() {
+    return Environment("CERTREFRESH_PKCS11_MODULE").empty() ? kPkcs11ProxyModule : "";
+}
 std::string RepositoryUrl() { return Environment("CERTREFRESH_REPOSITORY_URL"); }
 std::string ExtraCaFile() { return Environment("CERTREFRESH_CA_FILE"); }
 
 const std::vector<SettingInfo>& AllSettings() {
     static const std::vector<SettingInfo> settings = {
         {"CERTREFRESH_EVENT_LOG", "(none)", "file that also receives every event, one per line"},
-        {"CERTREFRESH_NSSDB", "sql:$HOME/.pki/nssdb", "NSS database of the personal store"},
-        {"CERTREFRESH_PKCS11_MODULE", kDefaultPkcs11Module, "PKCS#11 module of the smart card"},
+        {"CERTREFRESH_NSSDB", "found: ~/.pki/nssdb, Firefox and Thunderbird profiles",
+         "NSS database of the personal store"},
+        {"CERTREFRESH_PKCS11_MODULE", "libgtop11dotnet.so, then p11-kit-proxy.so",
+         "PKCS#11 module of the smart card"},
         {"CERTREFRESH_REPOSITORY_URL", "(built-in)", "address of the certificate repository"},
         {"CERTREFRESH_CA_FILE", "(none)", "extra trust anchors (PEM) for the repository"},
         {"LC_ALL, LC_MESSAGES, LANG", "English", "language: Hungarian when it is hu"},

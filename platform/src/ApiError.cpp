@@ -1,5 +1,6 @@
 #include "platform/ApiError.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -7,8 +8,9 @@
 #include "platform/MessageBox.h"
 #include "platform/SystemError.h"
 
-void ReportApiError(std::string_view apiName, long errorNumber, bool showMessageBox,
-                    bool warning) {
+void ReportApiError(std::string_view apiName, long errorNumber, bool showMessageBox, bool warning) {
+    // Reporting leaves errno as it found it: the caller may still name the reason.
+    const int savedErrno = errno;
     // Codes with the top bit set read as negative numbers, as callers expect.
     const auto signedNumber = static_cast<int32_t>(static_cast<uint32_t>(errorNumber));
     const std::string text = std::string(apiName) + " error: " + std::to_string(signedNumber);
@@ -17,4 +19,5 @@ void ReportApiError(std::string_view apiName, long errorNumber, bool showMessage
         ShowMessageBox(GetSystemErrorText(errorNumber),
                        warning ? MessageIcon::Warning : MessageIcon::Error);
     }
+    errno = savedErrno;
 }

@@ -26,6 +26,7 @@ struct EventSource {
 
 std::mutex g_mutex;
 std::unique_ptr<EventSource> g_source;
+EventObserver g_observer;
 
 const char* TypeWord(int type) {
     switch (type) {
@@ -84,8 +85,14 @@ bool IsEventSourceOpen() {
     return g_source != nullptr;
 }
 
+void SetEventObserver(EventObserver observer) {
+    std::lock_guard lock(g_mutex);
+    g_observer = std::move(observer);
+}
+
 void ReportEvent(int type, std::string_view text) {
     std::lock_guard lock(g_mutex);
+    if (g_observer) g_observer(type, text);
     if (!g_source) return;
     // Texts carry names from certificates, tokens and servers: one event stays one line and
     // never drives the terminal that shows the log.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -21,6 +22,25 @@ StorePasswordPrompt& Prompt() {
     return prompt;
 }
 
+void Wipe(std::string& text) {
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+// The passwords kept by a StorePasswordMemory, by database folder (guarded by g_promptMutex).
+struct KeptPasswords {
+    bool active = false;
+    std::map<std::string, std::string> byDatabase;
+    void Clear() {
+        for (auto& [database, password] : byDatabase) Wipe(password);
+        byDatabase.clear();
+    }
+};
+KeptPasswords& Kept() {
+    static KeptPasswords kept;
+    return kept;
+}
+
 // NSS keeps the software token of the first database opened as its internal key slot,
 // so only one database at a time can be told apart reliably.
 std::atomic<bool> g_databaseOpen{false};
@@ -28,15 +48,28 @@ std::atomic<bool> g_databaseOpen{false};
 // What the password callback needs for one login.
 struct LoginRequest {
     StorePasswordPrompt prompt;
+    std::optional<std::string> kept;  // a password that opened this database before
+    bool keptOffered = false;
     bool asked = false;
     bool cancelled = false;
+    std::string answer;  // what the person typed, kept when it opens the database
+    ~LoginRequest() {
+        if (kept) Wipe(*kept);
+        Wipe(answer);
+    }
 };
 
-// NSS asks again after a wrong answer (retry set); that question gets no password, so a
-// wrong answer ends the login instead of looping.
+// The kept password is offered first; the person is asked when there is none or NSS
+// refused it. NSS asks again after a wrong typed answer (retry set); that question gets no
+// password, so a wrong answer ends the login instead of looping.
 char* PasswordCallback(PK11SlotInfo* slot, PRBool retry, void* arg) {
     auto* request = static_cast<LoginRequest*>(arg);
-    if (request == nullptr || retry || request->asked || !request->prompt) return nullptr;
+    if (request == nullptr) return nullptr;
+    if (!retry && request->kept && !request->keptOffered) {
+        request->keptOffered = true;
+        return PORT_Strdup(request->kept->c_str());
+    }
+    if ((retry && !request->keptOffered) || request->asked || !request->prompt) return nullptr;
     request->asked = true;
     std::optional<std::string> answer = request->prompt(PK11_GetTokenName(slot));
     if (!answer) {
@@ -44,7 +77,8 @@ char* PasswordCallback(PK11SlotInfo* slot, PRBool retry, void* arg) {
         return nullptr;
     }
     char* copy = PORT_Strdup(answer->c_str());
-    explicit_bzero(answer->data(), answer->size());
+    request->answer = std::move(*answer);
+    Wipe(*answer);
     return copy;
 }
 
@@ -64,6 +98,18 @@ std::string HomeDirectory() {
 void SetStorePasswordPrompt(StorePasswordPrompt prompt) {
     std::lock_guard lock(g_promptMutex);
     Prompt() = std::move(prompt);
+}
+
+StorePasswordMemory::StorePasswordMemory() {
+    std::lock_guard lock(g_promptMutex);
+    Kept().Clear();
+    Kept().active = true;
+}
+
+StorePasswordMemory::~StorePasswordMemory() {
+    std::lock_guard lock(g_promptMutex);
+    Kept().Clear();
+    Kept().active = false;
 }
 
 std::string DefaultNssDatabase() {
@@ -102,6 +148,8 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, long
         {
             std::lock_guard lock(g_promptMutex);
             request.prompt = Prompt();
+            const auto kept = Kept().byDatabase.find(directory);
+            if (kept != Kept().byDatabase.end()) request.kept = kept->second;
         }
         if (PK11_Authenticate(opened->slot(), PR_TRUE, &request) != SECSuccess) {
             if (request.cancelled) {
@@ -112,6 +160,14 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, long
                 error = SEC_ERROR_TOKEN_NOT_LOGGED_IN;  // no prompt installed
             }
             return nullptr;
+        }
+        if (request.asked) {
+            std::lock_guard lock(g_promptMutex);
+            if (Kept().active) {
+                std::string& kept = Kept().byDatabase[directory];
+                Wipe(kept);
+                kept = request.answer;
+            }
         }
     }
     error = 0;

@@ -100,12 +100,17 @@ ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
 
 ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
                                           const NewCertificateMap& renewed,
-                                          const PersonalStoreOpener& open, bool vistaOrLater) {
+                                          const PersonalStoreOpener& open, bool vistaOrLater,
+                                          bool* cancelled) {
     ReplacementMap done;
     long error = 0;
     PersonalStorePtr store = open(error);
     if (!store) {
-        ReportApiErrorBox("CertOpenSystemStore", error);
+        if (IsUserCancelledError(error)) {
+            if (cancelled != nullptr) *cancelled = true;
+        } else {
+            ReportApiErrorBox("CertOpenSystemStore", error);
+        }
         return done;
     }
     const auto upgrades = BuildProviderUpgradeTable(vistaOrLater);

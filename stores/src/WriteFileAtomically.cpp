@@ -41,7 +41,10 @@ bool WriteFileAtomically(const std::string& path, const std::vector<unsigned cha
     const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        // errno tells the caller why; the clean-up must not change it.
+        const int error = errno;
         ::unlink(temporary.c_str());
+        errno = error;
         return false;
     }
     SyncFolder(folder);

@@ -83,6 +83,12 @@ std::optional<std::string> ScriptedUserInterface::AskPin(size_t, size_t) {
     return Next(pinAnswers);
 }
 
+std::optional<size_t> ScriptedUserInterface::ChoosePersonalStore(
+    const std::vector<PersonalStoreEntry>&) {
+    calls.push_back("ChoosePersonalStore");
+    return Next(storeAnswers);
+}
+
 std::optional<size_t> ScriptedUserInterface::ChooseSlot(const std::vector<std::string>&) {
     calls.push_back("ChooseSlot");
     return Next(slotAnswers);

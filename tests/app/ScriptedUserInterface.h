@@ -59,6 +59,7 @@ class ScriptedUserInterface : public UserInterface {
     std::deque<std::optional<std::string>> pfxPasswordAnswers;
     std::deque<std::optional<std::string>> pinAnswers;
     std::deque<std::optional<size_t>> slotAnswers;
+    std::deque<std::optional<size_t>> storeAnswers;
 
     // What happened, in order.
     std::vector<ShownMessage> messages;
@@ -71,6 +72,8 @@ class ScriptedUserInterface : public UserInterface {
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
     std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<size_t> ChoosePersonalStore(
+        const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,

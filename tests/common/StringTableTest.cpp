@@ -10,11 +10,15 @@
 using namespace VtrCommon;
 
 TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
-    std::set<unsigned> expected = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112,
-                                   113, 114, 115, 116, 182, 236, 237, 238, 263, 272};
+    std::set<unsigned> expected = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
+                                   112, 113, 114, 115, 116, 182, 236, 237, 238, 263, 272};
     for (unsigned n = 292; n <= 323; ++n) {
         if (n != 303 && n != 306 && n != 307 && (n < 309 || n > 311)) expected.insert(n);
     }
+    // The personal-store discovery's messages and names.
+    for (unsigned n = 440; n <= 442; ++n) expected.insert(n);
+    // The front ends' own texts: prompts, change lines, start-up messages.
+    for (unsigned n = 470; n <= 490; ++n) expected.insert(n);
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {
@@ -35,15 +39,19 @@ TEST(StringTable, SampleTextsAreExact) {
         {102, "Nothing to do!", "Nincs teend\u0151!"},
         {111, "Please, remove the token, and insert it again!",
          "K\u00E9rem, t\u00E1vol\u00EDtsa el, majd helyezze be ism\u00E9t a tokent!"},
-        {182, "VELTRANO - Certificate renewal", "VELTRANO - Tan\u00FAs\u00EDtv\u00E1ny meg\u00FAj\u00EDt\u00E1s"},
+        {182, "VELTRANO - Certificate renewal",
+         "VELTRANO - Tan\u00FAs\u00EDtv\u00E1ny meg\u00FAj\u00EDt\u00E1s"},
         {272, "Errorcode: 0x%X", "Hibak\u00F3d: 0x%X"},
         {312, "The server's response is bad.", "A kiszolg\u00E1l\u00F3 v\u00E1lasza hib\u00E1s."},
         {314, "Root certification authority certificate",
          "Gy\u00F6k\u00E9r hiteles\u00EDt\u00E9sszolg\u00E1ltat\u00F3i tan\u00FAs\u00EDtv\u00E1ny"},
         {320,
-         "PFX, P12 files (*.pfx; *p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|All files (*.*)|*.*||",
-         "PFX, P12 f\u00E1jlok (*.pfx; *p12)|*.pfx; *.p12|PFX f\u00E1jlok (*.pfx)|*.pfx|P12 f\u00E1jlok (*.p12)|*.p12|Minden f\u00E1jl (*.*)|*.*||"},
-        {323, "Qualified sealing certificate", "Min\u0151s\u00EDtett b\u00E9lyegz\u0151 tan\u00FAs\u00EDtv\u00E1ny"},
+         "PFX, P12 files (*.pfx; *.p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files "
+         "(*.p12)|*.p12|All files (*.*)|*.*||",
+         "PFX, P12 f\u00E1jlok (*.pfx; *.p12)|*.pfx; *.p12|PFX f\u00E1jlok (*.pfx)|*.pfx|P12 "
+         "f\u00E1jlok (*.p12)|*.p12|Minden f\u00E1jl (*.*)|*.*||"},
+        {323, "Qualified sealing certificate",
+         "Min\u0151s\u00EDtett b\u00E9lyegz\u0151 tan\u00FAs\u00EDtv\u00E1ny"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LoadString(c.number, Language::English), c.en) << c.number;

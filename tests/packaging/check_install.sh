@@ -42,5 +42,8 @@ deb="$(ls "$work"/deb/*.deb)"
 info="$(dpkg-deb --info "$deb")"
 contents="$(dpkg-deb --contents "$deb")"
 grep -q 'Depends:.*libssl3' <<<"$info" || { echo "$info"; exit 1; }
+grep -q 'Depends:.*p11-kit-modules' <<<"$info" || { echo "$info"; exit 1; }
 grep -q './usr/bin/certrefresh-cli' <<<"$contents" || { echo "$contents"; exit 1; }
+# Qt's dialogs follow the user's language only with Qt's translations installed.
+grep -q 'Recommends:.*qt6-translations-l10n' <<<"$info" || { echo "$info"; exit 1; }
 echo "install and package ok: $(basename "$deb")"

@@ -346,6 +346,45 @@ TEST_F(NssStoreTest, ProtectedDatabaseAsksForThePasswordOnce) {
     ExpectNoKeyLost(1);
 }
 
+// While a run remembers passwords, the one that opened the database answers every later
+// open; one that no longer opens it (changed meanwhile) is asked for again; without the
+// memory every open asks.
+TEST_F(NssStoreTest, RememberedPasswordAnswersLaterOpensOfTheRun) {
+    CreateDatabase("s3cret-pw");
+    Import("user", "Old Nick", KeyKind::Ec);
+    std::string answer = "s3cret-pw";
+    int asked = 0;
+    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> {
+        ++asked;
+        return answer;
+    });
+    const auto openAndClose = [this] {
+        long error = 0;
+        PersonalStorePtr store = OpenNssPersonalStore(database_, error);
+        ASSERT_TRUE(store) << error;
+        EXPECT_TRUE(store->Close());
+    };
+    {
+        const StorePasswordMemory memory;
+        openAndClose();
+        openAndClose();
+        openAndClose();
+        EXPECT_EQ(asked, 1);
+
+        std::ofstream(folder_ / "new-pw.txt") << "changed-pw\n";
+        RunChecked({"certutil", "-W", "-d", database_, "-f", (folder_ / "pw.txt").string(), "-@",
+                    (folder_ / "new-pw.txt").string()});
+        answer = "changed-pw";
+        openAndClose();
+        EXPECT_EQ(asked, 2);
+        openAndClose();
+        EXPECT_EQ(asked, 2);
+    }
+    openAndClose();
+    openAndClose();
+    EXPECT_EQ(asked, 4);
+}
+
 TEST_F(NssStoreTest, ProtectedDatabaseRefusesAWrongOrMissingAnswer) {
     CreateDatabase("s3cret-pw");
     Import("user", "Old Nick", KeyKind::Ec);

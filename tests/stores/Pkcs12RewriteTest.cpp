@@ -254,3 +254,93 @@ TEST_F(Pkcs12RewriteTest, NameTooLongForTheSuffixFails) {
     EXPECT_TRUE(newPath.empty());
     EXPECT_EQ(FolderNames(folder_.path()), before);
 }
+
+// A renewed file is never protected more weakly than its source: files written with the
+// older PKCS#12 schemes get those (older systems read them), files that use PBES2 keep
+// their ciphers, key derivation, iteration counts and MAC. Every result opens with the
+// openssl command (without its legacy provider for modern sources) and imports into a
+// fresh NSS database with pk12util.
+TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionOfItsSource) {
+    const struct {
+        const char* name;
+        std::vector<std::string> exportOptions;  // empty: the legacy file of the other tests
+        bool modern;
+    } cases[] = {
+        {"legacy", {}, false},
+        {"openssl-default", {"-keypbe", "AES-256-CBC", "-certpbe", "AES-256-CBC"}, true},
+        {"mixed",
+         {"-keypbe", "AES-128-CBC", "-certpbe", "AES-192-CBC", "-iter", "4096", "-macalg",
+          "sha512"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path old = folder_ / (std::string(c.name) + ".p12");
+        if (!c.modern) {
+            WriteOldPkcs12(identity_, kAscii, old);
+        } else {
+            std::vector<std::string> argv = {"openssl",
+                                             "pkcs12",
+                                             "-export",
+                                             "-inkey",
+                                             identity_.keyPem.string(),
+                                             "-in",
+                                             identity_.oldPem.string(),
+                                             "-certfile",
+                                             identity_.caPems.string(),
+                                             "-passout",
+                                             "pass:" + kAscii.opensslBytes,
+                                             "-out",
+                                             old.string()};
+            argv.insert(argv.end(), c.exportOptions.begin(), c.exportOptions.end());
+            RunChecked(argv);
+        }
+        std::string newPath;
+        ASSERT_TRUE(Rewrite(old, kAscii.kept, newPath));
+
+        const std::vector<std::string> oldLines =
+            AlgorithmLines(OpensslInfo(old, kAscii.opensslBytes).errors);
+        const std::vector<std::string> newLines =
+            AlgorithmLines(OpensslInfo(newPath, kAscii.opensslBytes).errors);
+        ASSERT_EQ(newLines.size(), 4u);
+        if (c.modern) {
+            EXPECT_EQ(newLines, oldLines);
+            EXPECT_NE(newLines[2].find("PBES2, PBKDF2"), std::string::npos) << newLines[2];
+            EXPECT_NE(newLines[3].find("PBES2, PBKDF2"), std::string::npos) << newLines[3];
+            const ProcessResult plain =
+                StoresTest::Run({"openssl", "pkcs12", "-info", "-nodes", "-passin",
+                                 "pass:" + kAscii.opensslBytes, "-in", newPath});
+            EXPECT_EQ(plain.exitCode, 0) << plain.errors;
+            EXPECT_NE(plain.output.find(CertificatePem(identity_.renewed.get())),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(newLines,
+                      (std::vector<std::string>{
+                          "MAC: sha1, Iteration 1", "MAC length: 20, salt length: 8",
+                          "PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048",
+                          "Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"}));
+        }
+
+        const fs::path database = folder_ / (std::string(c.name) + "-nssdb");
+        fs::create_directories(database);
+        RunChecked({"certutil", "-N", "-d", "sql:" + database.string(), "--empty-password"});
+        RunChecked({"pk12util", "-i", newPath, "-d", "sql:" + database.string(), "-W",
+                    kAscii.opensslBytes});
+        const ProcessResult keys = RunChecked({"certutil", "-K", "-d", "sql:" + database.string()});
+        EXPECT_EQ(Count(keys.output, "< 0>"), 1u) << keys.output;
+        EXPECT_EQ(Count(keys.output, "<"), 1u) << keys.output;
+        // The user certificate: the line with its trust "u,u,u".
+        const std::string listing =
+            RunChecked({"certutil", "-L", "-d", "sql:" + database.string()}).output;
+        const size_t trust = listing.find("u,u,u");
+        ASSERT_NE(trust, std::string::npos) << listing;
+        const size_t lineStart = listing.rfind('\n', trust) + 1;
+        std::string nickname = listing.substr(lineStart, trust - lineStart);
+        nickname.erase(nickname.find_last_not_of(' ') + 1);
+        const ProcessResult pem =
+            RunChecked({"certutil", "-L", "-d", "sql:" + database.string(), "-a", "-n", nickname});
+        std::string text = pem.output;
+        std::erase(text, '\r');
+        EXPECT_EQ(text, CertificatePem(identity_.renewed.get()));
+    }
+}

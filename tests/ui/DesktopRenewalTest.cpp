@@ -14,7 +14,11 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "DesktopRunKit.h"
 #include "DesktopTestKit.h"
@@ -27,6 +31,8 @@
 #include "common/StringTable.h"
 #include "support/CertFactory.h"
 #include "support/Process.h"
+#include "support/UserHome.h"
+#include "token/Command.h"
 #include "ui/CCertRefreshDlg.h"
 #include "ui/CCertRefreshResultDlg.h"
 #include "ui/CChooseCertificateDlg.h"
@@ -40,6 +46,31 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// HOME pointing at a test's home folder, with the database setting cleared so that the
+// program looks for the databases itself; both restored afterwards.
+class ScopedHome {
+  public:
+    explicit ScopedHome(const fs::path& home) {
+        if (const char* value = std::getenv("HOME")) saved_ = value;
+        if (const char* value = std::getenv("CERTREFRESH_NSSDB")) savedDatabase_ = value;
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("CERTREFRESH_NSSDB");
+    }
+    ~ScopedHome() {
+        if (saved_)
+            setenv("HOME", saved_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        if (savedDatabase_) setenv("CERTREFRESH_NSSDB", savedDatabase_->c_str(), 1);
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+    std::optional<std::string> savedDatabase_;
+};
 using DesktopTest::PersonalDatabase;
 using DesktopTest::WriteCertificateZip;
 namespace Ku = TestSupport::KeyUsage;
@@ -208,6 +239,11 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
     const fs::path zip = run.Path("renewed.zip");
     WriteCertificateZip(zip, {renewalA.get(), renewalB.get(), forKey.get()});
     const std::string slot = card.SlotDescription();
+    // A second initialised token makes the reader a choice; SoftHSM2's free slot is never
+    // offered.
+    RunCommandOrThrow({"softhsm2-util", "--init-token", "--free", "--label", "Spare Card", "--pin",
+                       "1111", "--so-pin", "22222222"});
+    const QString entry = QString::fromStdString("CertRefresh Test — " + slot);
 
     QStringList slotTexts;
     QStringList filters;
@@ -225,8 +261,7 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
         .Then<CSelectSlotDescriptionDlg>([&](CSelectSlotDescriptionDlg& dialog) {
             QComboBox& combo = *dialog.slotCombo();
             for (int i = 0; i < combo.count(); ++i) slotTexts.append(combo.itemText(i).trimmed());
-            combo.setCurrentIndex(
-                static_cast<int>(slotTexts.indexOf(QString::fromStdString(slot))));
+            combo.setCurrentIndex(static_cast<int>(slotTexts.indexOf(entry)));
             Button(dialog, "okButton")->click();
         })
         .Then<CPINDlg>([&card](CPINDlg& dialog) {
@@ -273,8 +308,10 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
     EXPECT_EQ(run.Run({"/certs_from_zip_file"}), 0);
     EXPECT_TRUE(driver.AllStepsRan());
 
+    // Each reader as its token's label followed by the slot's description.
     EXPECT_EQ(slotTexts.size(), 2);
-    EXPECT_TRUE(slotTexts.contains(QString::fromStdString(slot)));
+    EXPECT_TRUE(slotTexts.contains(entry)) << slotTexts.join(u'|').toStdString();
+    EXPECT_EQ(slotTexts.filter(QStringLiteral("Spare Card — SoftHSM slot ID 0x")).size(), 1);
     EXPECT_EQ(filters.first(), QStringLiteral("ZIP files (*.zip)"));
     ASSERT_EQ(proposed.size(), 2u);
     EXPECT_EQ(proposed[0].oldCertificate, Description(old.get()));
@@ -334,8 +371,8 @@ TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
         std::vector<int> states;
         QStringList result;
         bool pfxLabelShown = true;
-        // A protected database asks for its password each time the store is opened: to
-        // collect the candidates, and again to replace the certificate.
+        // A protected database asks for its password once in a run: collecting the
+        // candidates and replacing the certificate share the login.
         const auto typePassword = [&tokenNames, &password](CPasswordDialog& dialog) {
             tokenNames.append(dialog.nameEdit()->text());
             dialog.passwordEdit()->setText(QString::fromStdString(password));
@@ -348,7 +385,6 @@ TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
             rows = Rows(dialog);
             dialog.okButton()->click();
         });
-        if (!password.empty()) driver.Then<CPasswordDialog>(typePassword);
         driver.Then<CCertRefreshResultDlg>([&](CCertRefreshResultDlg& dialog) {
             QTableWidget& list = *dialog.resultList();
             for (int row = 0; row < list.rowCount(); ++row) {
@@ -365,7 +401,7 @@ TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
 
         EXPECT_EQ(tokenNames, password.empty()
                                   ? QStringList()
-                                  : QStringList(2, QStringLiteral("NSS Certificate DB")));
+                                  : QStringList(1, QStringLiteral("NSS Certificate DB")));
         ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(run.Events());
         EXPECT_EQ(rows[0].operation, QStringLiteral("delete and install"));
         EXPECT_EQ(states, (std::vector<int>{CCertRefreshResultDlg::kDoneImage}));
@@ -380,6 +416,75 @@ TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
                   (std::set<std::string>{GetCertificateFingerprint(renewed.get())}));
         EXPECT_TRUE(Contains(store.KeyListing(), "erin"));
     }
+}
+
+// Several databases in a home laid out like a real one: the chooser (the slot chooser's
+// look with the store's texts) offers them by name; the chosen password-protected Firefox
+// profile asks its password once, and the running Firefox that holds it is named before
+// the change.
+TEST_F(DesktopRenewalTest, PersonalStoreChosenAmongTheDatabasesFound) {
+    TestSupport::UserHome home;
+    const ScopedHome scopedHome(home.path());
+    home.AddSharedDatabase();
+    const fs::path profile =
+        home.AddProfile(".mozilla/firefox", "default-release", "r2d2.default-release", true, false);
+    const PersonalDatabase firefox(profile, "fox-pw");
+    fs::create_symlink("127.0.1.1:+" + std::to_string(getpid()), profile / "lock");
+    home.AddProfile(".thunderbird", "default-release", "c3po.default-release", true);
+    EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 33);
+    const X509Ptr old =
+        IssueUserCertificate(authority, key, "Fiona Example", 700, 15, Ku::kDigitalSignature);
+    const X509Ptr renewed =
+        IssueUserCertificate(authority, key, "Fiona Example", 1, 730, Ku::kDigitalSignature);
+    firefox.ImportWithKey("fiona", key, old.get());
+    run.StartRepository({renewed.get()});
+
+    QString caption;
+    QStringList offered;
+    int passwordDialogs = 0;
+    QString warning;
+    QMessageBox::Icon warningIcon = QMessageBox::NoIcon;
+    bool resultShown = false;
+    ModalDriver driver;
+    ChooseStore(driver, 0)
+        .Then<CSelectSlotDescriptionDlg>([&](CSelectSlotDescriptionDlg& dialog) {
+            caption = dialog.windowTitle();
+            QComboBox& combo = *dialog.slotCombo();
+            for (int i = 0; i < combo.count(); ++i) offered.append(combo.itemText(i));
+            combo.setCurrentIndex(1);
+            Button(dialog, "okButton")->click();
+        })
+        .Then<CPasswordDialog>([&passwordDialogs](CPasswordDialog& dialog) {
+            ++passwordDialogs;
+            dialog.passwordEdit()->setText(QStringLiteral("fox-pw"));
+            Button(dialog, "okButton")->click();
+        })
+        .Then<CRenewCertificatesDlg>(
+            [](CRenewCertificatesDlg& dialog) { dialog.okButton()->click(); })
+        .Then<QMessageBox>([&warning, &warningIcon](QMessageBox& box) {
+            warning = box.text();
+            warningIcon = box.icon();
+            box.accept();
+        })
+        .Then<CCertRefreshResultDlg>([&resultShown](CCertRefreshResultDlg& dialog) {
+            resultShown = true;
+            dialog.closeButton()->click();
+        });
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_TRUE(driver.AllStepsRan());
+
+    EXPECT_EQ(caption, QStringLiteral("Certificate store"));
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Shared database"),
+                                    QStringLiteral("Firefox — default-release"),
+                                    QStringLiteral("Thunderbird — default-release")}));
+    EXPECT_EQ(passwordDialogs, 1);
+    EXPECT_EQ(warning, QStringLiteral("Firefox — default-release is open in a running program. "
+                                      "The renewed certificates are written safely, but that "
+                                      "program shows them only after it is restarted."));
+    EXPECT_EQ(warningIcon, QMessageBox::Warning);
+    EXPECT_TRUE(resultShown);
+    EXPECT_EQ(firefox.Fingerprints("fiona"),
+              (std::set<std::string>{GetCertificateFingerprint(renewed.get())}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -146,12 +147,43 @@ TEST_F(PromptDialogsTest, SlotDialogInHungarian) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Szlot"));
 }
 
+// The chooser of the personal certificate store is the slot chooser with its own caption,
+// prompt and label, in both languages; the names keep their order.
+TEST_F(PromptDialogsTest, StoreChooserHasTheSlotChoosersLookWithItsOwnTexts) {
+    const struct {
+        Language language;
+        const char* caption;
+        const char* prompt;
+        const char* label;
+    } cases[] = {
+        {Language::English, "Certificate store", "Please, select the certificate store!",
+         "Store :"},
+        {Language::Hungarian, "Tanúsítványtár", "Kérem, válasszon tanúsítványtárat!", "Tár :"},
+    };
+    for (const auto& c : cases) {
+        VtrCommon::SetLanguage(c.language);
+        CSelectSlotDescriptionDlg dialog({"Shared database", "Firefox — default-release"}, nullptr,
+                                         CSelectSlotDescriptionDlg::Purpose::Store);
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.caption));
+        QStringList labels;
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) labels.append(label->text());
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(c.prompt)))
+            << labels.join(u'|').toStdString();
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(c.label))) << labels.join(u'|').toStdString();
+        ASSERT_EQ(dialog.slotCombo()->count(), 2);
+        EXPECT_EQ(dialog.slotCombo()->itemText(1), QString::fromUtf8("Firefox — default-release"));
+        dialog.slotCombo()->setCurrentIndex(1);
+        dialog.OnOK();
+        EXPECT_EQ(dialog.ChosenPosition(), std::optional<size_t>(1));
+    }
+}
+
 TEST_F(PromptDialogsTest, PasswordDialogShowsTheBareFileNameAndMasksTheInput) {
     CPasswordDialog dialog("/home/user/secret folder/alice.p12");
     EXPECT_EQ(dialog.nameEdit()->text(), QStringLiteral("alice.p12"));
     EXPECT_TRUE(dialog.nameEdit()->isReadOnly());
     EXPECT_EQ(dialog.passwordEdit()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Verifing password"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Verifying password"));
 
     const QString typed = QString::fromUtf8("secret 1äö");
     QString displayed;

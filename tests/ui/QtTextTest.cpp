@@ -88,7 +88,7 @@ TEST(QtText, LoadsNumberedStringsInTheCurrentLanguage) {
 
 TEST(DialogTexts, EveryKeyHasBothLanguages) {
     const QStringList keys = DialogTextKeys();
-    EXPECT_EQ(keys.size(), 43);
+    EXPECT_EQ(keys.size(), 46);
     for (const QString& key : keys) {
         const std::string name = key.toStdString();
         VtrCommon::SetLanguage(Language::English);
@@ -103,10 +103,14 @@ TEST(DialogTexts, EveryKeyHasBothLanguages) {
 }
 
 TEST(DialogTexts, StoreNamesInBothLanguages) {
-    EXPECT_EQ(DialogText("choice.store.card"), QStringLiteral("Gemalto .NET card"));
+    // The names say what the stores are on this platform, not which product they came from.
+    EXPECT_EQ(DialogText("choice.store.card"), QStringLiteral("Smart card or token (PKCS#11)"));
+    EXPECT_EQ(DialogText("password.caption"), QStringLiteral("Verifying password"));
     const LanguageGuard hungarian(Language::Hungarian);
     EXPECT_EQ(DialogText("choice.store.personal"),
-              QString::fromUtf8("Windows tanúsítványtár - személyes"));
+              QString::fromUtf8("Személyes tanúsítványtár (böngésző, levelező)"));
+    EXPECT_EQ(DialogText("choice.store.card"),
+              QString::fromUtf8("Intelligens kártya vagy token (PKCS#11)"));
     EXPECT_EQ(DialogText("button.cancel"), QString::fromUtf8("Mégse"));
 }
 

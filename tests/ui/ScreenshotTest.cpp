@@ -2,7 +2,9 @@
 // the layouts can be looked at. Nothing is asserted about the pictures.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
@@ -56,7 +58,16 @@ TEST(Screenshots, EveryDialogInBothLanguages) {
         {QStringLiteral("131-slot"),
          [] {
              return std::make_unique<CSelectSlotDescriptionDlg>(
-                 std::vector<std::string>{"SoftHSM slot ID 0x1", "SoftHSM slot ID 0x2"});
+                 std::vector<std::string>{"Alice's card — Generic USB Smart Card Reader 00 00",
+                                          "CertRefresh Test — SoftHSM slot ID 0x2"});
+         }},
+        {QStringLiteral("131-store-chooser"),
+         [] {
+             return std::make_unique<CSelectSlotDescriptionDlg>(
+                 std::vector<std::string>{VtrCommon::LoadString(442), "Firefox — default-release",
+                                          "Firefox (Snap) — default",
+                                          "Thunderbird — default-release"},
+                 nullptr, CSelectSlotDescriptionDlg::Purpose::Store);
          }},
         {QStringLiteral("159-password"),
          [] { return std::make_unique<CPasswordDialog>("/home/user/alice.p12"); }},
@@ -74,6 +85,52 @@ TEST(Screenshots, EveryDialogInBothLanguages) {
             const std::unique_ptr<QWidget> dialog = make();
             SavePicture(*dialog, folder + u'/' + name + u'-' + suffix + QStringLiteral(".png"));
         }
+    }
+    VtrCommon::SetLanguage(Language::English);
+}
+
+// The dialog with its list opened below it, so that every entry shows in one picture.
+void SaveWithListOpen(QWidget& dialog, QComboBox& combo, const QString& path) {
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QPixmap closed = dialog.grab();
+    combo.showPopup();
+    QCoreApplication::processEvents();
+    const QPixmap list = combo.view()->window()->grab();
+    combo.hidePopup();
+    dialog.hide();
+    const QPoint below = combo.mapTo(&dialog, QPoint(0, combo.height()));
+    QImage picture(std::max(closed.width(), below.x() + list.width()),
+                   std::max(closed.height(), below.y() + list.height()), QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 0, closed);
+    painter.drawPixmap(below, list);
+    painter.end();
+    picture.save(path);
+}
+
+// The store choice and the chooser of the personal certificate store with their lists open.
+TEST(Screenshots, StoreListsInBothLanguages) {
+    const QString folder = QStringLiteral(CERTREFRESH_BINARY_DIR "/ui-screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Language language : {Language::English, Language::Hungarian}) {
+        VtrCommon::SetLanguage(language);
+        const QString suffix =
+            language == Language::English ? QStringLiteral("-en.png") : QStringLiteral("-hu.png");
+        CCertRefreshDlg choice;
+        SaveWithListOpen(choice, *choice.storeCombo(),
+                         folder + QStringLiteral("/store-choice") + suffix);
+        CSelectSlotDescriptionDlg chooser(
+            {VtrCommon::LoadString(442), "Firefox — default-release", "Firefox (Snap) — default",
+             "Thunderbird — default-release"},
+            nullptr, CSelectSlotDescriptionDlg::Purpose::Store);
+        SaveWithListOpen(chooser, *chooser.slotCombo(),
+                         folder + QStringLiteral("/store-chooser") + suffix);
+        CSelectSlotDescriptionDlg readers({"Alice's card — Generic USB Smart Card Reader 00 00",
+                                           "CertRefresh Test — SoftHSM slot ID 0x2"});
+        SaveWithListOpen(readers, *readers.slotCombo(),
+                         folder + QStringLiteral("/slot-chooser") + suffix);
     }
     VtrCommon::SetLanguage(Language::English);
 }
@@ -96,7 +153,7 @@ TEST(Screenshots, IconSheet) {
     sheet.save(folder + QStringLiteral("/icons.png"));
 }
 
-// The renewal's own dialogs: the proposals on a card with the advanced view, the
+// The renewal's own dialogs: the proposals on a card, also with the advanced view, the
 // progress while it runs and when it has finished, the chooser of "Change" and the viewer.
 TEST(Screenshots, RenewalDialogsInBothLanguages) {
     const QString folder = QStringLiteral(CERTREFRESH_BINARY_DIR "/ui-screenshots");
@@ -108,12 +165,11 @@ TEST(Screenshots, RenewalDialogsInBothLanguages) {
         CardScenario scenario;
 
         {
+            // At the size it opens with, then with the advanced view (the dialog widens for
+            // its columns).
             CRenewCertificatesDlg renew(*scenario.model, {});
+            SavePicture(renew, folder + QStringLiteral("/170-renew-card") + suffix);
             renew.advancedViewBox()->click();
-            // Wide enough for every column.
-            CLinkListCtrl& list = *renew.list();
-            const int extra = list.horizontalHeader()->length() - list.viewport()->width();
-            if (extra > 0) renew.resize(renew.width() + extra + 2, renew.height());
             SavePicture(renew, folder + QStringLiteral("/170-renew-card-advanced") + suffix);
         }
 

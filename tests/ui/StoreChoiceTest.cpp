@@ -38,12 +38,13 @@ TEST_F(StoreChoiceTest, OffersExactlyTheThreeStoresInOrderInBothLanguages) {
     };
     const Case cases[] = {
         {Language::English,
-         {QStringLiteral("Windows Certificate Store - Personal"), QStringLiteral("PFX, P12 file"),
-          QStringLiteral("Gemalto .NET card")},
+         {QStringLiteral("Personal certificate store (browser, mail)"),
+          QStringLiteral("PFX, P12 file"), QStringLiteral("Smart card or token (PKCS#11)")},
          QStringLiteral("VELTRANO - Certificate renewal")},
         {Language::Hungarian,
-         {QString::fromUtf8("Windows tanúsítványtár - személyes"),
-          QString::fromUtf8("PFX, P12 fájl"), QString::fromUtf8("Gemalto .NET kártya")},
+         {QString::fromUtf8("Személyes tanúsítványtár (böngésző, levelező)"),
+          QString::fromUtf8("PFX, P12 fájl"),
+          QString::fromUtf8("Intelligens kártya vagy token (PKCS#11)")},
          QString::fromUtf8("VELTRANO - Tanúsítvány megújítás")},
     };
     for (const Case& c : cases) {

@@ -70,6 +70,22 @@ TEST_F(CardCleanupTest, NothingReplacedAndNothingChangedShowsNothing) {
     EXPECT_TRUE(events.Events().empty());
 }
 
+// With nothing replaced there are no copies to look for: the store, and with it a password
+// prompt, stays closed; the advice still follows.
+TEST_F(CardCleanupTest, NothingReplacedOpensNoStore) {
+    int opens = 0;
+    RemoveCardCertificateCopies(
+        {}, true, kCardProvider,
+        [&](long& error) {
+            ++opens;
+            return InMemoryPersonalStoreOpener(store)(error);
+        },
+        ui);
+    EXPECT_EQ(opens, 0);
+    EXPECT_EQ(ui.messages, std::vector<Message>{kReinsert});
+    EXPECT_TRUE(events.Events().empty());
+}
+
 TEST_F(CardCleanupTest, FailuresAreReportedAndTheAdviceStillFollows) {
     X509Ptr cardCopy = Certificate(0);
     X509Ptr second = Certificate(1);
@@ -100,9 +116,9 @@ TEST_F(CardCleanupTest, FailuresAreReportedAndTheAdviceStillFollows) {
 TEST_F(CardCleanupTest, MissingNssDatabaseIsNotAnError) {
     TempDir home;
     const std::string missing = (home.path() / "no-such-nssdb").string();
-    RemoveCardCertificateCopies({{std::string(40, 'a'), std::string(40, 'b')}}, true, kCardProvider,
-                                [&](long& error) { return OpenNssPersonalStore(missing, error); },
-                                ui);
+    RemoveCardCertificateCopies(
+        {{std::string(40, 'a'), std::string(40, 'b')}}, true, kCardProvider,
+        [&](long& error) { return OpenNssPersonalStore(missing, error); }, ui);
     EXPECT_EQ(EventTexts("warning"), std::vector<std::string>{"CertOpenSystemStore error: 2"});
     EXPECT_TRUE(EventTexts("error").empty());
     EXPECT_TRUE(boxes.boxes.empty());

@@ -109,14 +109,73 @@ TEST_F(CardWorkflowTest, FailuresWhileOpeningStopWithTheirMessage) {
     }
 }
 
-TEST_F(CardWorkflowTest, MissingModuleIsALibraryError) {
+// The message names every file tried and the loader's reason, in the box and in the log.
+TEST_F(CardWorkflowTest, MissingModuleIsALibraryErrorNamingThePathAndTheReason) {
     modulePath = "/nonexistent/libgtop11dotnet.so";
 
     EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
 
-    EXPECT_EQ(ui.messages, (std::vector<Message>{{"PKCS#11 library error", MessageIcon::Error}}));
-    EXPECT_EQ(EventTexts("information").front(),
+    const std::string expected =
+        "PKCS#11 library error: cannot load /nonexistent/libgtop11dotnet.so "
+        "(/nonexistent/libgtop11dotnet.so: cannot open shared object file: No such file or "
+        "directory)";
+    EXPECT_EQ(ui.messages, (std::vector<Message>{{expected, MessageIcon::Error}}));
+    EXPECT_EQ(EventTexts("information").at(1),  // after the run's start
               "PKCS#11 module path: /nonexistent/libgtop11dotnet.so");
+    const std::vector<std::string> errors = EventTexts("error");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), expected), errors.end());
+
+    // With a fallback that does not load either, both are named.
+    ui = ScriptedInterface{};
+    fallbackModulePath = "/nonexistent/p11-kit-proxy.so";
+    EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text,
+              expected.substr(0, expected.size() - 1) +
+                  "); cannot load /nonexistent/p11-kit-proxy.so (/nonexistent/p11-kit-proxy.so: "
+                  "cannot open shared object file: No such file or directory)");
+}
+
+// A module that cannot be loaded gives way to the fallback, which opens the card.
+TEST_F(CardWorkflowTest, FallbackModuleIsUsedWhenTheModuleCannotBeLoaded) {
+    modulePath = "/nonexistent/libgtop11dotnet.so";
+    fallbackModulePath = module.path();
+    ui.pins = {std::string("1234")};
+
+    EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
+
+    EXPECT_EQ(ui.messages, std::vector<Message>{kNoCertificates});
+    EXPECT_TRUE(HasEventsInOrder("information",
+                                 {"PKCS#11 module path: /nonexistent/libgtop11dotnet.so",
+                                  "PKCS#11 module path: " + module.path(), "Token content:"}));
+    EXPECT_TRUE(EventTexts("error").empty());
+}
+
+// Only tokens that can be renewed are offered: initialised and writable. One left is taken
+// without a question; none left is "No token is connected to the computer!".
+TEST_F(CardWorkflowTest, OnlyInitialisedWritableTokensAreOffered) {
+    fault::FakeSlot blank = Slot(5, "Blank reader");
+    blank.token.flags &= ~static_cast<CK_FLAGS>(CKF_TOKEN_INITIALIZED);
+    fault::FakeSlot trust = Slot(6, "Trust anchors");
+    trust.token.flags |= CKF_WRITE_PROTECTED;
+    module->SetSlots({blank, trust, Slot(7, "Card reader")});
+    ui.pins = {std::string("1234")};
+
+    EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
+
+    EXPECT_TRUE(ui.slotLists.empty());
+    EXPECT_EQ(ui.messages, std::vector<Message>{kNoCertificates});
+    ASSERT_EQ(CallsOf("C_OpenSession").size(), 1u);
+    EXPECT_EQ(CallsOf("C_OpenSession")[0].slot, 7u);
+
+    module->Reset();
+    module->SetSlots({blank, trust});
+    ui = ScriptedInterface{};
+    EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
+    EXPECT_EQ(
+        ui.messages,
+        (std::vector<Message>{{"No token is connected to the computer!", MessageIcon::Error}}));
+    EXPECT_TRUE(CallsOf("C_OpenSession").empty());
 }
 
 TEST_F(CardWorkflowTest, CancelledPinStopsSilentlyAndLogsNothingIn) {
@@ -161,9 +220,10 @@ TEST_F(CardWorkflowTest, ChosenPositionSelectsItsSlotEvenWithEqualDescriptions) 
 
     EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
 
-    EXPECT_EQ(ui.slotLists,
-              (std::vector<std::vector<std::string>>{{"Reader", "Reader", "Other reader"}}));
-    ASSERT_EQ(CallsOf("C_GetTokenInfo").size(), 1u);
+    // Each entry is the token's label followed by the slot's description.
+    EXPECT_EQ(ui.slotLists, (std::vector<std::vector<std::string>>{
+                                {"FAULT — Reader", "FAULT — Reader", "FAULT — Other reader"}}));
+    ASSERT_EQ(CallsOf("C_GetTokenInfo").size(), 3u);  // each listed token once
     EXPECT_EQ(CallsOf("C_GetTokenInfo")[0].slot, 5u);
     EXPECT_EQ(CallsOf("C_OpenSession")[0].slot, 5u);
     const std::vector<std::string> information = EventTexts("information");
@@ -179,11 +239,13 @@ TEST_F(CardWorkflowTest, UnreadableSlotIsLeftOutWithAWarning) {
 
     EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
 
-    EXPECT_EQ(ui.slotLists, (std::vector<std::vector<std::string>>{{"First", "Third"}}));
+    EXPECT_EQ(ui.slotLists,
+              (std::vector<std::vector<std::string>>{{"FAULT — First", "FAULT — Third"}}));
     EXPECT_EQ(ui.messages,
               (std::vector<Message>{{"PKCS#11 get slot info error", MessageIcon::Warning},
                                     kNoCertificates}));
-    EXPECT_EQ(CallsOf("C_GetTokenInfo")[0].slot, 9u);
+    ASSERT_EQ(CallsOf("C_OpenSession").size(), 1u);
+    EXPECT_EQ(CallsOf("C_OpenSession")[0].slot, 9u);
 }
 
 TEST_F(CardWorkflowTest, CancelledSlotChoiceStopsSilently) {
@@ -192,7 +254,7 @@ TEST_F(CardWorkflowTest, CancelledSlotChoiceStopsSilently) {
     EXPECT_FALSE(Run(StoreChoice::DotNetCard).reachedRenewStep);
 
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_TRUE(CallsOf("C_GetTokenInfo").empty());
+    EXPECT_TRUE(CallsOf("C_OpenSession").empty());
     EXPECT_EQ(CallNames().back(), "C_Finalize");
 }
 

@@ -1,7 +1,14 @@
 #include <openssl/x509.h>
 
+#include <rapidjson/document.h>
+
+#include <sstream>
+
 #include "CliTestKit.h"
+#include "certs/CertificateDescription.h"
 #include "certs/Fingerprint.h"
+#include "cli/CliMain.h"
+#include "fault/FaultModuleHandle.h"
 #include "token/SoftHsmToken.h"
 
 using namespace TestSupport;
@@ -21,7 +28,8 @@ void WritePublicKeyDerFile(const std::filesystem::path& path, EVP_PKEY* key) {
 // A SoftHSM2 token holding a signing certificate that expires soon, with its key pair
 // (ID 01, "Signing"), and a key pair without certificate (ID 02, "Encryption"). The
 // repository holds a renewal of the certificate and a certificate for the bare key.
-// SoftHSM2 lists a free slot besides the token, so the token is chosen by position.
+// SoftHSM2 lists a free, uninitialised slot besides the token, which is never offered: the
+// token is taken without a question.
 class CliCardTest : public CliTest {
   protected:
     CliCardTest()
@@ -41,6 +49,7 @@ class CliCardTest : public CliTest {
         token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
         WriteKeyPair(encryptionKey, "02", "Encryption");
         WriteCertificateFolder(Path("renewed"), {newSigning.get(), newEncryption.get()});
+        WriteCertificateZip(Path("renewed.zip"), {newSigning.get(), newEncryption.get()});
         StartRepository(Path("renewed"));
         WriteFile(Path("pin.txt"), std::string("123456\n"));
         SetEnvironment("CERTREFRESH_NSSDB", database.directory().string());
@@ -51,28 +60,6 @@ class CliCardTest : public CliTest {
         WritePublicKeyDerFile(token.File(id + ".pub.der"), key);
         token.WriteObject(token.File(id + ".key.der"), "privkey", id, label);
         token.WriteObject(token.File(id + ".pub.der"), "pubkey", id, label);
-    }
-
-    // The 1-based position of the token in the list the program shows when it cannot ask.
-    std::string TokenPosition() {
-        const Run run = RunCli({"--store", "card", "--module", kModule});
-        EXPECT_EQ(run.exitCode, 2) << run.err;
-        const std::string listing =
-            RunProcess({"pkcs11-tool", "--module", kModule, "--list-slots"}).output;
-        // "Slot 0 (0x1234): SoftHSM slot ID 0x1234" ... "token label : CertRefresh Card"
-        const size_t label = listing.find("CertRefresh Card");
-        const size_t slotLine = listing.rfind("SoftHSM slot ID ", label);
-        const std::string description =
-            listing.substr(slotLine, listing.find('\n', slotLine) - slotLine);
-        for (const std::string& line : Lines(run.err)) {
-            if (Contains(line, ". " + description) &&
-                line.size() == line.find(". ") + 2 + description.size()) {
-                return line.substr(line.find_first_not_of(' '),
-                                   line.find('.') - line.find_first_not_of(' '));
-            }
-        }
-        ADD_FAILURE() << "token not listed: " << run.err << listing;
-        return "1";
     }
 
     std::string CertificateOnToken(const std::string& id) {
@@ -99,10 +86,8 @@ class CliCardTest : public CliTest {
 // IDs and labels of the objects they belong to; the person is asked to re-insert the token.
 TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
     SetEnvironment("CERTREFRESH_PKCS11_MODULE", kModule);
-    const std::string position = TokenPosition();
 
-    const Run run = RunCli(
-        {"--store", "card", "--slot", position, "--pin-file", Path("pin.txt").string(), "--yes"});
+    const Run run = RunCli({"--store", "card", "--pin-file", Path("pin.txt").string(), "--yes"});
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "information: Please, remove the token, and insert it again!\n");
@@ -129,32 +114,37 @@ TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
     EXPECT_EQ(certificates, 2u) << objects;
 
     const std::vector<std::string> information = EventTexts("information");
-    EXPECT_EQ(information.front(), std::string("PKCS#11 module path: ") + kModule);
+    EXPECT_NE(std::find(information.begin(), information.end(),
+                        std::string("PKCS#11 module path: ") + kModule),
+              information.end());
     EXPECT_NE(std::find(information.begin(), information.end(), "Token requires login: yes"),
               information.end());
     EXPECT_TRUE(EventTexts("error").empty());
 }
 
 TEST_F(CliCardTest, WrongPinStopsTheRun) {
-    const std::string position = TokenPosition();
     WriteFile(Path("wrong-pin.txt"), std::string("654321\n"));
 
-    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", position,
-                            "--pin-file", Path("wrong-pin.txt").string(), "--yes"});
+    const Run run = RunCli({"--store", "card", "--module", kModule, "--pin-file",
+                            Path("wrong-pin.txt").string(), "--yes"});
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "error: Wrong PIN!\n");
     EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(oldSigning.get()));
 }
 
-// Without a terminal the reader cannot be asked: the run stops as a usage error, and so
-// does a position outside the list.
+// With a second token the reader must be chosen. Without a terminal it cannot be asked: the
+// run stops as a usage error listing "token label — slot description", and so does a
+// position outside the list; the free slot is never listed.
 TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
+    RunProcess({"softhsm2-util", "--init-token", "--free", "--label", "Second Card", "--pin",
+                "654321", "--so-pin", "87654321"});
     const Run unasked = RunCli({"--store", "card", "--module", kModule});
     EXPECT_EQ(unasked.exitCode, 2);
     EXPECT_TRUE(Contains(unasked.err, "choose one with --slot N")) << unasked.err;
-    EXPECT_TRUE(Contains(unasked.err, "  1. SoftHSM slot ID 0x")) << unasked.err;
-    EXPECT_TRUE(Contains(unasked.err, "  2. SoftHSM slot ID 0x")) << unasked.err;
+    EXPECT_TRUE(Contains(unasked.err, ". CertRefresh Card — SoftHSM slot ID 0x")) << unasked.err;
+    EXPECT_TRUE(Contains(unasked.err, ". Second Card — SoftHSM slot ID 0x")) << unasked.err;
+    EXPECT_FALSE(Contains(unasked.err, "  3. ")) << unasked.err;
 
     const Run outside = RunCli({"--store", "card", "--module", kModule, "--slot", "9"});
     EXPECT_EQ(outside.exitCode, 2);
@@ -162,12 +152,30 @@ TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
 }
 
 TEST_F(CliCardTest, DryRunChangesNothing) {
-    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(),
-                            "--pin-file", Path("pin.txt").string(), "--dry-run"});
+    const Run run = RunCli({"--store", "card", "--module", kModule, "--pin-file",
+                            Path("pin.txt").string(), "--dry-run"});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(run.err.empty()) << run.err;
     EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(oldSigning.get()));
+}
+
+// With no module setting at all, the card vendor's module is missing and p11-kit's proxy
+// offers the slots of every registered module: SoftHSM2 registers itself, so its token is
+// renewed.
+TEST_F(CliCardTest, TokenOfARegisteredModuleIsRenewedWithoutAModuleSetting) {
+    SetEnvironment("CERTREFRESH_PKCS11_MODULE", "");
+
+    const Run run = RunCli({"--store", "card", "--pin-file", Path("pin.txt").string(), "--yes"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(newSigning.get()));
+    EXPECT_EQ(CertificateOnToken("02"), GetCertificateFingerprint(newEncryption.get()));
+    const std::vector<std::string> information = EventTexts("information");
+    ASSERT_GE(information.size(), 3u);  // after the run's start
+    EXPECT_EQ(information[1], "PKCS#11 module path: libgtop11dotnet.so");
+    EXPECT_EQ(information[2], "PKCS#11 module path: p11-kit-proxy.so");
+    EXPECT_TRUE(EventTexts("error").empty());
 }
 
 // After the renewal the personal store is searched for copies of the replaced card
@@ -176,8 +184,8 @@ TEST_F(CliCardTest, DryRunChangesNothing) {
 TEST_F(CliCardTest, CopiesOfReplacedCertificatesAreLookedUpInThePersonalStore) {
     database.ImportCertificate("Card copy", oldSigning.get());
 
-    const Run run = RunCli({"--store", "card", "--module", kModule, "--slot", TokenPosition(),
-                            "--pin-file", Path("pin.txt").string(), "--yes"});
+    const Run run = RunCli(
+        {"--store", "card", "--module", kModule, "--pin-file", Path("pin.txt").string(), "--yes"});
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(database.Fingerprints(),
@@ -186,4 +194,116 @@ TEST_F(CliCardTest, CopiesOfReplacedCertificatesAreLookedUpInThePersonalStore) {
               std::vector<std::string>{"No key prov info prop for cert with fingerprint " +
                                        GetCertificateFingerprint(oldSigning.get())});
     EXPECT_EQ(run.err, "information: Please, remove the token, and insert it again!\n");
+}
+
+// Each change names the token it went to.
+TEST_F(CliCardTest, ChangeLinesNameTheToken) {
+    const Run run = RunCli(
+        {"--store", "card", "--module", kModule, "--pin-file", Path("pin.txt").string(), "--yes"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "Renewed: " + GetCertificateDescription(oldSigning.get()) + " (" +
+                                      GetCertificateFingerprint(oldSigning.get()) +
+                                      "), new certificate " +
+                                      GetCertificateFingerprint(newSigning.get()) +
+                                      " in the token \"CertRefresh Card\"\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out,
+                         "Renewed: no certificate has been installed yet (-), new "
+                         "certificate " +
+                             GetCertificateFingerprint(newEncryption.get()) +
+                             " in the token \"CertRefresh Card\"\n"))
+        << run.out;
+}
+
+// A task the card refuses: the failure line names the certificate, the token and the
+// module's answer; the JSON outcome says the same. Run in this process, so that the
+// fault-injecting module between the program and SoftHSM2 can be scripted.
+TEST_F(CliCardTest, FailedTaskNamesTheTokenAndTheReason) {
+    FaultModuleHandle module;
+    ASSERT_TRUE(module->ForwardTo(kModule));
+    module->FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
+    struct NoTerminal final : Terminal {
+        bool IsInteractive() const override { return false; }
+        std::optional<std::string> ReadLine(const std::string&, bool) override {
+            return std::nullopt;
+        }
+    } terminal;
+    std::ostringstream out;
+    std::ostringstream err;
+    setenv("CERTREFRESH_NSSDB", database.directory().c_str(), 1);
+
+    const int status = ::RunCli({"--lang", "en", "--store", "card", "--module", module.path(),
+                                 "--pin-file", Path("pin.txt").string(), "--zip",
+                                 Path("renewed.zip").string(), "--yes", "--format", "json"},
+                                terminal, out, err);
+
+    unsetenv("CERTREFRESH_NSSDB");
+    module->FinalizeForwarded();
+    EXPECT_EQ(status, 3) << out.str() << err.str();
+    EXPECT_TRUE(Contains(err.str(), "  [failed]  Install new certificate: Signing\n")) << err.str();
+    const std::string failure = "error: Failed: " + GetCertificateDescription(oldSigning.get()) +
+                                " (" + GetCertificateFingerprint(oldSigning.get()) +
+                                ") in the token \"CertRefresh Card\": ";
+    const size_t line = err.str().find(failure);
+    ASSERT_NE(line, std::string::npos) << err.str();
+    EXPECT_TRUE(Contains(err.str().substr(line), "Error code: 00000031")) << err.str();
+    rapidjson::Document document;
+    document.Parse(out.str().c_str());
+    ASSERT_FALSE(document.HasParseError()) << out.str();
+    ASSERT_EQ(document["rows"].Size(), 2u);
+    for (const rapidjson::Value& row : document["rows"].GetArray()) {
+        EXPECT_STREQ(row["result"].GetString(), "failed");
+        EXPECT_STREQ(row["destination"].GetString(), "CertRefresh Card");
+        EXPECT_TRUE(Contains(row["reason"].GetString(), "Error code: 00000031"));
+    }
+    EXPECT_STREQ(document["rows"][0]["kind"].GetString(), "card-certificate");
+    EXPECT_STREQ(document["rows"][0]["label"].GetString(), "Signing");
+    EXPECT_STREQ(document["rows"][0]["identifier"].GetString(), "01");
+    EXPECT_STREQ(document["rows"][1]["kind"].GetString(), "card-key");
+}
+
+// In Hungarian the task states are Hungarian words too.
+TEST_F(CliCardTest, HungarianTaskStates) {
+    const Run run = RunCli({"--lang", "hu", "--store", "card", "--module", kModule, "--pin-file",
+                            Path("pin.txt").string(), "--yes"});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out,
+                         "  [k\xC3\xA9sz]       R\xC3\xA9gi tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny "
+                         "t\xC3\xB6rl\xC3\xA9se: Signing\n"))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "[done]")) << run.out;
+    EXPECT_TRUE(Contains(run.out,
+                         "a(z) \xE2\x80\x9E"
+                         "CertRefresh Card\xE2\x80\x9D token"))
+        << run.out;
+}
+
+// The audit trail of a card renewal: the run's start, each change with both fingerprints,
+// the subject and the token, and the counts at the end.
+TEST_F(CliCardTest, RenewalLeavesAnAuditTrail) {
+    const Run run =
+        RunCli({"--store", "card", "--module", kModule, "--pin-file", Path("pin.txt").string(),
+                "--zip", Path("renewed.zip").string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    const std::vector<std::string> information = EventTexts("information");
+    const auto has = [&](const std::string& text) {
+        return std::find(information.begin(), information.end(), text) != information.end();
+    };
+    EXPECT_TRUE(
+        has("Renewal run started: front end certrefresh-cli, smart card, renewed "
+            "certificates from a ZIP file"));
+    EXPECT_TRUE(has("Renewed certificates from the ZIP file " + Path("renewed.zip").string()));
+    EXPECT_TRUE(has("Certificate renewed: old " + GetCertificateFingerprint(oldSigning.get()) +
+                    ", new " + GetCertificateFingerprint(newSigning.get()) +
+                    ", subject \"Card User\", in the token \"CertRefresh Card\""));
+    EXPECT_TRUE(has("Certificate renewed: old none, new " +
+                    GetCertificateFingerprint(newEncryption.get()) +
+                    ", subject \"Card User\", in the token \"CertRefresh Card\""));
+    EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 0 skipped");
+    // The events the card branch always wrote are still there.
+    EXPECT_TRUE(has(std::string("PKCS#11 module path: ") + kModule));
+    EXPECT_TRUE(has("Token requires login: yes"));
 }

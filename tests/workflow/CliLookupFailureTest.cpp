@@ -73,11 +73,11 @@ TEST_F(CliLookupFailureTest, UntrustedServerStopsTheRun) {
 TEST_F(CliLookupFailureTest, EmptyAnswersAndBadArchivesStopTheRun) {
     StartScriptedRepository(R"({"body": "{\"certificates\": []}"})");
     const Run empty = RunLookup();
-    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.exitCode, 4);
     EXPECT_EQ(empty.err, "message: There are no certificates!\n");
 
     WriteFile(Path("bad.zip"), std::string("not an archive"));
     const Run badZip = RunLookup({"--zip", Path("bad.zip").string()});
     EXPECT_EQ(badZip.exitCode, 1);
-    EXPECT_EQ(badZip.err, "error: The file is bad.\n");
+    EXPECT_EQ(badZip.err, "error: The file is bad. (" + Path("bad.zip").string() + ")\n");
 }

@@ -17,7 +17,7 @@ TEST(CliOptions, ValidCommandLines) {
 
     const ParsedCliOptions card =
         ParseCliOptions({"--store=card", "--module", "/m.so", "--slot", "2", "--pin-file=pin",
-                         "--yes", "--lang", "hu", "--report", "r.txt", "--nssdb", "db"});
+                         "--yes", "--lang", "hu", "--nssdb", "db"});
     EXPECT_EQ(card.error, "");
     EXPECT_EQ(card.options.store, StoreChoice::DotNetCard);
     EXPECT_EQ(card.options.modulePath, "/m.so");
@@ -25,7 +25,6 @@ TEST(CliOptions, ValidCommandLines) {
     EXPECT_EQ(card.options.pinFile, "pin");
     EXPECT_TRUE(card.options.yes);
     EXPECT_EQ(card.options.language, "hu");
-    EXPECT_EQ(card.options.reportFile, "r.txt");
     EXPECT_EQ(card.options.nssDatabase, "db");
 
     // A PKCS#12 file names the store; fingerprints are taken in either common form.
@@ -111,7 +110,11 @@ TEST_F(CliInterfaceTest, PinLengthIsCheckedAsThePinDialogDoes) {
     EXPECT_EQ(ui.AskPin(4, 8), "");
     EXPECT_EQ(ui.AskPin(4, 8), std::nullopt);
 
-    EXPECT_EQ(err.str(), "message: PIN is too short!\nmessage: PIN is too long!\n");
+    // The end of the input without a PIN file says what is missing.
+    EXPECT_EQ(err.str(),
+              "message: PIN is too short!\nmessage: PIN is too long!\n"
+              "error: A PIN is needed for the token: give --pin-file FILE, or answer on a "
+              "terminal.\n");
     for (const auto& [prompt, hidden] : terminal.prompts) {
         EXPECT_EQ(prompt, "PIN: ");
         EXPECT_TRUE(hidden);
@@ -191,8 +194,14 @@ TEST_F(CliProcessTest, HelpVersionAndUsageErrors) {
 TEST_F(CliProcessTest, MissingCardModuleIsALibraryError) {
     const Run run = RunCli({"--store", "card", "--module", Path("missing.so").string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "error: PKCS#11 library error\n");
-    EXPECT_EQ(EventTexts("information").front(),
+    // The path tried and the loader's reason, on the terminal and in the log.
+    const std::string text = "PKCS#11 library error: cannot load " + Path("missing.so").string() +
+                             " (" + Path("missing.so").string() +
+                             ": cannot open shared object file: No such file or directory)";
+    EXPECT_EQ(run.err, "error: " + text + "\n");
+    const std::vector<std::string> errors = EventTexts("error");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), text), errors.end());
+    EXPECT_EQ(EventTexts("information").at(1),  // after the run's start
               "PKCS#11 module path: " + Path("missing.so").string());
 }
 

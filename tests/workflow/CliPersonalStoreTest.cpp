@@ -95,10 +95,11 @@ TEST_F(CliPersonalStoreTest, DryRunAnswerNoAndOnlyChooseWhatChanges) {
     const Run dryRun = RunCli({"--nssdb", db, "--dry-run"});
     EXPECT_EQ(dryRun.exitCode, 0) << dryRun.err;
     EXPECT_TRUE(Contains(dryRun.out, "[x] 2.")) << dryRun.out;
+    // Declined, or no answer at all: nothing was renewed, and the status says so.
     const Run declined = RunCli({"--nssdb", db}, "n\n");
-    EXPECT_EQ(declined.exitCode, 0) << declined.err;
+    EXPECT_EQ(declined.exitCode, 1) << declined.err;
     const Run noAnswer = RunCli({"--nssdb", db});
-    EXPECT_EQ(noAnswer.exitCode, 0) << noAnswer.err;
+    EXPECT_EQ(noAnswer.exitCode, 1) << noAnswer.err;
     EXPECT_EQ(database.Fingerprints(), before);
 
     const Run only = RunCli({"--nssdb", db, "--only", Fp(ecOld)}, "y\n");
@@ -122,7 +123,7 @@ TEST_F(CliPersonalStoreTest, EmptyDatabaseHasNoCertificates) {
 
     const Run run = RunCli({"--nssdb", empty.directory().string(), "--yes"});
 
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.err, "message: There are no certificates!\n");
     EXPECT_TRUE(run.out.empty()) << run.out;
 }
@@ -141,7 +142,9 @@ TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
 
     const Run unanswered = RunCli({"--nssdb", database.directory().string(), "--yes"});
     EXPECT_EQ(unanswered.exitCode, 1);
-    EXPECT_EQ(unanswered.err, "Password for NSS Certificate DB: \n");
+    EXPECT_EQ(unanswered.err,
+              "Password for NSS Certificate DB: \nerror: A password is needed for NSS "
+              "Certificate DB: give --password-file FILE, or answer on a terminal.\n");
 
     WriteFile(Path("password.txt"), std::string("db-pass\n"));
     const Run run = RunCli({"--nssdb", database.directory().string(), "--password-file",
@@ -150,4 +153,35 @@ TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
     EXPECT_TRUE(run.err.empty()) << run.err;
     EXPECT_EQ(database.Fingerprints(),
               std::set<std::string>{GetCertificateFingerprint(renewal.get())});
+}
+
+// The audit trail of a personal-store renewal: the run's start with the database and the
+// repository, each replacement with both fingerprints, the subject and the database, and
+// the counts at the end.
+TEST_F(CliPersonalStoreTest, RenewalLeavesAnAuditTrail) {
+    const std::string db = "sql:" + database.directory().string();
+    const Run run = RunCli({"--nssdb", database.directory().string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    const std::vector<std::string> information = EventTexts("information");
+    ASSERT_FALSE(information.empty());
+    EXPECT_EQ(information.front().rfind(
+                  "Renewal run started: front end certrefresh-cli, "
+                  "personal store " +
+                      db + ", renewed certificates from the repository https://127.0.0.1:",
+                  0),
+              0u)
+        << information.front();
+    const auto has = [&](const std::string& text) {
+        return std::find(information.begin(), information.end(), text) != information.end();
+    };
+    EXPECT_TRUE(has("Certificate renewed: old " + Fp(rsaOld) + ", new " + Fp(rsaNew) +
+                    ", subject \"Rsa User\", in the personal store " + db));
+    EXPECT_TRUE(has("Certificate renewed: old " + Fp(ecOld) + ", new " + Fp(ecNew) +
+                    ", subject \"Ec User\", in the personal store " + db));
+    EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 0 skipped");
+    EXPECT_TRUE(Contains(run.out, "Renewed: Certificate - Subject: Rsa User (" + Fp(rsaOld) +
+                                      "), new certificate " + Fp(rsaNew) +
+                                      " in the personal store " + db + "\n"))
+        << run.out;
 }

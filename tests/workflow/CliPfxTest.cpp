@@ -91,7 +91,10 @@ TEST_F(CliPfxTest, RenewsFilesWithEveryKindOfPassword) {
             {"pkcs12", "-legacy", "-in", newPath, "-passin", passin, "-nocerts", "-nodes"});
         ASSERT_EQ(privateKey.exitCode, 0) << privateKey.errors;
         EXPECT_TRUE(Contains(privateKey.output, "-----BEGIN PRIVATE KEY-----"));
-        EXPECT_EQ(EventTexts("information").back(), "PKCS#12 path: " + file.string());
+        const std::vector<std::string> information = EventTexts("information");
+        EXPECT_NE(
+            std::find(information.begin(), information.end(), "PKCS#12 path: " + file.string()),
+            information.end());
     }
 }
 
@@ -102,7 +105,7 @@ TEST_F(CliPfxTest, FileOfAnotherIssuerHasNoCertificates) {
     const Run run = RunCli(
         {"--pfx", Path("other.p12").string(), "--zip", Path("renewed.zip").string(), "--yes"});
 
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.err, "message: There are no certificates!\n");
 }
 
@@ -131,10 +134,12 @@ TEST_F(CliPfxTest, UnreadableFilesStopWithTheirMessage) {
     WriteFile(Path("text.p12"), std::string("plain text\n"));
     const Run missing = RunCli({"--pfx", Path("missing.p12").string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, "error: Failed to open the PFX file!\n");
+    EXPECT_EQ(missing.err, "error: Cannot read " + Path("missing.p12").string() +
+                               ": No such file or directory\n");
     const Run text = RunCli({"--pfx", Path("text.p12").string()});
     EXPECT_EQ(text.exitCode, 1);
-    EXPECT_EQ(text.err, "error: Failed to parse the PFX file!\n");
+    EXPECT_EQ(text.err,
+              "error: Failed to parse the PFX file! (" + Path("text.p12").string() + ")\n");
 }
 
 // A renewal that cannot be written (a folder stands where the new file would go) is shown as
@@ -156,4 +161,51 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
     EXPECT_EQ(report[3], GetCertificateFingerprint(oldCertificate.get()) + "\r");
     EXPECT_EQ(report[5], "\r");  // no new certificate
     EXPECT_EQ(report[7], "\r");
+}
+
+// The audit trail of a PKCS#12 renewal: the run's start, the ZIP file, the renewal with
+// both fingerprints, the subject and the new file, and the counts at the end.
+TEST_F(CliPfxTest, RenewalLeavesAnAuditTrail) {
+    WritePkcs12WithOpenssl(Path("user.p12"), key, oldCertificate.get(), "");
+
+    const Run run = RunCli(
+        {"--pfx", Path("user.p12").string(), "--zip", Path("renewed.zip").string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    const std::string newPath = NewPfxPath(run.out);
+    EXPECT_EQ(EventTexts("information"),
+              (std::vector<std::string>{
+                  "Renewal run started: front end certrefresh-cli, PFX/P12 file, renewed "
+                  "certificates from a ZIP file",
+                  "PKCS#12 path: " + Path("user.p12").string(),
+                  "Renewed certificates from the ZIP file " + Path("renewed.zip").string(),
+                  "Certificate renewed: old " + GetCertificateFingerprint(oldCertificate.get()) +
+                      ", new " + GetCertificateFingerprint(newCertificate.get()) +
+                      ", subject \"Pfx User\", in the new file " + newPath,
+                  "Renewal run ended: 1 renewed, 0 failed, 0 skipped"}));
+    EXPECT_TRUE(EventTexts("error").empty());
+}
+
+// A failed PKCS#12 renewal is an error event with the file and the reason.
+TEST_F(CliPfxTest, FailedRenewalIsAnErrorEventWithTheReason) {
+    WritePkcs12WithOpenssl(Path("user.p12"), key, oldCertificate.get(), "");
+    const std::string target =
+        *RenewedPkcs12Path(Path("user.p12").string(), X509_get0_notAfter(newCertificate.get()));
+    std::filesystem::create_directories(std::filesystem::path(target) / "in-the-way");
+
+    const Run run = RunCli(
+        {"--pfx", Path("user.p12").string(), "--zip", Path("renewed.zip").string(), "--yes"});
+    EXPECT_EQ(run.exitCode, 3);
+
+    const std::string reason = "Failed to write the renewed PKCS#12 file of " +
+                               Path("user.p12").string() + ": " + target + ": Is a directory";
+    EXPECT_EQ(EventTexts("error"),
+              (std::vector<std::string>{
+                  reason, "Certificate renewal failed: old " +
+                              GetCertificateFingerprint(oldCertificate.get()) + ", new " +
+                              GetCertificateFingerprint(newCertificate.get()) +
+                              ", subject \"Pfx User\", in the new file " +
+                              Path("user.p12").string() + ": " + reason}));
+    EXPECT_EQ(EventTexts("information").back(),
+              "Renewal run ended: 0 renewed, 1 failed, 0 skipped");
 }

@@ -11,7 +11,7 @@ using namespace TestSupport;
 namespace {
 
 const std::string kPfxFilter =
-    "PFX, P12 files (*.pfx; *p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files "
+    "PFX, P12 files (*.pfx; *.p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files "
     "(*.p12)|*.p12|All files (*.*)|*.*||";
 
 class PfxWorkflowTest : public WorkflowTest {

@@ -58,6 +58,15 @@ std::optional<std::string> ScriptedInterface::AskPin(size_t minLength, size_t ma
     return Next(pins);
 }
 
+std::optional<size_t> ScriptedInterface::ChoosePersonalStore(
+    const std::vector<PersonalStoreEntry>& offered) {
+    calls.push_back("ChoosePersonalStore");
+    std::vector<std::string> names;
+    for (const PersonalStoreEntry& store : offered) names.push_back(store.name);
+    storeLists.push_back(std::move(names));
+    return Next(stores);
+}
+
 std::optional<size_t> ScriptedInterface::ChooseSlot(const std::vector<std::string>& descriptions) {
     calls.push_back("ChooseSlot");
     slotLists.push_back(descriptions);

@@ -27,6 +27,7 @@ class ScriptedInterface : public UserInterface {
     std::deque<std::optional<std::string>> passwords;
     std::deque<std::optional<std::string>> pins;
     std::deque<std::optional<size_t>> slots;
+    std::deque<std::optional<size_t>> stores;
     RenewAction renewAction = RenewAction::Apply;
     // Runs on the proposals before the renew step ends (ticks, checks).
     std::function<void(ProposalModel&)> onProposals;
@@ -38,6 +39,7 @@ class ScriptedInterface : public UserInterface {
     std::vector<std::string> passwordNames;
     std::vector<std::pair<size_t, size_t>> pinLengths;
     std::vector<std::vector<std::string>> slotLists;
+    std::vector<std::vector<std::string>> storeLists;  // the names offered
     std::vector<std::string> taskTitles;
     std::vector<std::string> taskLines;
     std::vector<std::pair<size_t, bool>> taskResults;
@@ -50,6 +52,8 @@ class ScriptedInterface : public UserInterface {
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
     std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<size_t> ChoosePersonalStore(
+        const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,

@@ -21,6 +21,7 @@ class WorkflowTest : public ::testing::Test {
         WorkflowServices services;
         services.openPersonalStore = InMemoryPersonalStoreOpener(store);
         services.pkcs11ModulePath = [this] { return modulePath; };
+        services.pkcs11FallbackModulePath = [this] { return fallbackModulePath; };
         services.queryRepository = [this](const std::string& body, std::string& errorText,
                                           Cancellation&) {
             queryBodies.push_back(body);
@@ -83,6 +84,7 @@ class WorkflowTest : public ::testing::Test {
     ScriptedInterface ui;
     std::shared_ptr<InMemoryStoreContent> store = std::make_shared<InMemoryStoreContent>();
     std::string modulePath = "libgtop11dotnet.so";
+    std::string fallbackModulePath;  // none
     std::vector<X509Ptr> renewed;
     std::string lookupError;
     std::vector<std::string> queryBodies;

@@ -1,10 +1,14 @@
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "common/Settings.h"
 #include "platform/ProcessHardening.h"
 #include "ui/CCertRefreshApp.h"
+#include "ui/DesktopStartup.h"
 #include "ui/DesktopWorkflow.h"
 
 namespace {
@@ -28,17 +32,27 @@ void PrintUsage() {
 int main(int argc, char** argv) {
     ForbidCoreDumps();
     // Answered before any window or Qt object exists.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        PrintUsage();
-        return 0;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    switch (ParseDesktopArguments(arguments)) {
+        case DesktopCommand::Help:
+            PrintUsage();
+            return 0;
+        case DesktopCommand::Version:
+            std::printf("certrefresh %s\n", CERTREFRESH_VERSION);
+            return 0;
+        case DesktopCommand::Refused:
+            std::fprintf(stderr, "%s", DesktopRefusalText(arguments).c_str());
+            return kDesktopUsageExit;
+        case DesktopCommand::Run:
+            break;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("certrefresh %s\n", CERTREFRESH_VERSION);
-        return 0;
-    }
-    // The command line is read before Qt takes out the options it knows.
     CCertRefreshApp application(argc, argv);
-    QApplication qtApplication(argc, argv);
+    std::unique_ptr<QApplication> qtApplication;
+    {
+        // Without a display Qt cannot start: one line and status 2, not an abort.
+        const DisplayFailureGuard displayFailure;
+        qtApplication = std::make_unique<QApplication>(argc, argv);
+    }
     application.SetWorkflowRunner(MakeDesktopWorkflowRunner(application.CommandLineTail()));
     return application.InitInstance();
 }

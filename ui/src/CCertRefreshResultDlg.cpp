@@ -113,7 +113,8 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
 
     FillList();
 
-    initialSize_ = InitialDialogSize(*this, units, 309, 176);
+    // Opens wide enough for both descriptions and both fingerprints, within the screen.
+    initialSize_ = InitialListDialogSize(*this, *list_, units, 309, 176);
     resize(initialSize_);
     setMinimumSize(initialSize_);
 }

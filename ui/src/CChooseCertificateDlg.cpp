@@ -78,7 +78,8 @@ CChooseCertificateDlg::CChooseCertificateDlg(std::vector<RenewalChoice> choices,
     layout->addWidget(list_, 1);
     layout->addLayout(buttons);
 
-    const QSize size = InitialDialogSize(*this, units, 309, 120);
+    // Whole fingerprints: the list opens as wide as its columns, within the screen.
+    const QSize size = InitialListDialogSize(*this, *list_, units, 309, 120);
     resize(size);
     setMinimumSize(size);
 }

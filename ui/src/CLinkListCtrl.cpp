@@ -1,6 +1,7 @@
 #include "ui/CLinkListCtrl.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
 
@@ -78,4 +79,18 @@ void CLinkListCtrl::mouseReleaseEvent(QMouseEvent* event) {
     if (const std::optional<Cell> hit = HitTestText(event->position().toPoint())) {
         emit cellTextClicked(hit->row, hit->column);
     }
+}
+
+void CLinkListCtrl::keyPressEvent(QKeyEvent* event) {
+    const bool activates = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                           event->key() == Qt::Key_Space;
+    const QModelIndex current = currentIndex();
+    if (activates && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && current.isValid() &&
+        IsLink(current.row(), current.column())) {
+        // Taken here, so that Enter does not also press the dialog's default button.
+        event->accept();
+        emit cellTextClicked(current.row(), current.column());
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
 }

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "DialogLayout.h"
@@ -94,7 +95,8 @@ CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep app
     connect(okButton_, &QPushButton::clicked, this, &CRenewCertificatesDlg::OnOK);
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
-    initialSize_ = InitialDialogSize(*this, units, 309, 176);
+    // Opens wide enough to show what changes: every column whole, within the screen.
+    initialSize_ = InitialListDialogSize(*this, *list_, units, 309, 176);
     resize(initialSize_);
     setMinimumSize(initialSize_);
     list_->setFocus();
@@ -156,7 +158,17 @@ void CRenewCertificatesDlg::OnAdvancedView(bool on) {
             if (model_.IsColumnVisible(column))
                 list_->resizeColumnToContents(static_cast<int>(column));
         }
+        GrowToShowColumns();
     }
+}
+
+void CRenewCertificatesDlg::GrowToShowColumns() {
+    if (layout() != nullptr) layout()->activate();
+    int missing = ListContentSize(*list_).width() - list_->width();
+    if (list_->verticalScrollBar()->isVisible()) missing += list_->verticalScrollBar()->width();
+    if (missing <= 0) return;
+    const QSize wanted(width() + missing, height());
+    resize(wanted.boundedTo(AvailableDialogSize(*this)).expandedTo(size()));
 }
 
 void CRenewCertificatesDlg::OnCheckChanged(int row) {
@@ -203,5 +215,8 @@ void CRenewCertificatesDlg::OnChange(int row) {
 }
 
 void CRenewCertificatesDlg::OnOK() {
-    if (!apply_ || apply_() == ApplyStatus::Applied) accept();
+    const ApplyStatus status = apply_ ? apply_() : ApplyStatus::Applied;
+    if (status == ApplyStatus::Applied) accept();
+    // A cancelled prompt ends the step as Cancel would, without a message.
+    if (status == ApplyStatus::Cancelled) reject();
 }

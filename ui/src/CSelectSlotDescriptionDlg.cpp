@@ -11,15 +11,16 @@
 #include "ui/QtText.h"
 
 CSelectSlotDescriptionDlg::CSelectSlotDescriptionDlg(std::vector<std::string> descriptions,
-                                                     QWidget* parent)
+                                                     QWidget* parent, Purpose purpose)
     : QDialog(parent), descriptions_(std::move(descriptions)) {
     const DialogUnits units(font());
     const bool hungarian = VtrCommon::CurrentLanguage() == VtrCommon::Language::Hungarian;
-    setWindowTitle(DialogText("slot.caption"));
+    const bool store = purpose == Purpose::Store;
+    setWindowTitle(DialogText(store ? "store.caption" : "slot.caption"));
 
-    auto* prompt = new QLabel(DialogText("slot.prompt"), this);
+    auto* prompt = new QLabel(DialogText(store ? "store.prompt" : "slot.prompt"), this);
     prompt->setAlignment(Qt::AlignHCenter);
-    auto* label = new QLabel(DialogText("slot.label"), this);
+    auto* label = new QLabel(DialogText(store ? "store.label" : "slot.label"), this);
     label->setMinimumWidth(units.X(hungarian ? 21 : 18));
 
     slotCombo_ = new QComboBox(this);

@@ -61,6 +61,16 @@ std::optional<std::string> DesktopUserInterface::AskPin(size_t minLength, size_t
     return dialog.Pin();
 }
 
+std::optional<size_t> DesktopUserInterface::ChoosePersonalStore(
+    const std::vector<PersonalStoreEntry>& stores) {
+    std::vector<std::string> names;
+    for (const PersonalStoreEntry& store : stores) names.push_back(store.name);
+    CSelectSlotDescriptionDlg dialog(names, DialogParent(),
+                                     CSelectSlotDescriptionDlg::Purpose::Store);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.ChosenPosition();
+}
+
 std::optional<size_t> DesktopUserInterface::ChooseSlot(
     const std::vector<std::string>& descriptions) {
     CSelectSlotDescriptionDlg dialog(descriptions, DialogParent());

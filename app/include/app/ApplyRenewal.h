@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "app/ProposalModel.h"
 #include "app/RenewalOutcome.h"
 #include "app/RenewalSource.h"
@@ -19,8 +21,11 @@
 // Store: the ticked rows whose choice names another certificate are replaced; with none,
 // "Nothing to do!" is shown and NothingToDo returned (the proposals stay open). A PKCS#12
 // file gets only the first replacement (smallest old fingerprint) written into a new file
-// beside it; the personal store that `openStore` opens gets all of them.
+// beside it; the personal store that `openStore` opens gets all of them, after
+// `beforeStoreChange` (when given) had its say. A cancelled password prompt of the store
+// returns Cancelled without a message.
 ApplyStatus ApplyRenewal(const ProposalModel& model, const RenewalSource& source,
                          const NewCertificateMap& renewed, UserInterface& ui,
                          RenewalOutcome& outcome,
-                         const PersonalStoreOpener& openStore = OpenPersonalStore);
+                         const PersonalStoreOpener& openStore = OpenPersonalStore,
+                         const std::function<void()>& beforeStoreChange = {});

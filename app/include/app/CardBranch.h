@@ -16,14 +16,17 @@ struct OpenedCard {
     std::string tokenLabel;
 };
 
-// Opens the card: loads the module at `modulePath`, selects the token (asking when there
-// are several), opens a read-write session, logs in (asking for the PIN unless the reader
-// has a PIN pad), reads the token's objects and computes their key identifiers. On success
-// the run holds the module, session, login and token content, its key identifiers and a
-// card source; the session stays open and logged in. On failure the message was shown
-// (none for a cancelled prompt) and false is returned; the run releases what was made.
-bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
-              OpenedCard& opened);
+// Opens the card: loads the module at `modulePath` (or, when that fails and it is given,
+// at `fallbackModulePath`; when neither loads, the message names each path and the
+// loader's reason), selects the token among the slots whose token is initialised and
+// writable (asking, with "label — slot description", when there are several), opens a read-write
+// session, logs in (asking for the PIN unless the reader has a PIN pad), reads the token's objects
+// and computes their key identifiers. On success the run holds the module, session, login and token
+// content, its key identifiers and a card source; the session stays open and logged in. On failure
+// the message was shown (none for a cancelled prompt) and false is returned; the run releases what
+// was made.
+bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath, OpenedCard& opened,
+              const std::string& fallbackModulePath = {});
 
 // Logs out, closes the session and releases the module, in this order.
 void CloseCard(RenewalRun& run);

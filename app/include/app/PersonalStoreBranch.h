@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "app/PersonalStores.h"
 #include "app/RenewalRun.h"
 #include "app/UserInterface.h"
 #include "stores/PersonalStore.h"
@@ -11,3 +14,8 @@
 // store is not changed and is closed again before returning.
 bool CollectFromPersonalStore(RenewalRun& run, UserInterface& ui,
                               const PersonalStoreOpener& openStore);
+
+// The store to work on: the only one found, or the one the person chooses among several.
+// None found: a message says where stores are looked for. Nothing when the run stops.
+std::optional<PersonalStoreEntry> ChoosePersonalStore(const PersonalStoreFinder& find,
+                                                      UserInterface& ui);

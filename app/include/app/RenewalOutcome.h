@@ -1,12 +1,32 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "certs/CertificateSet.h"
 
 // Old fingerprint -> fingerprint of the new certificate that replaced it, ascending.
 using RenewedFingerprintMap = std::map<std::string, std::string>;
+
+// Where a change puts the new certificate.
+enum class ChangePlace {
+    PersonalStore,  // `where` is the NSS database
+    NewFile,        // `where` is the new PKCS#12 file (the old file when none was written)
+    Token           // `where` is the token's label
+};
+
+// What became of one ticked proposal that asked for a change.
+struct AppliedChange {
+    size_t row = 0;  // the proposal row
+    bool succeeded = false;
+    // Why it failed: the errors reported while it ran, joined by "; " (English); empty when
+    // it succeeded.
+    std::string reason;
+    ChangePlace place = ChangePlace::PersonalStore;
+    std::string where;
+};
 
 // What the renewal step hands back when the user confirms.
 struct RenewalOutcome {
@@ -19,4 +39,6 @@ struct RenewalOutcome {
     bool reinsertTokenAdvised = false;
     // The new PFX file written for a PFX source (UTF-8 path); empty otherwise.
     std::string newPfxPath;
+    // One entry per ticked row that asked for a change, in row order.
+    std::vector<AppliedChange> changes;
 };

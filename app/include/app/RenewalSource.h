@@ -19,6 +19,8 @@ struct RenewalSource {
     const std::string* pfxPassword = nullptr;           // PFX: nullptr when the file opens
                                                         // without a password; may be empty
     const CertificateSet* storeCertificates = nullptr;  // store: candidates; PFX: the one
+    std::string tokenLabel;                             // card: the token's label
+    std::string storeLocation;  // personal store: the database it was read from, for reports
 
     bool IsCard() const { return pkcs11 != nullptr; }
     bool IsPfxFile() const { return !IsCard() && !pfxPath.empty(); }

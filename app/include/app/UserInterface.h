@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PersonalStores.h"
 #include "app/RenewalOutcome.h"
 #include "certs/CertificateSet.h"
 #include "platform/MessageBox.h"
@@ -16,26 +17,27 @@ class ProposalModel;
 // messages: work starts; task `index` starts; task `index` ended; all work finished.
 // Called from the worker thread: implementations hand the events over to their own thread.
 class ProgressSink {
-public:
+  public:
     virtual void WorkStarted() = 0;
     virtual void TaskStarted(size_t index) = 0;
     virtual void TaskEnded(size_t index, bool succeeded) = 0;
     virtual void WorkFinished() = 0;
 
-protected:
+  protected:
     ~ProgressSink() = default;
 };
 
 // What the apply step tells the renew step after OK.
 enum class ApplyStatus {
-    Applied,     // the outcome is final; the renew step ends with OK
-    NothingToDo  // store mode with nothing ticked: "Nothing to do!" was shown, stay open
+    Applied,      // the outcome is final; the renew step ends with OK
+    NothingToDo,  // store mode with nothing ticked: "Nothing to do!" was shown, stay open
+    Cancelled     // a prompt the change needed was cancelled: the step ends as cancelled
 };
 
 // Everything the renewal workflow asks of the person at the keyboard. The desktop front end
 // implements it with dialogs, the headless front end with the terminal and options.
 class UserInterface {
-public:
+  public:
     virtual ~UserInterface() = default;
 
     // A message with an OK button; waits until it is dismissed.
@@ -53,6 +55,11 @@ public:
     // PIN between minLength and maxLength bytes; nothing on cancel.
     virtual std::optional<std::string> AskPin(size_t minLength, size_t maxLength) = 0;
 
+    // Chooser of the personal certificate store among several found; returns the chosen
+    // position, nothing on cancel.
+    virtual std::optional<size_t> ChoosePersonalStore(
+        const std::vector<PersonalStoreEntry>& stores) = 0;
+
     // Slot chooser over the descriptions in slot-list order; returns the chosen position.
     virtual std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) = 0;
 
@@ -68,6 +75,14 @@ public:
     // the calling thread touches nothing `work` uses.
     virtual void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                           const std::function<void(ProgressSink&)>& work) = 0;
+
+    // What became of each carried-out change (outcome.changes), right after the apply step
+    // and before the result report or the card's clean-up. Front ends that show only the
+    // report need not implement it.
+    virtual void ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+        (void)model;
+        (void)outcome;
+    }
 
     // The result report of a store or file renewal.
     virtual void ShowResult(const NewCertificateMap& newCertificates,

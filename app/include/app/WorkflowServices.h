@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "app/PersonalStores.h"
 #include "app/ProposalModel.h"
 #include "app/RenewalOutcome.h"
 #include "app/RenewalSource.h"
@@ -31,13 +32,19 @@ using ApplyStep = std::function<ApplyStatus(const ProposalModel& model, const Re
 // What the renewal workflow reaches outside itself. Front ends take the defaults; tests
 // replace single members.
 struct WorkflowServices {
-    PersonalStoreOpener openPersonalStore;          // collecting, replacing and tidying
+    // The personal stores to choose from when that store is chosen; empty: the one that
+    // openPersonalStore opens.
+    PersonalStoreFinder findPersonalStores;
+    PersonalStoreOpener openPersonalStore;          // the default store; tidying after a card
     std::function<std::string()> pkcs11ModulePath;  // the card's module
+    // Tried when the card's module cannot be loaded; empty or "": none.
+    std::function<std::string()> pkcs11FallbackModulePath;
     RepositoryLookup queryRepository;
     ArchiveLookup readArchive;
     ApplyStep apply;  // empty: ApplyRenewal on the store that openPersonalStore opens
 };
 
-// The real components: the user's NSS database, Pkcs11ModulePath(), the HTTPS repository
-// and the ZIP reader; the apply step is left empty (ApplyRenewal).
+// The real components: the user's NSS databases (FindUserPersonalStores; the configured or
+// shared one for tidying), Pkcs11ModulePath() with p11-kit's proxy as the fallback, the HTTPS
+// repository and the ZIP reader; the apply step is left empty (ApplyRenewal).
 WorkflowServices DefaultWorkflowServices();

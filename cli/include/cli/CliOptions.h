@@ -7,6 +7,9 @@
 
 #include "app/StoreChoice.h"
 
+// How the run is told on standard output: as text for people, or as one JSON document.
+enum class OutputFormat { Text, Json };
+
 // What the command line asks for.
 struct CliOptions {
     StoreChoice store = StoreChoice::WindowsPersonalStore;
@@ -22,6 +25,8 @@ struct CliOptions {
     std::set<std::string> only;  // normalised fingerprints (lower-case hex)
     std::optional<std::string> reportFile;
     std::optional<std::string> language;  // "en" or "hu"
+    OutputFormat format = OutputFormat::Text;
+    bool listStores = false;  // print the personal certificate stores found and exit
     bool help = false;
     bool version = false;
 };

@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "app/StructuredOutput.h"
 #include "app/UserInterface.h"
 #include "cli/CliOptions.h"
 #include "cli/SecretAnswer.h"
@@ -30,12 +31,23 @@ class CliUserInterface final : public UserInterface {
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
     std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<size_t> ChoosePersonalStore(
+        const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                   const std::function<void(ProgressSink&)>& work) override;
+    void ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) override;
     void ShowResult(const NewCertificateMap& newCertificates,
                     const RenewalOutcome& outcome) override;
+
+    // No certificate had a renewal to propose ("There are no certificates!", or proposals
+    // that all say there is nothing to do).
+    bool NothingToRenew() const { return nothingToRenew_; }
+    // The report named by --report could not be written.
+    bool ReportFailed() const { return reportFailed_; }
+    // The run as a document: the proposals, and after the apply step the outcome.
+    RenewalDocument Document(int exitStatus) const;
 
     // The same as a message box's text on `err`: "<kind>: <text>".
     void PrintMessage(const std::string& kind, const std::string& text);
@@ -45,9 +57,16 @@ class CliUserInterface final : public UserInterface {
     std::optional<std::string> AskStorePassword(const std::string& tokenName);
 
   private:
+    // Where the texts for people go: standard output, or standard error when standard
+    // output carries the JSON document.
+    std::ostream& Text() const;
+    std::string SourceText() const;
     void TickOnlyChosenRows(ProposalModel& model);
     bool Confirmed();
     void StopWithUsageError(const std::string& text);
+    // Asks for a position 1..count with the prompt of string `promptString` (which takes the
+    // count); nothing on an empty answer or the end of input.
+    std::optional<size_t> AskPosition(unsigned promptString, size_t count);
 
     const CliOptions& options_;
     Terminal& terminal_;
@@ -56,4 +75,10 @@ class CliUserInterface final : public UserInterface {
     SecretAnswer password_;
     SecretAnswer pin_;
     bool usageError_ = false;
+    bool nothingToRenew_ = false;
+    bool reportFailed_ = false;
+    bool applied_ = false;
+    std::string location_;
+    std::string newPfxPath_;
+    std::vector<RenewalRowRecord> rows_;
 };

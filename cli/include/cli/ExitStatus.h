@@ -1,9 +1,12 @@
 #pragma once
 
-// Exit statuses of certrefresh-cli.
+// Exit statuses of certrefresh-cli. The same table stands in --help, the man page and the
+// README.
 enum ExitStatus : int {
-    kExitDone = 0,             // the run reached its end (also after a dry run or a "no")
-    kExitStopped = 1,          // the run stopped early, with a message or a cancelled question
+    kExitDone = 0,             // renewed as chosen, or a dry run that showed proposals
+    kExitStopped = 1,          // stopped early (a message, a cancelled question, the end of
+                               // the input), or the proposals were declined
     kExitUsage = 2,            // wrong options, or a question that needs a terminal
-    kExitOperationFailed = 3,  // the run reached its end but a renewal operation failed
+    kExitOperationFailed = 3,  // an operation failed: a renewal, or writing the report
+    kExitNothingToRenew = 4,   // no certificate has a renewal to propose
 };

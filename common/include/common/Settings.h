@@ -11,13 +11,20 @@ namespace Settings {
 std::string EventLogFile();
 
 // CERTREFRESH_NSSDB: the NSS database of the personal store (a folder, "sql:" optional).
-// Default: empty, meaning sql:$HOME/.pki/nssdb.
+// Default: empty, meaning the databases found in the home folder (the shared one and the
+// Firefox and Thunderbird profiles); sql:$HOME/.pki/nssdb for tidying after a card.
 std::string NssDatabase();
 
 // CERTREFRESH_PKCS11_MODULE: the card's PKCS#11 module. Default: the card vendor's module
 // name, left to the dynamic loader's search.
 std::string Pkcs11Module();
 inline constexpr const char* kDefaultPkcs11Module = "libgtop11dotnet.so";
+
+// The module tried when CERTREFRESH_PKCS11_MODULE is unset and the default cannot be loaded:
+// p11-kit's proxy, which offers the slots of every module registered on the system. Empty
+// when the variable is set: a chosen module is used alone.
+std::string Pkcs11FallbackModule();
+inline constexpr const char* kPkcs11ProxyModule = "p11-kit-proxy.so";
 
 // CERTREFRESH_REPOSITORY_URL: the certificate repository's address (for staging and
 // tests). Default: empty, meaning the built-in https address.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ bool IsEventSourceOpen();
 
 // Writes one event; does nothing when the source is not open. Safe from any thread.
 void ReportEvent(int type, std::string_view text);
+
+// Hands every event to `observer` as well, whether or not the source is open, until it is
+// replaced or cleared (nullptr). It runs on the reporting thread under the event log's lock:
+// it must be short and must not report events itself.
+using EventObserver = std::function<void(int type, std::string_view text)>;
+void SetEventObserver(EventObserver observer);
 
 // The running executable's file name without directory and extension.
 std::string GetExecutableBaseName();

@@ -30,6 +30,18 @@ PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error);
 using StorePasswordPrompt = std::function<std::optional<std::string>(const std::string& tokenName)>;
 void SetStorePasswordPrompt(StorePasswordPrompt prompt);
 
+// While an object lives, the password that logged into a database is kept and answers the
+// next login to the same database, so that one run (collecting, applying, tidying) asks
+// once. A kept password that no longer opens the database is asked for again. The kept
+// passwords are wiped when the object goes. One object at a time.
+class StorePasswordMemory {
+  public:
+    StorePasswordMemory();
+    ~StorePasswordMemory();
+    StorePasswordMemory(const StorePasswordMemory&) = delete;
+    StorePasswordMemory& operator=(const StorePasswordMemory&) = delete;
+};
+
 // Makes GetSystemErrorText describe NSS's error numbers. Done by the first open; callable
 // earlier by a front end.
 void RegisterNssErrorTexts();

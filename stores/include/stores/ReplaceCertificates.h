@@ -18,10 +18,12 @@ using ReplacementMap = std::map<std::string, std::string>;
 ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
                                           const NewCertificateMap& renewed);
 // The same on the store that `open` opens, with the provider names of the given Windows
-// generation.
+// generation. When the person cancels the store's password prompt nothing is reported and
+// `cancelled`, when given, is set.
 ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
                                           const NewCertificateMap& renewed,
-                                          const PersonalStoreOpener& open, bool vistaOrLater);
+                                          const PersonalStoreOpener& open, bool vistaOrLater,
+                                          bool* cancelled = nullptr);
 
 // Whether the current provider names apply: always on Linux.
 bool IsVistaOrLater();

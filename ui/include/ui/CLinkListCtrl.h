@@ -10,7 +10,8 @@
 
 // A report list whose chosen cells look and act like hyperlinks: a link cell's text is
 // blue and underlined, the mouse pointer turns into a hand over it, and a click on a
-// cell's text is reported with its row and column.
+// cell's text is reported with its row and column. From the keyboard, Enter or Space on
+// the current cell activates it when it is a link, as a click on its text would.
 class CLinkListCtrl : public QTableWidget {
     Q_OBJECT
 
@@ -44,12 +45,13 @@ class CLinkListCtrl : public QTableWidget {
     static QColor TextColor() { return QColor(0, 0, 0); }
 
   signals:
-    // A left click on the text of a cell (link or not).
+    // A left click on the text of a cell (link or not), or Enter or Space on a link cell.
     void cellTextClicked(int row, int column);
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
   private:

@@ -48,6 +48,8 @@ class CRenewCertificatesDlg : public QDialog {
     void ShowColumns();
     void OnChange(int row);
     void OnCheckChanged(int row);
+    // Widens the dialog (within the screen) until the list shows every column whole.
+    void GrowToShowColumns();
 
     ProposalModel& model_;
     ApplyStep apply_;

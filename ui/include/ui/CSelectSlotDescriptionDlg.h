@@ -10,13 +10,16 @@ class QComboBox;
 
 // Lets the user pick one of several tokens by its slot description (dialog 131). The
 // descriptions are shown in the given order, duplicates included; the caller selects
-// the slot by the returned position.
+// the slot by the returned position. The same dialog, with its own caption and prompt,
+// picks one of several personal certificate stores.
 class CSelectSlotDescriptionDlg : public QDialog {
     Q_OBJECT
 
   public:
+    enum class Purpose { Slot, Store };
+
     explicit CSelectSlotDescriptionDlg(std::vector<std::string> descriptions,
-                                       QWidget* parent = nullptr);
+                                       QWidget* parent = nullptr, Purpose purpose = Purpose::Slot);
 
     // After OK: the chosen position, none when nothing was selected.
     std::optional<size_t> ChosenPosition() const { return chosenPosition_; }

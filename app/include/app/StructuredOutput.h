@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Machine-readable documents for scripts and monitoring. Every document the program prints
+// for a machine is written here, from plain records, so that all of them share one JSON
+// writer, one notion of a certificate and one versioning rule: each document carries
+// "kind" and "version", and a version only grows when a member changes meaning or goes
+// away (new members may appear at any time).
+
+// A certificate as documents show it. Times are UTC in ISO 8601 ("2026-12-15T06:00:00Z").
+struct CertificateRecord {
+    std::string fingerprint;  // SHA-1 of the DER encoding, 40 lower-case hex digits
+    std::string subject;      // common name of the subject (UTF-8)
+    std::string issuer;       // common name of the issuer (UTF-8)
+    std::string notBefore;
+    std::string notAfter;
+    std::string description;  // the kind and subject as the user interface shows them
+};
+
+// One row of the renewal proposals, and after the apply step what became of it.
+struct RenewalRowRecord {
+    size_t row = 0;  // 1-based, the order the proposals are shown in
+    // "store-certificate", "card-certificate" or "card-key"
+    std::string kind;
+    std::optional<CertificateRecord> oldCertificate;
+    std::optional<CertificateRecord> newCertificate;
+    // "delete-and-install", "delete", "install" or "none"
+    std::string operation;
+    bool ticked = false;
+    std::optional<std::string> label;       // card rows: the object's label
+    std::optional<std::string> identifier;  // card rows: the object's ID (hex)
+    // Outcome documents only: "renewed", "failed" or "skipped" (not ticked, nothing to do,
+    // or not run because an earlier step failed).
+    std::string result;
+    std::string reason;       // why it failed; empty otherwise
+    std::string destination;  // where the new certificate went (file, store or token)
+};
+
+// The proposals of a dry run ("proposals") or the outcome of an applied run ("outcome").
+struct RenewalDocument {
+    std::string phase;     // "proposals" or "outcome"
+    std::string store;     // "personal", "pfx" or "card"
+    std::string location;  // the NSS database, the PFX file or the token label
+    std::string source;    // the repository address or the ZIP file
+    std::vector<RenewalRowRecord> rows;
+    std::string newPfxPath;  // outcome of a PFX run that wrote a file; empty otherwise
+    int exitStatus = 0;
+};
+
+// Counts of an outcome's rows by result.
+struct RenewalCounts {
+    size_t renewed = 0;
+    size_t failed = 0;
+    size_t skipped = 0;
+};
+RenewalCounts CountResults(const std::vector<RenewalRowRecord>& rows);
+
+// The document as one JSON object (UTF-8, ends with a line feed). Texts that are not valid
+// UTF-8 are written with U+FFFD in place of the bad bytes.
+std::string WriteRenewalJson(const RenewalDocument& document);
+
+// The version of the "renewal" document kind.
+constexpr int kRenewalDocumentVersion = 1;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <openssl/pkcs12.h>
+
+#include <optional>
+
+#include "stores/Pkcs12Password.h"
+
+// How one encrypted part of a PKCS#12 file is protected with PBES2: the cipher, the
+// PBKDF2 pseudo-random function, the iteration count and the salt length.
+struct Pbes2Protection {
+    int cipherNid = 0;
+    int prfNid = 0;
+    int iterations = 0;
+    int saltLength = 0;
+};
+
+// What a file's protection is, as far as a renewed copy must keep it: each encrypted part
+// that uses PBES2, and the integrity MAC's digest and iteration count. Parts protected
+// with the older PKCS#12 schemes, or not at all, are left unset.
+struct Pkcs12Protection {
+    std::optional<Pbes2Protection> key;           // the shrouded key bag
+    std::optional<Pbes2Protection> certificates;  // the encrypted safe of certificates
+    int macDigestNid = 0;                         // 0: no MAC
+    int macIterations = 0;
+
+    bool UsesPbes2() const { return key.has_value() || certificates.has_value(); }
+};
+
+// Reads the protection of a container that `password` opens (the key bag may sit in an
+// encrypted safe, which is then decrypted to find it).
+Pkcs12Protection ReadPkcs12Protection(PKCS12* container, const Pkcs12PasswordBytes& password);
