@@ -107,7 +107,8 @@ TEST_F(HostileAnswerTest, HostileAnswersEndWithTheirMessageAndFewEvents) {
 
         const Run run = Renew();
 
-        EXPECT_EQ(run.exitCode, 1);
+        // Nothing to renew has a status of its own; a bad answer stops the run.
+        EXPECT_EQ(run.exitCode, c.err == kNoCertificates ? 4 : 1);
         EXPECT_EQ(run.err, c.err);
         const std::vector<std::string> events = EventTexts(c.eventType);
         EXPECT_EQ(EventsStartingWith(c.eventType, c.eventText).size(), c.skipped == 0 ? 1u : 6u)
@@ -153,7 +154,7 @@ TEST_F(HostileAnswerTest, AnArchiveOfBadEntriesWritesFewEvents) {
     const Run run = RunBounded(
         {"--pfx", Path("user.p12").string(), "--zip", Path("bad.zip").string(), "--dry-run"});
 
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.err, kNoCertificates);
     const std::vector<std::string> warnings = EventTexts("warning");
     ASSERT_EQ(warnings.size(), 6u) << ReadFileText(Path("events.log"));

@@ -77,15 +77,18 @@ TEST_F(HostileFileTest, InputsThatWouldBlockOrNeverEndAreRefused) {
     big[6] = '\n';
     WriteFile(Path("big.txt"), big);
     const RefusedInput cases[] = {
-        {"a FIFO as the PFX file", {"--pfx", fifo}, 1, "error: Failed to open the PFX file!\n"},
+        {"a FIFO as the PFX file",
+         {"--pfx", fifo},
+         1,
+         "error: Failed to open the PFX file! (" + fifo + ")\n"},
         {"a device as the PFX file",
          {"--pfx", "/dev/zero"},
          1,
-         "error: Failed to open the PFX file!\n"},
+         "error: Failed to open the PFX file! (/dev/zero)\n"},
         {"a FIFO as the archive",
          {"--pfx", pfx, "--password-file", Path("password.txt").string(), "--zip", fifo},
          1,
-         "error: The file is bad.\n"},
+         "error: The file is bad. (" + fifo + ")\n"},
         {"a device as the password file",
          {"--pfx", pfx, "--password-file", "/dev/zero"},
          2,
@@ -161,7 +164,7 @@ TEST_F(HostileFileTest, IterationCountsAboveTheLimitAreRefused) {
         const Run run = Renew(file);
 
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "error: Failed to parse the PFX file!\n");
+        EXPECT_EQ(run.err, "error: Failed to parse the PFX file! (" + file.string() + ")\n");
         EXPECT_EQ(EventTexts("error"),
                   std::vector<std::string>{"PKCS#12 iteration count " + std::to_string(c.count) +
                                            " is above the limit of 10000000!"});
