@@ -24,7 +24,7 @@ void AppendEscape(std::string& out, char32_t c) {
         default:
             break;
     }
-    char escape[8];
+    char escape[16];
     if (c < 0x80) {
         std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
     } else {
