@@ -8,12 +8,15 @@
 
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
+#include "common/Format.h"
 #include "common/StringTable.h"
 #include "platform/ApiError.h"
+#include "platform/EventLog.h"
 
 namespace {
 
 constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringNoDatabase = 400;
 constexpr unsigned kStringNoPersonalStore = 440;
 
 bool IsAccepted(const std::vector<std::string>& names, const std::string& name) {
@@ -23,7 +26,9 @@ bool IsAccepted(const std::vector<std::string>& names, const std::string& name) 
 X509Ptr Decode(const StoreCertificate& entry) {
     const std::vector<unsigned char>& der = entry.Der();
     const unsigned char* bytes = der.data();
-    return X509Ptr(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    X509Ptr certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    if (certificate) X509_check_purpose(certificate.get(), -1, 0);
+    return certificate;
 }
 
 // Certificates of certification authorities come into a store with the chain of a user
@@ -48,7 +53,6 @@ X509Ptr Candidate(PersonalStore& store, const StoreCertificate& entry,
     if (!IsAccepted(acceptedProviders, info->providerName)) return nullptr;
     X509Ptr certificate = Decode(entry);
     if (!certificate) return nullptr;
-    X509_check_purpose(certificate.get(), -1, 0);
     if (acceptedIssuers.count(GetIssuerCommonName(certificate.get())) == 0) return nullptr;
     return certificate;
 }
@@ -69,19 +73,37 @@ std::optional<PersonalStoreEntry> ChoosePersonalStore(const PersonalStoreFinder&
 }
 
 bool CollectFromPersonalStore(RenewalRun& run, UserInterface& ui,
-                              const PersonalStoreOpener& openStore) {
+                              const PersonalStoreOpener& openStore, const std::string& location) {
     long error = 0;
     PersonalStorePtr store = openStore(error);
     if (!store) {
-        // A cancelled database password prompt stops without a message.
-        if (!IsUserCancelledError(error)) ReportApiErrorBox("CertOpenSystemStore", error);
+        if (IsMissingStoreError(error)) {
+            // No database where the store should be: name the folder, create nothing.
+            const std::string& folder = location;
+            ReportEvent(
+                EVENTLOG_ERROR_TYPE,
+                VtrCommon::FormatText(
+                    VtrCommon::LoadString(kStringNoDatabase, VtrCommon::Language::English).c_str(),
+                    folder.c_str()));
+            ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringNoDatabase).c_str(),
+                                                 folder.c_str()),
+                           MessageIcon::Error);
+        } else if (!IsUserCancelledError(error)) {
+            // A cancelled database password prompt stops without a message.
+            ReportApiErrorBox("CertOpenSystemStore", error);
+        }
         return false;
     }
     const std::vector<std::string> acceptedProviders = store->SoftwareProviderNames();
 
     for (StoreCertificatePtr entry = store->Next(nullptr); entry;
          entry = store->Next(entry.get())) {
-        run.candidates.Insert(Candidate(*store, *entry, acceptedProviders, run.issuerNames));
+        X509Ptr candidate = Candidate(*store, *entry, acceptedProviders, run.issuerNames);
+        if (candidate) {
+            run.candidates.Insert(std::move(candidate));
+        } else {
+            run.issuerCertificates.Insert(Decode(*entry));
+        }
     }
     if (run.candidates.empty()) {
         ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));

@@ -20,6 +20,9 @@ PersonalStoreEntry EntryFor(std::string name, const std::filesystem::path& direc
     entry.open = [database = "sql:" + directory.string()](long& error) {
         return OpenNssPersonalStore(database, error);
     };
+    entry.read = [database = "sql:" + directory.string()](long& error) {
+        return OpenNssPersonalStore(database, error, NssAccess::ReadOnly);
+    };
     entry.inUse = [directory] { return IsProfileInUse(directory); };
     return entry;
 }

@@ -113,6 +113,11 @@ bool CollectFromPfxFile(RenewalRun& run, UserInterface& ui) {
         return false;
     }
     run.candidates.Insert(std::move(content.certificate));
+    if (content.caCertificates) {
+        while (sk_X509_num(content.caCertificates.get()) > 0) {
+            run.issuerCertificates.Insert(X509Ptr(sk_X509_shift(content.caCertificates.get())));
+        }
+    }
     run.keyIdentifiers = GetKeyIdentifiers(run.candidates.view());
     run.source = RenewalSource::ForPfxFile(*path, run.pfxPassword.get(), run.candidates.view());
     return true;

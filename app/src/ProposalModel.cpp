@@ -3,12 +3,14 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <set>
 
 #include "certs/CertificateDescription.h"
 #include "certs/Fingerprint.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "pkcs11/TokenContent.h"
+#include "platform/EventLog.h"
 
 namespace {
 
@@ -43,13 +45,36 @@ std::vector<unsigned char> EncodeCertificate(X509* certificate) {
 
 }  // namespace
 
-ProposalModel::ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed)
-    : source_(source), renewed_(renewed), pairing_(renewed), cardMode_(source.IsCard()) {
+ProposalModel::ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed,
+                             const RenewalIssuers* issuers)
+    : source_(source), renewed_(renewed), pairing_(renewed, issuers), cardMode_(source.IsCard()) {
     if (cardMode_) {
         AddCardRows();
     } else {
         AddStoreRows();
     }
+    ReportRefusedRenewals();
+}
+
+void ProposalModel::ReportRefusedRenewals() const {
+    std::set<std::string> reported;
+    for (const Row& row : rows_) {
+        for (const auto& [entry, why] : pairing_.RefusedRenewalsOf(row.oldCertificate)) {
+            if (reported.insert(entry->first).second) {
+                ReportEvent(EVENTLOG_WARNING_TYPE, RenewalRefusalText(entry->second, why));
+            }
+        }
+    }
+}
+
+std::vector<RenewedEntry> ProposalModel::Offered(const Row& row) const {
+    std::vector<RenewedEntry> offered;
+    for (RenewedEntry entry : pairing_.CertificatesWithKey(row.publicKey)) {
+        if (row.oldCertificate == nullptr || pairing_.IssuerAccepted(row.oldCertificate, entry)) {
+            offered.push_back(entry);
+        }
+    }
+    return offered;
 }
 
 void ProposalModel::AddCardRows() {
@@ -222,7 +247,7 @@ std::vector<unsigned char> ProposalModel::OldCertificateDer(size_t row) const {
 
 std::vector<RenewalChoice> ProposalModel::ChangeCandidates(size_t row) const {
     std::vector<RenewalChoice> choices;
-    for (RenewedEntry entry : pairing_.CertificatesWithKey(rows_.at(row).publicKey)) {
+    for (RenewedEntry entry : Offered(rows_.at(row))) {
         choices.push_back({entry->first, entry->second, GetCertificateDescription(entry->second),
                            GetValidityText(entry->second)});
     }
@@ -231,7 +256,7 @@ std::vector<RenewalChoice> ProposalModel::ChangeCandidates(size_t row) const {
 
 bool ProposalModel::ChooseRenewal(size_t row, const std::string& fingerprint) {
     Row& entry = rows_.at(row);
-    for (RenewedEntry candidate : pairing_.CertificatesWithKey(entry.publicKey)) {
+    for (RenewedEntry candidate : Offered(entry)) {
         if (candidate->first != fingerprint) continue;
         SetChoice(entry, candidate->first);
         ShowNewCertificate(entry, candidate->second);

@@ -26,26 +26,47 @@ bool IsNonEmptySubset(uint32_t bits, uint32_t allowed) {
 
 }  // namespace
 
-RenewalPairing::RenewalPairing(const NewCertificateMap& renewed) {
+RenewalPairing::RenewalPairing(const NewCertificateMap& renewed, const RenewalIssuers* issuers)
+    : issuers_(issuers) {
     for (const auto& entry : renewed) {
         if (entry.second != nullptr) byKey_.Add(entry.second, &entry);
     }
     ERR_clear_error();
 }
 
+bool RenewalPairing::IssuerAccepted(X509* oldCertificate, RenewedEntry entry) const {
+    return issuers_ == nullptr || issuers_->Refusal(oldCertificate, entry->second).empty();
+}
+
+bool RenewalPairing::Renews(X509* oldCertificate, RenewedEntry entry) const {
+    return IsRenewalOf(oldCertificate, entry->second) && IssuerAccepted(oldCertificate, entry);
+}
+
 RenewedEntry RenewalPairing::FirstRenewalOf(X509* oldCertificate) const {
     if (oldCertificate == nullptr) return nullptr;
     for (RenewedEntry entry : byKey_.Candidates(oldCertificate)) {
-        if (IsRenewalOf(oldCertificate, entry->second)) return entry;
+        if (Renews(oldCertificate, entry)) return entry;
     }
     return nullptr;
+}
+
+std::vector<std::pair<RenewedEntry, std::string>> RenewalPairing::RefusedRenewalsOf(
+    X509* oldCertificate) const {
+    std::vector<std::pair<RenewedEntry, std::string>> refused;
+    if (oldCertificate == nullptr || issuers_ == nullptr) return refused;
+    for (RenewedEntry entry : byKey_.Candidates(oldCertificate)) {
+        if (!IsRenewalOf(oldCertificate, entry->second)) continue;
+        std::string why = issuers_->Refusal(oldCertificate, entry->second);
+        if (!why.empty()) refused.emplace_back(entry, std::move(why));
+    }
+    return refused;
 }
 
 RenewedEntry RenewalPairing::LastRenewalOf(X509* oldCertificate) const {
     if (oldCertificate == nullptr) return nullptr;
     const std::vector<RenewedEntry> candidates = byKey_.Candidates(oldCertificate);
     for (auto entry = candidates.rbegin(); entry != candidates.rend(); ++entry) {
-        if (IsRenewalOf(oldCertificate, (*entry)->second)) return *entry;
+        if (Renews(oldCertificate, *entry)) return *entry;
     }
     return nullptr;
 }

@@ -15,10 +15,12 @@
 #include "app/RenewalRun.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
+#include "certs/RenewalIssuers.h"
 #include "certs/RepositoryQuery.h"
 #include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StringTable.h"
+#include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
 #include "stores/NssPersonalStore.h"
 
@@ -109,8 +111,13 @@ bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
         store = std::move(*chosen);
     } else {
         store.open = services.openPersonalStore;
+        store.read = services.readPersonalStore;
     }
-    if (!CollectFromPersonalStore(run, ui, store.open)) return false;
+    // Collecting only reads: the store is opened read-only whenever it can be.
+    const std::string location = store.location.empty() ? PersonalStoreLocation() : store.location;
+    if (!CollectFromPersonalStore(run, ui, store.read ? store.read : store.open, location)) {
+        return false;
+    }
     run.source->storeLocation =
         store.location.empty() ? DefaultNssDatabase() : "sql:" + store.location;
     return true;
@@ -147,6 +154,20 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     ReportInformation("Renewed certificates from the ZIP file " + *path);
     run.newCertificates = services.readArchive(*path, errorText);
     return true;
+}
+
+// Who may have issued the renewals: the accepted issuing CAs, checked against the issuer
+// certificates of the store itself and those that came with the renewals.
+RenewalIssuers IssuersOf(const RenewalRun& run) {
+    std::vector<X509*> own(run.issuerCertificates.begin(), run.issuerCertificates.end());
+    own.insert(own.end(), run.candidates.begin(), run.candidates.end());
+    if (run.source && run.source->tokenContent != nullptr) {
+        for (const auto& [handle, object] : run.source->tokenContent->certificates) {
+            if (object.certificate) own.push_back(object.certificate.get());
+        }
+    }
+    std::vector<X509*> delivered(run.newCertificates.begin(), run.newCertificates.end());
+    return RenewalIssuers(run.issuerNames, std::move(own), std::move(delivered));
 }
 
 // An old certificate that was attempted but is not among the replaced ones failed.
@@ -193,7 +214,8 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
 
     const RenewalSource& source = *run.source;
-    ProposalModel model(source, run.newCertificateMap);
+    const RenewalIssuers issuers = IssuersOf(run);
+    ProposalModel model(source, run.newCertificateMap, &issuers);
     TaskFailureWatch watchedUi(ui);
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(model, [&]() {

@@ -1,9 +1,13 @@
 #include "app/ResultReport.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 
 #include "certs/Fingerprint.h"
 #include "common/StringTable.h"
@@ -49,6 +53,45 @@ bool WriteAll(int fd, const std::string& bytes) {
         written += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Removes the temporary file unless it became the report.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    void Keep() { path_.clear(); }
+
+  private:
+    std::string path_;
+};
+
+// A report saved through a symbolic link replaces the file the link points at.
+std::string ResolvedTarget(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+std::string TemporaryNameBeside(const std::string& target) {
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    return (folder.empty() ? std::filesystem::path(".") : folder).string() +
+           "/.certrefresh-report-XXXXXX";
+}
+
+// The mode of the file being replaced; for a new file what creating it would have given.
+mode_t ModeFor(const std::string& target) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) return existing.st_mode & 07777;
+    // Reports are saved on the user-interface thread while no other thread creates files.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 }  // namespace
@@ -112,12 +155,18 @@ std::string ResultReportFileText(const std::vector<std::string>& lines) {
 
 bool SaveResultReport(const std::string& path, const std::vector<std::string>& lines,
                       bool showMessageBox) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // The report goes into a temporary file beside the target that replaces it only when
+    // complete: a failed save never leaves half a report in place of an old file.
+    const std::string target = ResolvedTarget(path);
+    std::string temporary = TemporaryNameBeside(target);
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
         ReportApiError("open", errno, showMessageBox);
         return false;
     }
-    if (!WriteAll(file.get(), ResultReportFileText(lines))) {
+    TemporaryFile cleanup(temporary);
+    if (::fchmod(file.get(), ModeFor(target)) != 0 ||
+        !WriteAll(file.get(), ResultReportFileText(lines)) || ::fsync(file.get()) != 0) {
         ReportApiError("write", errno, showMessageBox);
         return false;
     }
@@ -125,5 +174,10 @@ bool SaveResultReport(const std::string& path, const std::vector<std::string>& l
         ReportApiError("close", errno, showMessageBox);
         return false;
     }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        ReportApiError("rename", errno, showMessageBox);
+        return false;
+    }
+    cleanup.Keep();
     return true;
 }

@@ -9,6 +9,7 @@ WorkflowServices DefaultWorkflowServices() {
     WorkflowServices services;
     services.findPersonalStores = FindUserPersonalStores;
     services.openPersonalStore = OpenPersonalStore;
+    services.readPersonalStore = OpenPersonalStoreForReading;
     services.pkcs11ModulePath = Pkcs11ModulePath;
     services.pkcs11FallbackModulePath = Settings::Pkcs11FallbackModule;
     services.queryRepository = [](const std::string& queryBody, std::string& errorText,

@@ -112,6 +112,52 @@ Usages ReadUsages(X509* certificate) {
     return usages;
 }
 
+bool HasMalformedExtension(X509* certificate) {
+    X509_check_purpose(certificate, -1, 0);
+    return (X509_get_extension_flags(certificate) & EXFLAG_INVALID) != 0;
+}
+
+// X509_check_ca's answer. OpenSSL 3 answers "not a CA" as soon as any extension of the
+// certificate is malformed; basicConstraints and keyUsage are then decoded directly, with
+// the same rules: a keyUsage without keyCertSign is no CA, basicConstraints decides, and
+// without it a keyUsage with keyCertSign does.
+bool IsCaCertificate(X509* certificate) {
+    if (X509_check_ca(certificate) > 0) return true;
+    if (!HasMalformedExtension(certificate)) return false;
+    const std::optional<uint32_t> keyUsage = DecodeKeyUsage(certificate);
+    if (keyUsage && (*keyUsage & KU_KEY_CERT_SIGN) == 0) return false;
+    auto* constraints = static_cast<BASIC_CONSTRAINTS*>(
+        X509_get_ext_d2i(certificate, NID_basic_constraints, nullptr, nullptr));
+    if (constraints != nullptr) {
+        const bool ca = constraints->ca != 0;
+        BASIC_CONSTRAINTS_free(constraints);
+        return ca;
+    }
+    return keyUsage.has_value();
+}
+
+// Whether the certificate names itself as its issuer. X509_check_issued refuses every
+// certificate with a malformed extension; then the names and, where both decode, the key
+// identifiers decide.
+bool IsSelfIssued(X509* certificate) {
+    if (!HasMalformedExtension(certificate)) {
+        return X509_check_issued(certificate, certificate) == X509_V_OK;
+    }
+    if (X509_NAME_cmp(X509_get_subject_name(certificate), X509_get_issuer_name(certificate)) != 0)
+        return false;
+    auto* subjectKeyId = static_cast<ASN1_OCTET_STRING*>(
+        X509_get_ext_d2i(certificate, NID_subject_key_identifier, nullptr, nullptr));
+    auto* authorityKeyId = static_cast<AUTHORITY_KEYID*>(
+        X509_get_ext_d2i(certificate, NID_authority_key_identifier, nullptr, nullptr));
+    bool matches = true;
+    if (subjectKeyId != nullptr && authorityKeyId != nullptr && authorityKeyId->keyid != nullptr) {
+        matches = ASN1_OCTET_STRING_cmp(subjectKeyId, authorityKeyId->keyid) == 0;
+    }
+    ASN1_OCTET_STRING_free(subjectKeyId);
+    AUTHORITY_KEYID_free(authorityKeyId);
+    return matches;
+}
+
 std::string DottedOid(const ASN1_OBJECT* object) {
     char text[256];
     const int length = OBJ_obj2txt(text, sizeof text, object, 1);
@@ -190,8 +236,8 @@ std::string GetCertificateKind(X509* certificate) {
     LoadLabel(label, LabelString::kCertificate);
     if (certificate == nullptr) return label;
 
-    if (X509_check_ca(certificate) > 0) {
-        const bool selfIssued = X509_check_issued(certificate, certificate) == X509_V_OK;
+    if (IsCaCertificate(certificate)) {
+        const bool selfIssued = IsSelfIssued(certificate);
         LoadLabel(label, selfIssued ? LabelString::kRootCa : LabelString::kCa);
         ERR_clear_error();
         return label;

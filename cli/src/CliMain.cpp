@@ -8,6 +8,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliUserInterface.h"
 #include "cli/ExitStatus.h"
+#include "cli/ReportPathCheck.h"
 #include "common/DisplayText.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
@@ -102,6 +103,9 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     }
     if (options.nssDatabase) setenv("CERTREFRESH_NSSDB", options.nssDatabase->c_str(), 1);
     if (options.listStores) return ListStores(out, err);
+    if (const std::string conflict = ReportPathConflict(options); !conflict.empty()) {
+        return UsageError(err, conflict);
+    }
 
     CliUserInterface ui(options, terminal, out, err);
     std::string fileError;

@@ -354,6 +354,57 @@ bool PKCS11V220::CreateData(bool isPrivate, std::string_view label, std::string_
     return CreateObject(attributes.data(), attributes.size());
 }
 
+bool PKCS11V220::CreateObjectWithAttributes(const std::vector<RawAttribute>& attributes) {
+    if (!CheckFunctionList()) return false;
+    AttributeTemplate copied;
+    for (const RawAttribute& attribute : attributes)
+        copied.AddBytes(attribute.type, attribute.value);
+    return CreateObject(copied.data(), copied.size());
+}
+
+std::optional<std::vector<CK_OBJECT_HANDLE>> PKCS11V220::FindObjects(
+    const std::vector<RawAttribute>& attributes) {
+    if (!CheckFunctionList()) return std::nullopt;
+    AttributeTemplate search;
+    for (const RawAttribute& attribute : attributes)
+        search.AddBytes(attribute.type, attribute.value);
+    if (functions_->C_FindObjectsInit(session_, search.data(), search.size()) != CKR_OK) {
+        return std::nullopt;
+    }
+    // A module that never says "no more" must not keep the search going for ever.
+    constexpr size_t kMaxObjects = 100000;
+    std::vector<CK_OBJECT_HANDLE> found;
+    bool failed = false;
+    while (found.size() < kMaxObjects) {
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        CK_ULONG count = 0;
+        if (functions_->C_FindObjects(session_, &object, 1, &count) != CKR_OK) {
+            failed = true;
+            break;
+        }
+        if (count == 0) break;
+        found.push_back(object);
+    }
+    if (functions_->C_FindObjectsFinal(session_) != CKR_OK || failed) return std::nullopt;
+    return found;
+}
+
+std::optional<std::vector<ByteString>> PKCS11V220::GetAttributeValues(
+    CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types) {
+    if (!CheckFunctionList()) return std::nullopt;
+    std::vector<AttributeRequest> requests;
+    for (CK_ATTRIBUTE_TYPE type : types) requests.push_back({type});
+    std::vector<ByteString> values;
+    try {
+        if (ReadAttributes(functions_, session_, object, requests, values) != CKR_OK) {
+            return std::nullopt;
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    return values;
+}
+
 std::unique_ptr<ByteString> PKCS11V220::GetAttributeValue(CK_OBJECT_HANDLE object,
                                                           CK_ATTRIBUTE_TYPE type) {
     if (!CheckFunctionList()) return nullptr;

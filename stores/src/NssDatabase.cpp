@@ -119,7 +119,8 @@ std::string DefaultNssDatabase() {
     return "sql:" + HomeDirectory() + "/.pki/nssdb";
 }
 
-std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, long& error) {
+std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool readOnly,
+                                               long& error) {
     RegisterNssErrorTexts();
     bool expected = false;
     if (!g_databaseOpen.compare_exchange_strong(expected, true)) {
@@ -127,8 +128,9 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, long
         return nullptr;
     }
     const std::string directory = WithSqlPrefix(database);
+    const PRUint32 flags = NSS_INIT_NOROOTINIT | (readOnly ? NSS_INIT_READONLY : 0);
     NSSInitContext* context =
-        NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, NSS_INIT_NOROOTINIT);
+        NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, flags);
     if (context == nullptr) {
         error = NssLastError(SEC_ERROR_BAD_DATABASE);
         g_databaseOpen = false;
@@ -185,6 +187,7 @@ bool NssDatabase::Close(long& error) {
     const bool closed = NSS_ShutdownContext(context_) == SECSuccess;
     error = closed ? 0 : NssLastError(SEC_ERROR_BUSY);
     context_ = nullptr;
-    g_databaseOpen = false;
+    // NSS keeps a database it could not shut down; opening another one would mix them up.
+    if (closed) g_databaseOpen = false;
     return closed;
 }

@@ -9,8 +9,10 @@
 // NSS_ShutdownContext), logged into when it is password protected.
 class NssDatabase {
   public:
-    // nullptr with `error` set when the database cannot be opened or logged into.
-    static std::unique_ptr<NssDatabase> Open(const std::string& database, long& error);
+    // nullptr with `error` set when the database cannot be opened or logged into. A
+    // read-only database is never written, converted or created by NSS.
+    static std::unique_ptr<NssDatabase> Open(const std::string& database, bool readOnly,
+                                             long& error);
     ~NssDatabase();
     NssDatabase(const NssDatabase&) = delete;
     NssDatabase& operator=(const NssDatabase&) = delete;
@@ -19,6 +21,8 @@ class NssDatabase {
     PK11SlotInfo* slot() const { return slot_.get(); }
 
     // Shuts the context down; false with `error` when NSS refuses (objects still held).
+    // After such a refusal NSS still holds the database, and no other one is opened in
+    // this process.
     bool Close(long& error);
 
   private:

@@ -269,20 +269,34 @@ class NssPersonalStore : public PersonalStore {
     std::unique_ptr<NssDatabase> database_;
 };
 
-}  // namespace
-
-PersonalStorePtr OpenNssPersonalStore(long& error) {
-    return OpenNssPersonalStore(DefaultNssDatabase(), error);
+bool HoldsDatabase(const std::filesystem::path& folder) {
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec) &&
+           std::filesystem::is_regular_file(folder / "cert9.db", ec) &&
+           std::filesystem::is_regular_file(folder / "key4.db", ec);
 }
 
-PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error) {
-    // NSS reports a missing folder as a bad database; say what really is wrong.
+}  // namespace
+
+std::string DefaultNssFolder() {
+    return DefaultNssDatabase().substr(4);
+}
+
+PersonalStorePtr OpenNssPersonalStore(long& error, NssAccess access) {
+    return OpenNssPersonalStore(DefaultNssDatabase(), error, access);
+}
+
+PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error, NssAccess access) {
+    // NSS reports a missing folder as a bad database, and creates a database in a folder
+    // that has none (or converts an old-format one): only a folder with both files of a
+    // database is handed to it.
     const std::string folder = database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
-    if (std::error_code ec; !std::filesystem::is_directory(folder, ec)) {
+    if (!HoldsDatabase(folder)) {
         error = ENOENT;
         return nullptr;
     }
-    std::unique_ptr<NssDatabase> opened = NssDatabase::Open(database, error);
+    std::unique_ptr<NssDatabase> opened =
+        NssDatabase::Open(database, access == NssAccess::ReadOnly, error);
     if (!opened) return nullptr;
     return std::make_unique<NssPersonalStore>(std::move(opened));
 }

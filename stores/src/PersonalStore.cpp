@@ -5,3 +5,11 @@
 PersonalStorePtr OpenPersonalStore(long& error) {
     return OpenNssPersonalStore(error);
 }
+
+PersonalStorePtr OpenPersonalStoreForReading(long& error) {
+    return OpenNssPersonalStore(error, NssAccess::ReadOnly);
+}
+
+std::string PersonalStoreLocation() {
+    return DefaultNssFolder();
+}

@@ -11,6 +11,7 @@
 #include "app/ProposalModel.h"
 #include "certs/Fingerprint.h"
 #include "support/CertFactory.h"
+#include "token/EventCapture.h"
 
 using namespace ProposalTest;
 using ::testing::ElementsAre;
@@ -61,6 +62,7 @@ class CardApplyTest : public ::testing::Test {
     X509* renewal = nullptr;
     ScriptedUserInterface ui;
     RenewalOutcome outcome;
+    EventCapture events;
 };
 
 }  // namespace
@@ -117,10 +119,13 @@ TEST_F(CardApplyTest, FailedDeleteSkipsTheInstallAndRecordsNoRenewal) {
     EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
 }
 
-TEST_F(CardApplyTest, FailedInstallAfterDeleteStillCountsAsRenewed) {
+// The install failing after the delete: the old certificate is written back as it was
+// read, nothing counts as renewed, and the personal-store copies are not tidied away.
+TEST_F(CardApplyTest, FailedInstallAfterDeleteWritesTheOldCertificateBack) {
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
     PrepareRenewal(card);
-    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
+    X509* oldOnCard = card.Content().certificates.begin()->second.certificate.get();
+    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, 1);
 
     EXPECT_EQ(Apply(card), ApplyStatus::Applied);
 
@@ -128,11 +133,119 @@ TEST_F(CardApplyTest, FailedInstallAfterDeleteStillCountsAsRenewed) {
     EXPECT_THAT(ui.taskRuns[0].events,
                 ElementsAre(Event::Started(), Event::Task(0), Event::Ended(0, true), Event::Task(1),
                             Event::Ended(1, false), Event::Finished()));
-    EXPECT_EQ(outcome.processedCertificates.size(), 1u);
-    EXPECT_EQ(outcome.renewedFingerprints,
-              (RenewedFingerprintMap{{Fingerprint(old.get()), Fingerprint(renewal)}}));
+    EXPECT_THAT(outcome.processedCertificates, ElementsAre(oldOnCard));
+    EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
+    EXPECT_FALSE(outcome.reinsertTokenAdvised);
+
+    // A fresh pkcs11-tool process reads the old certificate byte for byte, under its ID
+    // and label, and nothing else.
+    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
+    const std::string listing = card.ListObjects();
+    EXPECT_THAT(listing, HasSubstr("label:      Signing key"));
+    EXPECT_THAT(listing, HasSubstr("ID:         a1b2"));
+    EXPECT_THAT(listing, Not(HasSubstr("CN=New")));
+
+    EXPECT_THAT(events.Events(),
+                ::testing::IsSupersetOf(
+                    {CapturedEvent{"error",
+                                   "Card certificate \"Signing key\" (ID a1b2): the new "
+                                   "certificate could not be installed"},
+                     CapturedEvent{"information",
+                                   "Card certificate \"Signing key\" (ID a1b2): "
+                                   "the old certificate was written back"}}));
+}
+
+// When the write-back fails too, the events name the lost certificate's label and ID.
+TEST_F(CardApplyTest, FailedWriteBackIsReportedWithLabelAndId) {
+    SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    PrepareRenewal(card);
+    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
     EXPECT_TRUE(outcome.reinsertTokenAdvised);
-    EXPECT_THAT(card.ListObjects(), Not(HasSubstr("Certificate Object")));
+    EXPECT_THAT(events.Errors(), ::testing::Contains("Card certificate \"Signing key\" (ID "
+                                                     "a1b2): the old certificate could not be "
+                                                     "written back"));
+}
+
+// A certificate object without ID cannot take a renewed certificate: nothing is destroyed.
+TEST_F(CardApplyTest, CertificateWithoutIdIsNeverDestroyed) {
+    SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    old = MakeCert(EcKey(0), -300, 20, Ku::kDigitalSignature, "Old");
+    renewal = renewed.Add(MakeCert(EcKey(0), -1, 400, Ku::kDigitalSignature, "New"));
+    card.WriteCertificate(old.get(), "", "No id");
+    card.Open();
+    ASSERT_EQ(card.Content().certificates.begin()->second.id, "");
+    card.Faults().ClearCalls();
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    ASSERT_EQ(ui.taskRuns.size(), 1u);
+    EXPECT_THAT(ui.taskRuns[0].events, ElementsAre(Event::Started(), Event::Ended(0, false),
+                                                   Event::Ended(1, false), Event::Finished()));
+    EXPECT_THAT(CallsOf(card, "C_DestroyObject"), IsEmpty());
+    EXPECT_THAT(CallsOf(card, "C_CreateObject"), IsEmpty());
+    EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
+    EXPECT_FALSE(outcome.reinsertTokenAdvised);
+    EXPECT_THAT(events.Errors(),
+                ElementsAre("Card certificate \"No id\" (ID ): not replaced, the object's ID "
+                            "is empty or not hexadecimal"));
+    const auto after = card.ReadAgain();
+    ASSERT_EQ(after->certificates.size(), 1u);
+    EXPECT_EQ(after->certificates.begin()->second.GetFingerprint(), Fingerprint(old.get()));
+}
+
+// The delete runs only on the object that was read: a certificate that another program put
+// in its place meanwhile is left alone.
+TEST_F(CardApplyTest, DeleteOnlyTouchesTheCertificateThatWasRead) {
+    SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    PrepareRenewal(card);
+    X509Ptr other = MakeCert(EcKey(0), -200, 50, Ku::kDigitalSignature, "Other");
+    card.DeleteCertificateWithTool("a1b2");
+    card.WriteCertificate(other.get(), "a1b2", "Signing key");
+    card.Faults().ClearCalls();
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    ASSERT_EQ(ui.taskRuns.size(), 1u);
+    EXPECT_THAT(ui.taskRuns[0].events, ElementsAre(Event::Started(), Event::Task(0),
+                                                   Event::Ended(0, false), Event::Finished()));
+    EXPECT_THAT(CallsOf(card, "C_DestroyObject"), IsEmpty());
+    EXPECT_THAT(CallsOf(card, "C_CreateObject"), IsEmpty());
+    EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
+    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(other.get()));
+    EXPECT_THAT(events.Errors(),
+                ::testing::Contains("Card certificate \"Signing key\" (ID a1b2): not deleted, "
+                                    "the object could not be confirmed as the certificate that "
+                                    "was read"));
+}
+
+// A key whose certificate could not be read looks bare; it never gets a second
+// certificate under the same ID.
+TEST_F(CardApplyTest, KeyWhoseCertificateWasNotReadGetsNoSecondCertificate) {
+    SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    old = MakeCert(EcKey(0), -300, 20, Ku::kDigitalSignature, "Old");
+    renewal = renewed.Add(MakeCert(EcKey(0), -1, 400, Ku::kDigitalSignature, "New"));
+    card.WriteCertificate(old.get(), "a1b2", "Signing key");
+    card.WritePublicKey(EcKey(0), "a1b2", "Signing key");
+    card.Faults().FailCall("C_FindObjectsInit", CKR_DEVICE_ERROR, 0, 1);  // certificates
+    card.Open();
+    ASSERT_TRUE(card.Content().certificates.empty());
+    card.Faults().ClearCalls();
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    ASSERT_EQ(ui.taskRuns.size(), 1u);
+    EXPECT_THAT(ui.taskRuns[0].tasks, ElementsAre("Install new certificate: Signing key"));
+    EXPECT_THAT(ui.taskRuns[0].events, ElementsAre(Event::Started(), Event::Task(0),
+                                                   Event::Ended(0, false), Event::Finished()));
+    EXPECT_THAT(CallsOf(card, "C_CreateObject"), IsEmpty());
+    EXPECT_FALSE(outcome.reinsertTokenAdvised);
+    const auto after = card.ReadAgain();
+    ASSERT_EQ(after->certificates.size(), 1u);
+    EXPECT_EQ(after->certificates.begin()->second.GetFingerprint(), Fingerprint(old.get()));
 }
 
 TEST_F(CardApplyTest, DeleteOnlyInstallOnlyAndUntickedRowsInHandleOrder) {

@@ -48,6 +48,10 @@ void SoftHsmCard::WritePublicKey(EVP_PKEY* key, const std::string& idHex,
     token_.WriteObject(file, "pubkey", idHex, label);
 }
 
+void SoftHsmCard::DeleteCertificateWithTool(const std::string& idHex) {
+    token_.Pkcs11Tool({"--delete-object", "--type", "cert", "--id", idHex});
+}
+
 void SoftHsmCard::Open() {
     const std::string path = access_ == Access::Direct ? SoftHsmToken::kModulePath : fault_->path();
     module_ = CreatePKCS11(DynamicLibrary::Load(path));

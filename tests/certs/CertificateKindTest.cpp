@@ -320,6 +320,34 @@ const KindCase kCases[] = {
      "Root certification authority certificate"},
     {"VersionOneSelfSigned", [](CertOptions& o) { o.version = 1; },
      "Root certification authority certificate"},
+    // Another extension being malformed changes nothing about being a CA.
+    {"SelfSignedCaWithAMalformedExtension",
+     [](CertOptions& o) {
+         o.basicConstraintsCa = true;
+         o.keyUsage = KeyUsage::kKeyCertSign | KeyUsage::kCrlSign;
+         o.extraExtensions.push_back({"2.5.29.14", kDerInteger});  // subjectKeyIdentifier
+     },
+     "Root certification authority certificate"},
+    {"CaByKeyUsageAloneWithAMalformedExtension",
+     [](CertOptions& o) {
+         o.keyUsage = KeyUsage::kKeyCertSign;
+         o.extraExtensions.push_back({"2.5.29.14", kDerInteger});  // subjectKeyIdentifier
+     },
+     "Root certification authority certificate"},
+    {"BasicConstraintsCaWithoutCertSignAndAMalformedExtension",
+     [](CertOptions& o) {
+         o.basicConstraintsCa = true;
+         o.keyUsage = KeyUsage::kDigitalSignature;
+         o.extraExtensions.push_back({"2.5.29.35", kDerInteger});  // authorityKeyIdentifier
+     },
+     "Authentication certificate"},
+    {"NotCaWithAMalformedExtension",
+     [](CertOptions& o) {
+         o.basicConstraintsCa = false;
+         o.keyUsage = KeyUsage::kKeyEncipherment;
+         o.extraExtensions.push_back({"2.5.29.14", kDerInteger});
+     },
+     "Encryption certificate"},
 };
 
 class CertificateKindTest : public ::testing::TestWithParam<KindCase> {
@@ -353,6 +381,21 @@ TEST(CertificateKind, CaIssuedByAnotherCa) {
     X509Ptr issuing = MakeCaCertificate("Ardenta Issuing CA 01", GetTestKey(KeyType::EcP256, 1),
                                         root.get(), GetTestKey(KeyType::EcP256, 0));
     EXPECT_EQ(GetCertificateKind(root.get()), "Root certification authority certificate");
+    EXPECT_EQ(GetCertificateKind(issuing.get()), "Certification authority certificate");
+}
+
+TEST(CertificateKind, CaIssuedByAnotherCaWithAMalformedExtension) {
+    VtrCommon::SetLanguage(VtrCommon::Language::English);
+    X509Ptr root = MakeCaCertificate("Root CA", GetTestKey(KeyType::EcP256, 0));
+    CertOptions options;
+    options.key = GetTestKey(KeyType::EcP256, 1);
+    options.subject = CommonNames({"Ardenta Issuing CA 01"});
+    options.issuerCertificate = root.get();
+    options.issuerKey = GetTestKey(KeyType::EcP256, 0);
+    options.basicConstraintsCa = true;
+    options.keyUsage = KeyUsage::kKeyCertSign | KeyUsage::kCrlSign;
+    options.extraExtensions.push_back({"2.5.29.14", kDerInteger});  // subjectKeyIdentifier
+    X509Ptr issuing = MakeCertificate(options);
     EXPECT_EQ(GetCertificateKind(issuing.get()), "Certification authority certificate");
 }
 

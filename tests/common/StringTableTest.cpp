@@ -15,6 +15,7 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     for (unsigned n = 292; n <= 323; ++n) {
         if (n != 303 && n != 306 && n != 307 && (n < 309 || n > 311)) expected.insert(n);
     }
+    expected.insert(400);  // a store folder without a database
     // The personal-store discovery's messages and names.
     for (unsigned n = 440; n <= 442; ++n) expected.insert(n);
     // The front ends' own texts: prompts, change lines, start-up messages.

@@ -4,11 +4,14 @@
 // to SoftHSM2. A run with no failure counts the calls; then, for each n, a fresh token is
 // renewed with the n-th call failing. Each run must end (the test's time-out catches a
 // hang) with a message or a failed task line, or complete; it must leave no session open
-// and no module initialized; and the token must still hold the private key.
+// and no module initialized; the token must still hold the private key, and the renewed ID
+// exactly one certificate, the old or the new one.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -63,7 +66,29 @@ struct RunRecord {
     CallSummary calls;
     std::string failedFunction;  // the call that was made to fail
     std::string objectsAfter;    // pkcs11-tool --list-objects --login afterwards
+    // The certificate objects with the renewed ID afterwards, and the value of the one
+    // pkcs11-tool reads under it.
+    int certificatesWithId = 0;
+    std::vector<unsigned char> certificateWithId;
 };
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The certificate objects of a pkcs11-tool listing whose ID is `idHex`.
+int CountCertificatesWithId(const std::string& listing, const std::string& idHex) {
+    int count = 0;
+    const std::string marker = "Certificate Object";
+    for (size_t at = listing.find(marker); at != std::string::npos;) {
+        const size_t next = listing.find(" Object", at + marker.size());
+        const std::string block = listing.substr(at, next == std::string::npos ? next : next - at);
+        if (block.find("ID:         " + idHex + "\n") != std::string::npos) ++count;
+        at = listing.find(marker, at + marker.size());
+    }
+    return count;
+}
 
 class CardFaultInjectionTest : public ::testing::Test {
   protected:
@@ -115,6 +140,13 @@ class CardFaultInjectionTest : public ::testing::Test {
         if (record.calls.finalizeFailed) module->FinalizeForwarded();
         module->Reset();
         record.objectsAfter = token.ListObjects();
+        record.certificatesWithId = CountCertificatesWithId(record.objectsAfter, kCardId);
+        if (record.certificatesWithId == 1) {
+            const std::string file = token.File("after.der");
+            token.Pkcs11Tool(
+                {"--read-object", "--type", "cert", "--id", kCardId, "--output-file", file});
+            record.certificateWithId = ReadFileBytes(file);
+        }
         return record;
     }
 
@@ -154,6 +186,8 @@ bool AnyTaskFailed(const ScriptedInterface& ui) {
 TEST_F(CardFaultInjectionTest, EveryCryptokiCallFailingOnceEndsCleanlyAndKeepsTheKey) {
     const RunRecord clean = Renew(0);
     ASSERT_TRUE(clean.result.confirmed) << "the run without failures must renew the card";
+    ASSERT_EQ(clean.certificatesWithId, 1) << clean.objectsAfter;
+    ASSERT_EQ(clean.certificateWithId, ToDer(newCertificate_.get()));
     ASSERT_FALSE(AnyTaskFailed(clean.ui));
     ASSERT_FALSE(clean.ui.taskResults.empty());
     const unsigned long callCount = clean.calls.names.size();
@@ -181,6 +215,10 @@ TEST_F(CardFaultInjectionTest, EveryCryptokiCallFailingOnceEndsCleanlyAndKeepsTh
         // Nothing left open: every session opened was closed, the module finalized.
         EXPECT_EQ(run.calls.closedSessions, run.calls.openSessions);
         EXPECT_GE(run.calls.finalizations, run.calls.initializations);
+        // The renewed ID holds exactly one certificate, the old or the new one.
+        EXPECT_EQ(run.certificatesWithId, 1) << run.objectsAfter;
+        EXPECT_TRUE(run.certificateWithId == ToDer(oldCertificate_.get()) ||
+                    run.certificateWithId == ToDer(newCertificate_.get()));
         // The key pair stays on the token whatever failed.
         EXPECT_NE(run.objectsAfter.find("Private Key Object"), std::string::npos)
             << run.objectsAfter;

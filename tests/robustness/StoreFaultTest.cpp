@@ -47,8 +47,9 @@ class StoreFaultTest : public ::testing::Test {
         return pfx;
     }
 
-    // The rewrite must fail and leave the folder exactly as it was.
-    void ExpectRewriteRefused(const fs::path& pfx) {
+    // The rewrite must fail, leave the folder exactly as it was, and write an error event
+    // naming the files and `reason`.
+    void ExpectRewriteRefused(const fs::path& pfx, const std::string& reason) {
         const std::vector<unsigned char> before = FileBytes(pfx);
         const std::vector<std::string> namesBefore = FolderNames(pfx.parent_path());
         std::string newPath;
@@ -57,6 +58,12 @@ class StoreFaultTest : public ::testing::Test {
         EXPECT_TRUE(newPath.empty());
         EXPECT_EQ(FileBytes(pfx), before);
         EXPECT_EQ(FolderNames(pfx.parent_path()), namesBefore);
+        const std::optional<std::string> target =
+            RenewedPkcs12Path(pfx.string(), X509_get0_notAfter(renewed_.get()));
+        ASSERT_TRUE(target);
+        EXPECT_EQ(reports_.Events(),
+                  std::vector<std::string>{"error Failed to write the renewed PKCS#12 file of " +
+                                           pfx.string() + ": " + *target + ": " + reason});
     }
 
     TempFolder folder_;
@@ -74,7 +81,7 @@ TEST_F(StoreFaultTest, Pkcs12RewriteIntoAReadOnlyFolderLeavesTheOldFile) {
     const fs::path pfx = WritePfx(mounted.path());
     ASSERT_TRUE(mounted.SetReadOnly(true));
 
-    ExpectRewriteRefused(pfx);
+    ExpectRewriteRefused(pfx, "Read-only file system");
 }
 
 TEST_F(StoreFaultTest, Pkcs12RewriteIntoAFullFolderLeavesTheOldFileAndNoPartialFile) {
@@ -83,7 +90,7 @@ TEST_F(StoreFaultTest, Pkcs12RewriteIntoAFullFolderLeavesTheOldFileAndNoPartialF
     const fs::path pfx = WritePfx(mounted.path());
     FillUp(mounted.path());
 
-    ExpectRewriteRefused(pfx);
+    ExpectRewriteRefused(pfx, "No space left on device");
 }
 
 // The NSS database on a file system that turns read-only (or full) after the import:

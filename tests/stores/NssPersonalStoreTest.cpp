@@ -2,10 +2,12 @@
 
 #include "stores/NssPersonalStore.h"
 
+#include <cert.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "NssInspect.h"
@@ -451,4 +453,88 @@ TEST_F(NssStoreTest, TokensOfOtherModulesAreNeverTouched) {
         RunChecked({"pkcs11-tool", "--module", module, "--list-objects", "--type", "cert"});
     EXPECT_NE(objects.output.find("Card Cert"), std::string::npos) << objects.output;
     unsetenv("SOFTHSM2_CONF");
+}
+
+// A store opened for reading writes nothing: changes fail, and NSS does not even write
+// its module list (which a read-write open creates when it is missing).
+TEST_F(NssStoreTest, ReadOnlyStoreChangesNothing) {
+    CreateDatabase();
+    const Identity user = Import("user", "Old Nick", KeyKind::Ec);
+    fs::remove(folder_ / "db" / "pkcs11.txt");
+    const std::vector<std::string> namesBefore = FolderNames(folder_ / "db");
+    long error = 0;
+    PersonalStorePtr store = OpenNssPersonalStore(database_, error, NssAccess::ReadOnly);
+    ASSERT_TRUE(store) << error;
+
+    StoreCertificatePtr old = store->FindBySha1(HashOf(user.old.get()), nullptr);
+    ASSERT_TRUE(old);
+    const auto info = store->GetKeyProviderInfo(*old);
+    ASSERT_TRUE(info);
+    StoreCertificatePtr renewed = store->CreateContext(TestSupport::ToDer(user.renewed.get()));
+    ASSERT_TRUE(renewed);
+    ASSERT_TRUE(store->SetKeyProviderInfo(*renewed, *info));
+    EXPECT_FALSE(store->AddAlways(*renewed));
+    EXPECT_FALSE(store->Delete(std::move(old)));
+    EXPECT_TRUE(store->Close());
+
+    EXPECT_EQ(FolderNames(folder_ / "db"), namesBefore);
+    ExpectBound("Old Nick", user.old.get());
+}
+
+// Nothing is ever created or converted in a folder that does not hold a database, in
+// either mode; a missing folder is refused the same way.
+TEST_F(NssStoreTest, FolderWithoutADatabaseIsRefusedAndLeftAsItWas) {
+    const struct {
+        const char* name;
+        std::vector<std::string> files;  // empty: the folder does not exist
+    } cases[] = {
+        {"missing", {}},
+        {"empty", {"."}},
+        {"old format", {"cert8.db", "key3.db", "secmod.db"}},
+        {"certificates only", {"cert9.db"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = folder_ / (std::string("case ") + c.name);
+        for (const std::string& file : c.files) {
+            fs::create_directories(folder);
+            if (file != ".") std::ofstream(folder / file) << "placeholder";
+        }
+        const std::vector<std::string> before =
+            c.files.empty() ? std::vector<std::string>() : FolderNames(folder);
+        for (NssAccess access : {NssAccess::ReadOnly, NssAccess::ReadWrite}) {
+            long error = 0;
+            EXPECT_FALSE(OpenNssPersonalStore(folder.string(), error, access));
+            EXPECT_TRUE(IsMissingStoreError(error)) << error;
+        }
+        EXPECT_EQ(fs::exists(folder), !c.files.empty());
+        if (!c.files.empty()) {
+            EXPECT_EQ(FolderNames(folder), before);
+        }
+    }
+}
+
+// NSS keeps a database it could not shut down (something still held a certificate); the
+// process then opens no other database. Run in a child process, which keeps that state.
+TEST_F(NssStoreTest, NoFurtherDatabaseAfterAFailedShutdown) {
+    CreateDatabase();
+    Import("user", "Old Nick", KeyKind::Ec);
+    const std::string otherDatabase = "sql:" + (folder_ / "other").string();
+    fs::create_directories(folder_ / "other");
+    RunChecked({"certutil", "-N", "-d", otherDatabase, "--empty-password"});
+
+    EXPECT_EXIT(
+        {
+            long error = 0;
+            PersonalStorePtr store = OpenNssPersonalStore(database_, error);
+            if (!store) std::_Exit(10);
+            CERTCertificate* held = CERT_FindCertByNickname(CERT_GetDefaultCertDB(), "Old Nick");
+            if (held == nullptr) std::_Exit(11);
+            if (store->Close()) std::_Exit(12);
+            if (store->LastError() != kSecErrorBusy) std::_Exit(13);
+            if (OpenNssPersonalStore(otherDatabase, error)) std::_Exit(14);
+            if (error != kSecErrorBusy) std::_Exit(15);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,10 +1,13 @@
 #include "app/ResultReport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -166,6 +169,55 @@ TEST_F(ResultReportTest, SaveCreatesOrReplacesTheFile) {
     const Lines lines = ResultReportLines({{FailedRow(kOldFp2)}, ""});
     ASSERT_TRUE(SaveResultReport(path.string(), lines, true));
     EXPECT_EQ(ReadFile(path), ResultReportFileText(lines));
+}
+
+// A save that fails half way (here the file size limit stops the writing) leaves the old
+// file exactly as it was and no temporary file behind. Run in a child process, which keeps
+// the limit to itself.
+TEST_F(ResultReportTest, FailedSaveLeavesTheOldFileWhole) {
+    const auto path = dir_ / "report.txt";
+    const std::string old(500, 'x');
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << old;
+    }
+    const Lines lines(200, std::string(60, 'r'));
+
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            limit.rlim_cur = 1000;
+            limit.rlim_max = 1000;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(10);
+            std::_Exit(SaveResultReport(path.string(), lines, false) ? 11 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// Saving keeps the mode of the file it replaces and goes through a symbolic link to the file
+// the link names.
+TEST_F(ResultReportTest, SaveReplacesTheFileALinkNamesAndKeepsItsMode) {
+    const auto real = dir_ / "real.txt";
+    const auto link = dir_ / "link.txt";
+    {
+        std::ofstream out(real, std::ios::binary);
+        out << "old";
+    }
+    std::filesystem::permissions(real, std::filesystem::perms(0640));
+    std::filesystem::create_symlink(real, link);
+    const Lines lines = ResultReportLines({{FailedRow(kOldFp2)}, ""});
+
+    ASSERT_TRUE(SaveResultReport(link.string(), lines, false));
+
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(real), ResultReportFileText(lines));
+    EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
 }
 
 TEST_F(ResultReportTest, FileThatCannotBeCreatedIsReportedWithTheSystemText) {

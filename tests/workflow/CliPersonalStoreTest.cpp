@@ -185,3 +185,72 @@ TEST_F(CliPersonalStoreTest, RenewalLeavesAnAuditTrail) {
                                       " in the personal store " + db + "\n"))
         << run.out;
 }
+
+// A folder that holds no database (a profile's parent folder, an old-format database) or
+// does not exist is refused with a message naming it; nothing is written there.
+TEST_F(CliTest, FolderWithoutADatabaseIsRefusedAndLeftAsItWas) {
+    const struct {
+        const char* name;
+        std::vector<std::string> files;  // empty: the folder does not exist
+        std::string language;
+        std::string message;  // %s: the folder
+    } cases[] = {
+        {"missing folder",
+         {},
+         "en",
+         "error: The folder %s holds no certificate database (cert9.db and key4.db).\n"},
+        {"folder without a database",
+         {"profiles.ini"},
+         "en",
+         "error: The folder %s holds no certificate database (cert9.db and key4.db).\n"},
+        {"old-format database",
+         {"cert8.db", "key3.db", "secmod.db"},
+         "hu",
+         "error: A(z) %s mappa nem tartalmaz tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny-adatb\xC3\xA1zist "
+         "(cert9.db \xC3\xA9s key4.db).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = Path(c.name);
+        for (const std::string& file : c.files) {
+            std::filesystem::create_directories(folder);
+            WriteFile(folder / file, std::string("placeholder"));
+        }
+        const size_t eventsBefore = EventTexts("error").size();
+
+        const Run run = RunCli({"--nssdb", folder.string(), "--dry-run", "--lang", c.language});
+
+        EXPECT_EQ(run.exitCode, 1);
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, folder.string());
+        EXPECT_EQ(run.err, expected);
+        const std::vector<std::string> errors = EventTexts("error");
+        ASSERT_EQ(errors.size(), eventsBefore + 1);
+        EXPECT_EQ(errors.back(), "The folder " + folder.string() +
+                                     " holds no certificate database (cert9.db and key4.db).");
+        if (c.files.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(folder));
+        } else {
+            size_t entries = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                ++entries;
+                EXPECT_EQ(std::filesystem::file_size(entry.path()), 11u) << entry.path();
+            }
+            EXPECT_EQ(entries, c.files.size());
+        }
+    }
+}
+
+// Collecting and a dry run only read the database: NSS does not even write the module list
+// that a read-write open would create.
+TEST_F(CliPersonalStoreTest, DryRunOpensTheDatabaseReadOnly) {
+    std::filesystem::remove(database.directory() / "pkcs11.txt");
+    const std::string certificatesBefore = ReadFileText(database.directory() / "cert9.db");
+
+    const Run run = RunCli({"--nssdb", database.directory().string(), "--dry-run"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "[x] 1.")) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(database.directory() / "pkcs11.txt"));
+    EXPECT_EQ(ReadFileText(database.directory() / "cert9.db"), certificatesBefore);
+}

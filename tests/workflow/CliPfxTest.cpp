@@ -1,4 +1,8 @@
+#include <functional>
+#include <utility>
+
 #include "CliTestKit.h"
+#include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "stores/Pkcs12Rewrite.h"
 
@@ -98,6 +102,86 @@ TEST_F(CliPfxTest, RenewsFilesWithEveryKindOfPassword) {
     }
 }
 
+struct IssuerCase {
+    const char* name;
+    // Issuer certificate and signing key of the offered certificate.
+    std::function<std::pair<X509*, EVP_PKEY*>(const TestAuthority& accepted,
+                                              const TestAuthority& nobody,
+                                              const TestAuthority& otherAccepted)>
+        issuer;
+    std::string refusal;  // empty: the file is renewed
+};
+
+// A certificate for the user's key is a renewal only when the authority issued it: its
+// issuer is the old certificate's or an accepted issuing CA, and its signature verifies
+// with the CA certificate the file holds.
+TEST_F(CliPfxTest, OnlyTheAuthoritysCertificateRenewsTheFile) {
+    const TestAuthority nobody{MakeCaCertificate("Nobody CA", GetTestKey(KeyType::Rsa2048, 42)),
+                               GetTestKey(KeyType::Rsa2048, 42)};
+    const TestAuthority otherAccepted{
+        MakeCaCertificate("Ardenta Issuing CA 07", GetTestKey(KeyType::Rsa2048, 43)),
+        GetTestKey(KeyType::Rsa2048, 43)};
+    const IssuerCase cases[] = {
+        {"foreign issuer",
+         [](const TestAuthority&, const TestAuthority& n, const TestAuthority&) {
+             return std::make_pair(n.certificate.get(), n.key);
+         },
+         "its issuer is neither the old certificate's issuer nor an accepted issuing CA"},
+        {"accepted issuer with a bad signature",
+         [](const TestAuthority& a, const TestAuthority& n, const TestAuthority&) {
+             return std::make_pair(a.certificate.get(), n.key);
+         },
+         "its signature does not verify with the issuer's certificate"},
+        {"accepted issuer without the CA at hand",
+         [](const TestAuthority&, const TestAuthority&, const TestAuthority& o) {
+             return std::make_pair(o.certificate.get(), o.key);
+         },
+         ""},
+        {"genuine renewal",
+         [](const TestAuthority& a, const TestAuthority&, const TestAuthority&) {
+             return std::make_pair(a.certificate.get(), a.key);
+         },
+         ""},
+    };
+    int index = 0;
+    for (const IssuerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path caseFolder = Path("issuer" + std::to_string(index++));
+        std::filesystem::create_directories(caseFolder);
+        const std::filesystem::path file = caseFolder / "user.p12";
+        WritePkcs12WithOpenssl(file, key, oldCertificate.get(), "", true,
+                               authority.certificate.get());
+        const auto [issuer, signer] = c.issuer(authority, nobody, otherAccepted);
+        const TestAuthority signing{X509Ptr(X509_dup(issuer)), signer};
+        X509Ptr offered = IssueUserCertificate(signing, key, "Pfx User", 1, 700);
+        WriteCertificateZip(caseFolder / "offered.zip", {offered.get()});
+        const std::vector<std::string> eventsBefore = EventTexts("warning");
+
+        const Run run = RunCli(
+            {"--pfx", file.string(), "--zip", (caseFolder / "offered.zip").string(), "--yes"});
+
+        std::vector<std::string> warnings = EventTexts("warning");
+        warnings.erase(warnings.begin(),
+                       warnings.begin() + static_cast<std::ptrdiff_t>(eventsBefore.size()));
+        if (c.refusal.empty()) {
+            ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+            EXPECT_EQ(NewPfxPath(run.out).empty(), false) << run.out;
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            EXPECT_TRUE(NewPfxPath(run.out).empty()) << run.out;
+            EXPECT_TRUE(Contains(run.out, "newer certificate not found")) << run.out;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(caseFolder),
+                                    std::filesystem::directory_iterator()),
+                      3)  // the file, the ZIP and its staging folder: nothing new
+                << run.out;
+            EXPECT_EQ(warnings, std::vector<std::string>{
+                                    "Renewed certificate refused, subject \"CN=Pfx User\", "
+                                    "issuer \"CN=" +
+                                    GetSubjectCommonName(issuer) + "\": " + c.refusal});
+        }
+    }
+}
+
 TEST_F(CliPfxTest, FileOfAnotherIssuerHasNoCertificates) {
     X509Ptr otherCertificate = IssueUserCertificate(OtherAuthority(), key, "Other", 300, 20);
     WritePkcs12WithOpenssl(Path("other.p12"), key, otherCertificate.get(), "");
@@ -161,6 +245,56 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
     EXPECT_EQ(report[3], GetCertificateFingerprint(oldCertificate.get()) + "\r");
     EXPECT_EQ(report[5], "\r");  // no new certificate
     EXPECT_EQ(report[7], "\r");
+}
+
+// A report path that is the same file as one of the run's inputs (under any name) is refused
+// before anything runs, and the file stays as it was.
+TEST_F(CliPfxTest, ReportOverAnInputIsRefusedBeforeAnythingRuns) {
+    WritePkcs12WithOpenssl(Path("user.p12"), key, oldCertificate.get(), "s3cret");
+    WriteFile(Path("password.txt"), std::string("s3cret\n"));
+    CertutilDatabase database(Path("nssdb"));
+    std::filesystem::create_hard_link(Path("user.p12"), Path("same-as-pfx.txt"));
+    const std::vector<std::string> pfxRun = {"--pfx",
+                                             Path("user.p12").string(),
+                                             "--zip",
+                                             Path("renewed.zip").string(),
+                                             "--password-file",
+                                             Path("password.txt").string(),
+                                             "--nssdb",
+                                             database.directory().string(),
+                                             "--yes"};
+    const struct {
+        const char* name;
+        std::filesystem::path report;
+        std::string input;  // as the message names it
+    } cases[] = {
+        {"the PKCS#12 file", Path("user.p12"), "--pfx (" + Path("user.p12").string() + ")"},
+        {"a hard link to it", Path("same-as-pfx.txt"), "--pfx (" + Path("user.p12").string() + ")"},
+        {"the ZIP file", Path("renewed.zip"), "--zip (" + Path("renewed.zip").string() + ")"},
+        {"the password file", Path("password.txt"),
+         "--password-file (" + Path("password.txt").string() + ")"},
+        {"the key database", database.directory() / "key4.db",
+         "the certificate database (" + (database.directory() / "key4.db").string() + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = ReadFileText(c.report);
+        std::vector<std::string> arguments = pfxRun;
+        arguments.insert(arguments.end(), {"--report", c.report.string()});
+
+        const Run run = RunCli(arguments);
+
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(Contains(run.err, "--report " + c.report.string() + " is the same file as " +
+                                          c.input + "; the report would overwrite it"))
+            << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(ReadFileText(c.report), before);
+    }
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              7);  // nothing written beside the inputs
 }
 
 // The audit trail of a PKCS#12 renewal: the run's start, the ZIP file, the renewal with

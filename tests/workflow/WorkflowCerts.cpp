@@ -33,7 +33,8 @@ X509Ptr IssueUserCertificate(const TestAuthority& authority, EVP_PKEY* key,
 }
 
 void WritePkcs12WithOpenssl(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
-                            const std::optional<std::string>& password, bool mac) {
+                            const std::optional<std::string>& password, bool mac,
+                            X509* caCertificate) {
     TempDir work("certrefresh-p12");
     WritePrivateKeyPemFile(work / "key.pem", key);
     WritePemFile(work / "cert.pem", certificate);
@@ -44,6 +45,10 @@ void WritePkcs12WithOpenssl(const std::filesystem::path& file, EVP_PKEY* key, X5
                                           "-passout", "pass:" + password.value_or("")};
     if (!password) arguments.insert(arguments.end(), {"-keypbe", "NONE", "-certpbe", "NONE"});
     if (!mac || !password) arguments.push_back("-nomac");
+    if (caCertificate != nullptr) {
+        WritePemFile(work / "ca.pem", caCertificate);
+        arguments.insert(arguments.end(), {"-certfile", (work / "ca.pem").string()});
+    }
     const ProcessResult result = RunOpenssl(arguments);
     if (result.exitCode != 0) throw std::runtime_error("openssl pkcs12: " + result.errors);
 }

@@ -27,6 +27,8 @@ X509Ptr IssueUserCertificate(const TestAuthority& authority, EVP_PKEY* key,
 
 // A PKCS#12 file written by the openssl command: the key and certificate, protected with
 // `password` ("" for the empty password); nullopt writes a file without any protection
-// (nothing encrypted, no MAC). `mac` false leaves the integrity MAC out.
+// (nothing encrypted, no MAC). `mac` false leaves the integrity MAC out; `caCertificate`,
+// when given, goes in as well.
 void WritePkcs12WithOpenssl(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
-                            const std::optional<std::string>& password, bool mac = true);
+                            const std::optional<std::string>& password, bool mac = true,
+                            X509* caCertificate = nullptr);

@@ -14,8 +14,8 @@
 //
 // Card: the operations run on a worker thread behind the task list (ui.RunTasks with
 // "Renew certificates"); afterwards every operation that replaced a certificate puts the
-// old certificate into processedCertificates and, when its install step ran, old -> new
-// fingerprint into renewedFingerprints. Nothing to do on the card ends without showing
+// old certificate into processedCertificates and, when the new certificate was written,
+// old -> new fingerprint into renewedFingerprints. Nothing to do on the card ends without showing
 // anything.
 //
 // Store: the ticked rows whose choice names another certificate are replaced; with none,

@@ -10,6 +10,7 @@
 
 class PKCS11Base;
 class ProgressSink;
+struct CertificateObject;
 struct TokenContent;
 
 // One change on the card: delete the old certificate object, write a renewed certificate
@@ -22,6 +23,11 @@ struct CardOperation {
     // Set by the worker once it ran the install step, whatever that step's result; the
     // install step runs only when the delete succeeded or there was nothing to delete.
     bool oldRemoved = false;
+    // Borrowed from the token content: the certificate object as it was read, which the
+    // delete step confirms and writes back when the install fails.
+    const CertificateObject* oldObject = nullptr;
+    // Set by the worker when the new certificate was written.
+    bool installed = false;
 };
 
 // The operations for the ticked rows, in ascending handle order: a certificate object
@@ -34,8 +40,13 @@ std::vector<CardOperation> BuildCardOperations(const ProposalModel& model);
 std::vector<std::string> BuildCardTaskTexts(const std::vector<CardOperation>& operations);
 
 // The worker: runs the steps in order and reports each through `progress` with its line
-// index. A failed delete skips the install of the same operation; nothing stops the run.
-// Sets `reinsertTokenAdvised` when a delete or an install succeeded. Touches only the
-// module, the operations and the flag.
+// index. Nothing stops the run, and no certificate is lost on the way:
+// - an install that cannot be attempted (unusable ID or label, a certificate that does
+//   not encode) runs neither step and marks both lines failed;
+// - the delete runs only when the handle still names the certificate that was read;
+// - a failed delete skips the install of the same operation;
+// - a failed install after a successful delete writes the old certificate back.
+// Each refusal and failure writes an event. Sets `reinsertTokenAdvised` when the token's
+// certificates changed. Touches only the module, the operations and the flag.
 void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operations,
                        bool& reinsertTokenAdvised, ProgressSink& progress);

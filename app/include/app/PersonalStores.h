@@ -9,9 +9,10 @@
 
 // One personal certificate store the person may choose: the NSS database of a program.
 struct PersonalStoreEntry {
-    std::string name;      // shown in the chooser and in messages
-    std::string location;  // where it lives (a folder), for lists; may be empty
-    PersonalStoreOpener open;
+    std::string name;             // shown in the chooser and in messages
+    std::string location;         // where it lives (a folder), for lists; may be empty
+    PersonalStoreOpener open;     // for changing it
+    PersonalStoreOpener read;     // for collecting, read-only; empty: `open`
     std::function<bool()> inUse;  // true while a running program holds it; may be empty
 };
 

@@ -56,11 +56,14 @@ struct RenewalChoice {
 // The renewal proposals shown to the person: one row per old certificate (or per card key
 // that lacks one), what would be done to it, and the person's choices. Front ends only
 // display it and pass on clicks; every decision is made here. Texts are UTF-8 in the
-// user-interface language. The RenewalSource and the NewCertificateMap are borrowed and
-// must outlive the model.
+// user-interface language. The RenewalSource, the NewCertificateMap and the issuers are
+// borrowed and must outlive the model. With `issuers`, a renewed certificate whose issuer
+// may not renew an old certificate is neither proposed nor offered for it, and a warning
+// event names it once.
 class ProposalModel {
   public:
-    ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed);
+    ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed,
+                  const RenewalIssuers* issuers = nullptr);
     ProposalModel(const ProposalModel&) = delete;
     ProposalModel& operator=(const ProposalModel&) = delete;
 
@@ -106,8 +109,8 @@ class ProposalModel {
     const std::string& RawLabel(size_t row) const { return rows_.at(row).label; }
     const std::string& RawId(size_t row) const { return rows_.at(row).id; }
 
-    // The renewed certificates with the row's public key, in fingerprint order (empty when
-    // the row has no key).
+    // The renewed certificates with the row's public key whose issuer may renew the row's
+    // old certificate, in fingerprint order (empty when the row has no key).
     std::vector<RenewalChoice> ChangeCandidates(size_t row) const;
     // Takes one of the row's candidates: the new-certificate cells, the operation and the
     // check box follow. False (nothing changes) when the fingerprint is not a candidate.
@@ -143,6 +146,8 @@ class ProposalModel {
 
     void AddCardRows();
     void AddStoreRows();
+    void ReportRefusedRenewals() const;
+    std::vector<RenewedEntry> Offered(const Row& row) const;
     const std::string& Choice(const Row& row) const;
     void SetChoice(Row& row, const std::string& fingerprint);
     void ShowNewCertificate(Row& row, X509* certificate);

@@ -29,6 +29,8 @@ struct RenewalRun {
     RunOwned<TokenContent> tokenContent;  // the card's objects read after login
     PfxPassword pfxPassword;
     OwnedCertificateSet candidates;
+    // The store's other certificates (its CA certificates): the issuers at hand.
+    OwnedCertificateSet issuerCertificates;
     KeyIdentifierSet keyIdentifiers;
     std::optional<RenewalSource> source;  // borrows the members above
     std::string queryBody;

@@ -44,7 +44,9 @@ std::vector<std::string> ResultReportLines(const ResultReport& report);
 // The bytes of the saved report: every line in UTF-8 followed by CR LF, no byte-order mark.
 std::string ResultReportFileText(const std::vector<std::string>& lines);
 
-// Creates or truncates `path` and writes the report text. A failure is reported with
-// ReportApiError (event, and a message box when `showMessageBox`); returns false then.
+// Writes the report text to `path`, through a temporary file in the same folder that
+// replaces the old file only when it is complete. A failure is reported with
+// ReportApiError (event, and a message box when `showMessageBox`); returns false then, and
+// an existing file stays as it was.
 bool SaveResultReport(const std::string& path, const std::vector<std::string>& lines,
                       bool showMessageBox);

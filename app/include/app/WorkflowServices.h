@@ -36,6 +36,7 @@ struct WorkflowServices {
     // openPersonalStore opens.
     PersonalStoreFinder findPersonalStores;
     PersonalStoreOpener openPersonalStore;          // the default store; tidying after a card
+    PersonalStoreOpener readPersonalStore;          // it read-only; empty: openPersonalStore
     std::function<std::string()> pkcs11ModulePath;  // the card's module
     // Tried when the card's module cannot be loaded; empty or "": none.
     std::function<std::string()> pkcs11FallbackModulePath;
@@ -44,7 +45,8 @@ struct WorkflowServices {
     ApplyStep apply;  // empty: ApplyRenewal on the store that openPersonalStore opens
 };
 
-// The real components: the user's NSS databases (FindUserPersonalStores; the configured or
-// shared one for tidying), Pkcs11ModulePath() with p11-kit's proxy as the fallback, the HTTPS
-// repository and the ZIP reader; the apply step is left empty (ApplyRenewal).
+// The real components: the user's NSS databases (FindUserPersonalStores, read-only while
+// collecting; the configured or shared one for tidying), Pkcs11ModulePath() with p11-kit's
+// proxy as the fallback, the HTTPS repository and the ZIP reader; the apply step is left
+// empty (ApplyRenewal).
 WorkflowServices DefaultWorkflowServices();

@@ -20,6 +20,12 @@
 // protected authentication path expects.
 using PinBytes = std::optional<std::string_view>;
 
+// One attribute of a token object as raw bytes, in the form the token stores it.
+struct RawAttribute {
+    CK_ATTRIBUTE_TYPE type = 0;
+    ByteString value;
+};
+
 // `usage` of the key-pair generators.
 enum KeyPairUsage : int {
     kKeyPairUsageEncryption = 1,  // encrypt/decrypt only
@@ -74,6 +80,13 @@ class PKCS11Base {
                                   EVP_PKEY* key) = 0;
     virtual bool CreateData(bool isPrivate, std::string_view label, std::string_view application,
                             const unsigned char* value, CK_ULONG valueLength) = 0;
+    // Writes an object with exactly these attributes (for example a certificate written
+    // back as it was read); true when C_CreateObject succeeded.
+    virtual bool CreateObjectWithAttributes(const std::vector<RawAttribute>& attributes) = 0;
+    // The handles of the objects that match every attribute, byte for byte; nothing,
+    // without an event, when the search fails.
+    virtual std::optional<std::vector<CK_OBJECT_HANDLE>> FindObjects(
+        const std::vector<RawAttribute>& attributes) = 0;
 
     // Cryptographic services. `outputLength` holds the room in `output` on entry and the
     // length of the result on success.
@@ -95,6 +108,10 @@ class PKCS11Base {
                                    CK_ULONG ecParametersLength) = 0;
     virtual std::unique_ptr<ByteString> GetAttributeValue(CK_OBJECT_HANDLE object,
                                                           CK_ATTRIBUTE_TYPE type) = 0;
+    // Several variable-length attributes of one object in one read (two C_GetAttributeValue
+    // calls); one value per type, in order. Nothing, without an event, when the read fails.
+    virtual std::optional<std::vector<ByteString>> GetAttributeValues(
+        CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types) = 0;
 
     // What identifies the module (C_GetInfo at initialization; empty and zero until then).
     CK_VERSION GetCryptokiVersion() const { return cryptokiVersion_; }

@@ -46,6 +46,9 @@ class PKCS11V220 final : public PKCS11Base {
     bool CreatePrivateKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) override;
     bool CreateData(bool isPrivate, std::string_view label, std::string_view application,
                     const unsigned char* value, CK_ULONG valueLength) override;
+    bool CreateObjectWithAttributes(const std::vector<RawAttribute>& attributes) override;
+    std::optional<std::vector<CK_OBJECT_HANDLE>> FindObjects(
+        const std::vector<RawAttribute>& attributes) override;
 
     bool Decrypt(CK_OBJECT_HANDLE key, const unsigned char* input, CK_ULONG inputLength,
                  unsigned char* output, CK_ULONG* outputLength) override;
@@ -63,6 +66,8 @@ class PKCS11V220 final : public PKCS11Base {
                            const unsigned char* ecParameters, CK_ULONG ecParametersLength) override;
     std::unique_ptr<ByteString> GetAttributeValue(CK_OBJECT_HANDLE object,
                                                   CK_ATTRIBUTE_TYPE type) override;
+    std::optional<std::vector<ByteString>> GetAttributeValues(
+        CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types) override;
 
   private:
     struct CloneTag {};

@@ -18,10 +18,20 @@
 // prefix), otherwise sql:$HOME/.pki/nssdb. Always given with its "sql:" prefix.
 std::string DefaultNssDatabase();
 
+// The folder of the default database (DefaultNssDatabase without "sql:").
+std::string DefaultNssFolder();
+
+// How a database is opened: read-only for collecting and looking, read-write only for
+// changing it.
+enum class NssAccess { ReadOnly, ReadWrite };
+
 // Opens the database at `database` (with or without "sql:") or the default one. A
-// password-protected database is logged into once, asking the password prompt.
-PersonalStorePtr OpenNssPersonalStore(long& error);
-PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error);
+// password-protected database is logged into once, asking the password prompt. A folder
+// that does not hold a database (cert9.db and key4.db), or does not exist, is refused
+// with ENOENT before NSS sees it, so nothing is ever created or converted there.
+PersonalStorePtr OpenNssPersonalStore(long& error, NssAccess access = NssAccess::ReadWrite);
+PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error,
+                                      NssAccess access = NssAccess::ReadWrite);
 
 // Asks the user for the password of a token (the name is the token's label); nullopt
 // when the user cancels. The user interface installs it; without one a protected

@@ -87,12 +87,17 @@ using PersonalStorePtr = std::unique_ptr<PersonalStore>;
 // Opens a personal store; nullptr with `error` set on failure.
 using PersonalStoreOpener = std::function<PersonalStorePtr(long& error)>;
 
-// The current user's personal store: the NSS database (see NssPersonalStore.h).
+// The current user's personal store: the NSS database (see NssPersonalStore.h), opened for
+// changing it, or only for reading it (collecting candidates never writes anything).
 PersonalStorePtr OpenPersonalStore(long& error);
+PersonalStorePtr OpenPersonalStoreForReading(long& error);
+
+// Where the personal store lives (its folder), for messages.
+std::string PersonalStoreLocation();
 
 // True when `error` means the user cancelled a prompt while the store was opened.
 bool IsUserCancelledError(long error);
 
 // True when `error` means the store does not exist on this machine at all (for the NSS
-// store: its database folder is missing).
+// store: its folder is missing or holds no database).
 bool IsMissingStoreError(long error);

@@ -1,0 +1,88 @@
+#include "CardCertificateBackup.h"
+
+#include <openssl/err.h>
+
+#include <cstring>
+
+#include "certs/Hex.h"
+#include "pkcs11/TokenContent.h"
+
+namespace {
+
+// Read in one go; every certificate object has them.
+const std::vector<CK_ATTRIBUTE_TYPE> kIdentity = {CKA_CLASS, CKA_VALUE, CKA_CERTIFICATE_TYPE,
+                                                  CKA_ID, CKA_LABEL};
+// Kept as well when the token tells them; a token may leave any of them out.
+const std::vector<CK_ATTRIBUTE_TYPE> kDetails = {CKA_PRIVATE, CKA_SUBJECT, CKA_ISSUER,
+                                                 CKA_SERIAL_NUMBER};
+
+constexpr size_t kMaxLabelBytes = 4095;
+
+bool IsUlong(const ByteString& bytes, CK_ULONG expected) {
+    if (bytes.size() != sizeof(CK_ULONG)) return false;
+    CK_ULONG value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value == expected;
+}
+
+ByteString BoolBytes(bool value) {
+    return ByteString{static_cast<unsigned char>(value ? CK_TRUE : CK_FALSE)};
+}
+
+ByteString UlongBytes(CK_ULONG value) {
+    ByteString bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<CardCertificateBackup> BackUpCardCertificate(PKCS11Base& pkcs11,
+                                                           CK_OBJECT_HANDLE handle,
+                                                           const CertificateObject& object) {
+    if (!object.value) return std::nullopt;
+    const std::optional<std::vector<ByteString>> identity =
+        pkcs11.GetAttributeValues(handle, kIdentity);
+    if (!identity) return std::nullopt;
+    const ByteString& objectClass = (*identity)[0];
+    const ByteString& value = (*identity)[1];
+    if (!IsUlong(objectClass, CKO_CERTIFICATE) || value != *object.value) return std::nullopt;
+
+    CardCertificateBackup backup;
+    backup.attributes = {{CKA_TOKEN, BoolBytes(true)},
+                         {CKA_CLASS, objectClass},
+                         {CKA_CERTIFICATE_TYPE, (*identity)[2]}};
+    const std::optional<std::vector<ByteString>> details =
+        pkcs11.GetAttributeValues(handle, kDetails);
+    if (details) {
+        for (size_t i = 0; i < kDetails.size(); ++i) {
+            // An empty subject, issuer or serial number is what the token fills in itself.
+            if ((*details)[i].empty()) continue;
+            backup.attributes.push_back({kDetails[i], (*details)[i]});
+        }
+    }
+    backup.attributes.push_back({CKA_LABEL, (*identity)[4]});
+    backup.attributes.push_back({CKA_ID, (*identity)[3]});
+    backup.attributes.push_back({CKA_VALUE, value});
+    if (backup.attributes[2].value.empty()) backup.attributes[2].value = UlongBytes(CKC_X_509);
+    return backup;
+}
+
+bool RestoreCardCertificate(PKCS11Base& pkcs11, const CardCertificateBackup& backup) {
+    return pkcs11.CreateObjectWithAttributes(backup.attributes);
+}
+
+std::string CardInstallRefusal(const std::string& idHex, const std::string& label,
+                               X509* newCertificate) {
+    ByteString id;
+    if (!HexToBytes(idHex, id)) return "the object's ID is empty or not hexadecimal";
+    if (label.size() > kMaxLabelBytes || label.find('\0') != std::string::npos) {
+        return "the object's label cannot be written back";
+    }
+    if (newCertificate == nullptr) return "there is no new certificate";
+    const bool encodes = i2d_X509(newCertificate, nullptr) > 0 &&
+                         i2d_X509_NAME(X509_get_subject_name(newCertificate), nullptr) > 0;
+    ERR_clear_error();
+    if (!encodes) return "the new certificate cannot be encoded";
+    return {};
+}

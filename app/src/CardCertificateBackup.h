@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkcs11/PKCS11Base.h"
+
+struct CertificateObject;
+
+// What is needed to write a card certificate back exactly as it was: the attributes read
+// from the object itself just before it is destroyed.
+struct CardCertificateBackup {
+    std::vector<RawAttribute> attributes;
+};
+
+// Reads the object behind `handle` and confirms that it is still the certificate that was
+// read at the start (class certificate, the same value). Returns the attributes to write it
+// back with; nothing when the object cannot be read or is something else now.
+std::optional<CardCertificateBackup> BackUpCardCertificate(PKCS11Base& pkcs11,
+                                                           CK_OBJECT_HANDLE handle,
+                                                           const CertificateObject& object);
+
+// Writes the saved certificate back onto the token; true when it was written.
+bool RestoreCardCertificate(PKCS11Base& pkcs11, const CardCertificateBackup& backup);
+
+// Why the renewed certificate could not be written under this ID and label; empty when an
+// install can be attempted.
+std::string CardInstallRefusal(const std::string& idHex, const std::string& label,
+                               X509* newCertificate);
