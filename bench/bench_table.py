@@ -72,6 +72,12 @@ def main():
          str(SOURCE / "tests" / "support" / "repo_server.py"), "9"],
         check=True, capture_output=True, text=True).stdout)
 
+    print("running the hostile input cases ...", file=sys.stderr, flush=True)
+    hostile = json.loads(subprocess.run(
+        [sys.executable, str(HERE / "hostile_run.py"), str(build / "cli" / "certrefresh-cli"),
+         str(SOURCE / "tests" / "support" / "repo_server.py")],
+        check=True, capture_output=True, text=True).stdout)
+
     table = []
     for label, executable, ours, peer in ROWS:
         mine = measured[executable][ours]
@@ -93,11 +99,19 @@ def main():
           f"of the check: {whole['check_peak_rss_kb'] / 1024:.1f} MiB")
     print(f"Processor time (user + system), median: dry run {whole['cpu_median_seconds'] * 1000:.1f} ms, "
           f"check {whole['check_cpu_median_seconds'] * 1000:.1f} ms")
+    print()
+    hostile_width = max(len(row["case"]) for row in hostile)
+    print(f"{'Hostile input, whole certrefresh-cli run':<{hostile_width}}  {'seconds':>8}  "
+          f"{'peak MiB':>8}  {'exit':>4}  {'events':>6}")
+    print("-" * (hostile_width + 36))
+    for row in hostile:
+        print(f"{row['case']:<{hostile_width}}  {row['seconds']:8.2f}  {row['peak_rss_kb'] / 1024:8.1f}  "
+              f"{row['exit_code']:4d}  {row['events']:6d}")
     print(f"Machine: {os.cpu_count()} CPUs, {cpu_model()}")
     if json_out:
         pathlib.Path(json_out).write_text(json.dumps(
             {"rows": [{"case": l, "ours_ms": m, "peer_ms": t} for l, m, t in table],
-             "whole_run": whole}, indent=2))
+             "whole_run": whole, "hostile": hostile}, indent=2))
 
 
 def cpu_model():

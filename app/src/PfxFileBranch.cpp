@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
 #include "stores/Pkcs12File.h"
+#include "stores/Pkcs12Iterations.h"
 #include "stores/Pkcs12Password.h"
 
 namespace {
@@ -51,6 +53,13 @@ std::optional<FoundPkcs12Password> FindPassword(PKCS12* container, const std::st
     }
 }
 
+void ReportTooManyIterations(std::uint64_t count) {
+    ReportEvent(EVENTLOG_ERROR_TYPE,
+                VtrCommon::FormatText("PKCS#12 iteration count %llu is above the limit of %llu!",
+                                      static_cast<unsigned long long>(count),
+                                      static_cast<unsigned long long>(kMaxPkcs12Iterations)));
+}
+
 }  // namespace
 
 bool CollectFromPfxFile(RenewalRun& run, UserInterface& ui) {
@@ -62,7 +71,13 @@ bool CollectFromPfxFile(RenewalRun& run, UserInterface& ui) {
 
     Pkcs12ReadResult file = ReadPkcs12File(*path);
     if (file.status == Pkcs12ReadStatus::CannotOpen) {
+        ReportEvent(EVENTLOG_ERROR_TYPE, "Cannot open " + file.openError);
         ui.ShowMessage(LoadString(kStringCannotOpen), MessageIcon::Error);
+        return false;
+    }
+    if (file.status == Pkcs12ReadStatus::TooManyIterations) {
+        ReportTooManyIterations(file.iterationCount);
+        ui.ShowMessage(LoadString(kStringCannotParse), MessageIcon::Error);
         return false;
     }
     if (file.status != Pkcs12ReadStatus::Ok || !file.container) {
@@ -73,13 +88,16 @@ bool CollectFromPfxFile(RenewalRun& run, UserInterface& ui) {
     std::optional<FoundPkcs12Password> found = FindPassword(file.container.get(), *path, ui);
     if (!found) return false;
     Pkcs12Content content;
-    const bool parsed = ParsePkcs12(file.container.get(),
-                                    Pkcs12PasswordBytes(found->form, found->password), content);
+    std::optional<std::uint64_t> refusedIterations;
+    const bool parsed =
+        ParsePkcs12(file.container.get(), Pkcs12PasswordBytes(found->form, found->password),
+                    content, &refusedIterations);
     if (found->password) {
         run.pfxPassword.Set(*found->password);
         Wipe(*found->password);
     }
     if (!parsed) {
+        if (refusedIterations) ReportTooManyIterations(*refusedIterations);
         ui.ShowMessage(LoadString(kStringCannotParse), MessageIcon::Error);
         return false;
     }

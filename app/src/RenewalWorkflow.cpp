@@ -135,11 +135,17 @@ std::function<void()> InUseWarning(const PersonalStoreEntry& store, UserInterfac
 }
 
 // The renewed certificates from the repository, or from the ZIP file the person chooses.
-// False when the file choice was cancelled.
+// False when the file choice or the wait for the repository was cancelled.
 bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
             const WorkflowServices& services, std::string& errorText) {
     if (!archiveSwitch) {
-        run.newCertificates = services.queryRepository(run.queryBody, errorText);
+        Cancellation cancellation;
+        run.newCertificates = services.queryRepository(run.queryBody, errorText, cancellation);
+        if (cancellation.Requested()) {
+            run.newCertificates.Clear();
+            errorText.clear();
+            return false;
+        }
         return true;
     }
     const std::optional<std::string> path =

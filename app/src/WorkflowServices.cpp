@@ -12,8 +12,9 @@ WorkflowServices DefaultWorkflowServices() {
     services.readPersonalStore = OpenPersonalStoreForReading;
     services.pkcs11ModulePath = Pkcs11ModulePath;
     services.pkcs11FallbackModulePath = Settings::Pkcs11FallbackModule;
-    services.queryRepository = [](const std::string& queryBody, std::string& errorText) {
-        return QueryRepository(queryBody, errorText);
+    services.queryRepository = [](const std::string& queryBody, std::string& errorText,
+                                  Cancellation& cancellation) {
+        return QueryRepository(queryBody, errorText, &cancellation);
     };
     services.readArchive = [](const std::string& path, std::string& errorText) {
         return ReadZipCertificates(path, errorText);

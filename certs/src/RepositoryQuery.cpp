@@ -1,5 +1,6 @@
 #include "certs/RepositoryQuery.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "certs/RepositoryAnswer.h"
@@ -26,8 +27,23 @@ void ReportBadAnswer(std::string_view eventText, std::string& errorText) {
     errorText = VtrCommon::LoadString(kStringBadServerResponse);
 }
 
-void ReportTransferError(const HttpResponse& response, std::string& errorText) {
-    ReportEvent(EVENTLOG_ERROR_TYPE, VtrCommon::FormatText("HTTP error: %d", response.errorNumber));
+// The address without a user name or password it may carry: the event log keeps no secret.
+std::string AddressForLog(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const size_t hostStart = scheme + 3;
+    const size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const size_t at = url.substr(0, hostEnd).rfind('@');
+    if (at == std::string_view::npos || at < hostStart) return std::string(url);
+    return std::string(url.substr(0, hostStart)) + std::string(url.substr(at + 1));
+}
+
+void ReportTransferError(const HttpRequest& request, const HttpResponse& response,
+                         std::string& errorText) {
+    ReportEvent(
+        EVENTLOG_ERROR_TYPE,
+        VtrCommon::FormatText("HTTP error: %d for %s: %s", response.errorNumber,
+                              AddressForLog(request.url).c_str(), response.errorText.c_str()));
     errorText = response.errorText;
 }
 
@@ -35,7 +51,7 @@ bool IsUsableHead(const HttpResponse& head) {
     return head.statusCode == 200 && head.contentType == kJsonContentType;
 }
 
-HttpRequest BuildRequest(const std::string& body) {
+HttpRequest BuildRequest(const std::string& body, const Cancellation* cancellation) {
     HttpRequest request;
     request.url = GetRepositoryUrl();
     request.userAgent = kRepositoryUserAgent;
@@ -45,17 +61,23 @@ HttpRequest BuildRequest(const std::string& body) {
     request.maxBodyBytes = kMaxRepositoryAnswerBytes;
     // A refused answer's body is of no use: it is not read at all.
     request.continueAfterHead = IsUsableHead;
+    request.cancellation = cancellation;
     return request;
 }
 
 // The answer text; empty when there is none to read (errorText tells why, if anything).
-std::string FetchAnswer(const std::string& body, std::string& errorText,
-                        IHttpTransport& transport) {
-    HttpResponse response = transport.Post(BuildRequest(body));
+std::string FetchAnswer(const std::string& body, std::string& errorText, IHttpTransport& transport,
+                        const Cancellation* cancellation) {
+    const HttpRequest request = BuildRequest(body, cancellation);
+    HttpResponse response = transport.Post(request);
     if (response.setupFailed) return {};
+    if (response.cancelled) {
+        ReportEvent(EVENTLOG_INFORMATION_TYPE, "The repository query was cancelled.");
+        return {};
+    }
     if (!response.headReceived) {
         if (response.errorNumber != 0) {
-            ReportTransferError(response, errorText);
+            ReportTransferError(request, response, errorText);
         } else {
             ReportBadAnswer("Failed to query status code!", errorText);
         }
@@ -82,7 +104,7 @@ std::string FetchAnswer(const std::string& body, std::string& errorText,
         return {};
     }
     // A transfer broken off part way keeps what had arrived; it is still read.
-    if (response.errorNumber != 0) ReportTransferError(response, errorText);
+    if (response.errorNumber != 0) ReportTransferError(request, response, errorText);
     return std::move(response.body);
 }
 
@@ -99,13 +121,14 @@ std::string GetRepositoryUrl() {
 }
 
 OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
-                                    IHttpTransport& transport) {
-    const std::string answer = FetchAnswer(body, errorText, transport);
+                                    IHttpTransport& transport, const Cancellation* cancellation) {
+    const std::string answer = FetchAnswer(body, errorText, transport, cancellation);
     if (answer.empty()) return {};
     return ParseRepositoryAnswer(answer, errorText);
 }
 
-OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText) {
+OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
+                                    const Cancellation* cancellation) {
     const std::unique_ptr<IHttpTransport> transport = CreateCurlHttpTransport();
-    return QueryRepository(body, errorText, *transport);
+    return QueryRepository(body, errorText, *transport, cancellation);
 }

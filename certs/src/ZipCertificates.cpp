@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "common/StringTable.h"
+#include "platform/CappedEvents.h"
 #include "platform/EventLog.h"
+#include "platform/InputFile.h"
 
 namespace {
 
 constexpr unsigned kStringBadFile = 313;
 constexpr zip_uint32_t kDosDirectoryAttribute = 0x10;
+constexpr const char* kBadEntry = "Failed to get certificate from ZIP!";
 
 struct ZipArchiveDeleter {
     // Read-only: nothing to write back, so the archive is discarded rather than closed.
@@ -53,7 +56,8 @@ std::optional<std::vector<unsigned char>> Extract(zip_t* archive, zip_uint64_t i
     return data;
 }
 
-void ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certificates) {
+void ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certificates,
+               CappedEventReporter& events) {
     if (IsDirectory(archive, index)) return;
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -61,7 +65,7 @@ void ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certific
         return;
     }
     if (stat.size > kMaxZipCertificateBytes) {
-        ReportEvent(EVENTLOG_WARNING_TYPE, "Failed to get certificate from ZIP!");
+        events.Report(EVENTLOG_WARNING_TYPE, kBadEntry);
         return;
     }
     if (stat.size == 0) return;
@@ -72,7 +76,7 @@ void ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certific
     X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(data->size())));
     ERR_clear_error();
     if (!certificate) {
-        ReportEvent(EVENTLOG_WARNING_TYPE, "Failed to get certificate from ZIP!");
+        events.Report(EVENTLOG_WARNING_TYPE, kBadEntry);
         return;
     }
     certificates.Insert(std::move(certificate));
@@ -82,16 +86,23 @@ void ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certific
 
 OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::string& errorText) {
     OwnedCertificateSet certificates;
+    // Opened without waiting and only as a regular file: a FIFO or a device named as the
+    // archive is refused at once. The archive takes the descriptor over when it opens.
+    std::string reason;
+    InputFileDescriptor fd = OpenInputFile(path.string(), InputKind::RegularFile, reason);
     int error = 0;
-    ZipArchivePtr archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+    ZipArchivePtr archive(fd ? zip_fdopen(fd.get(), ZIP_RDONLY, &error) : nullptr);
+    if (archive) fd.release();
     if (!archive) {
+        if (!reason.empty()) ReportEvent(EVENTLOG_ERROR_TYPE, "Cannot open " + reason);
         ReportEvent(EVENTLOG_ERROR_TYPE, "Failed to init zip reader from file!");
         errorText = VtrCommon::LoadString(kStringBadFile);
         return certificates;
     }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    CappedEventReporter events;
     for (zip_int64_t index = 0; index < count; ++index) {
-        ReadEntry(archive.get(), static_cast<zip_uint64_t>(index), certificates);
+        ReadEntry(archive.get(), static_cast<zip_uint64_t>(index), certificates, events);
     }
     return certificates;
 }

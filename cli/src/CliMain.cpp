@@ -10,6 +10,7 @@
 #include "cli/CliUserInterface.h"
 #include "cli/ExitStatus.h"
 #include "cli/ReportPathCheck.h"
+#include "common/DisplayText.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "platform/EventLog.h"
@@ -63,8 +64,8 @@ int ListStores(std::ostream& out, std::ostream& err) {
         return kExitStopped;
     }
     for (const PersonalStoreEntry& store : stores) {
-        out << UtfConverter::ToDisplayUtf8(store.name) << '\t'
-            << UtfConverter::ToDisplayUtf8(store.location);
+        out << VtrCommon::EscapeControlCharacters(store.name) << '\t'
+            << VtrCommon::EscapeControlCharacters(store.location);
         if (store.inUse && store.inUse()) out << "\tin use";
         out << '\n';
     }

@@ -18,6 +18,7 @@
 #include "certs/Fingerprint.h"
 #include "certs/RepositoryQuery.h"
 #include "cli/ProposalTable.h"
+#include "common/DisplayText.h"
 #include "common/Format.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
@@ -72,7 +73,7 @@ std::string UnreadableReason(const std::string& path) {
 }
 
 std::string PlaceText(const AppliedChange& change) {
-    const std::string where = UtfConverter::ToDisplayUtf8(change.where);
+    const std::string where = VtrCommon::EscapeControlCharacters(change.where);
     switch (change.place) {
         case ChangePlace::NewFile:
             return FormatText(LoadString(kStringInNewFile).c_str(), where.c_str());
@@ -115,13 +116,16 @@ class TaskPrinter final : public ProgressSink {
         std::lock_guard lock(mutex_);
         if (index >= tasks_.size()) return;
         ended_[index] = true;
-        out_ << "  " << Padded(succeeded ? kStringTaskDone : kStringTaskFailed) << tasks_[index]
-             << std::endl;
+        out_ << "  " << Padded(succeeded ? kStringTaskDone : kStringTaskFailed)
+             << VtrCommon::EscapeControlCharacters(tasks_[index]) << std::endl;
     }
     void WorkFinished() override {
         std::lock_guard lock(mutex_);
         for (size_t i = 0; i < tasks_.size(); ++i) {
-            if (!ended_[i]) out_ << "  " << Padded(kStringTaskNotRun) << tasks_[i] << std::endl;
+            if (!ended_[i]) {
+                out_ << "  " << Padded(kStringTaskNotRun)
+                     << VtrCommon::EscapeControlCharacters(tasks_[i]) << std::endl;
+            }
         }
     }
 
@@ -163,7 +167,10 @@ bool CliUserInterface::LoadSecretFiles(std::string& error) {
 
 void CliUserInterface::PrintMessage(const std::string& kind, const std::string& text) {
     out_.flush();
-    err_ << kind << ": " << text << std::endl;
+    // Messages may carry text from servers and files (a transfer error); the line ends of
+    // the program's own texts (a system error text) stay.
+    err_ << kind << ": " << VtrCommon::EscapeControlCharacters(text, VtrCommon::LineFeeds::Keep)
+         << std::endl;
 }
 
 void CliUserInterface::ShowMessage(const std::string& text, MessageIcon icon) {
@@ -177,7 +184,7 @@ void CliUserInterface::ShowMessage(const std::string& text, MessageIcon icon) {
         const std::string path = AbsolutePath(*file);
         PrintMessage(MessageIconWord(icon),
                      FormatText(LoadString(kStringTextAndPath).c_str(), text.c_str(),
-                                UtfConverter::ToDisplayUtf8(path).c_str()));
+                                VtrCommon::EscapeControlCharacters(path).c_str()));
         return;
     }
     PrintMessage(MessageIconWord(icon), text);
@@ -201,14 +208,14 @@ std::optional<std::string> CliUserInterface::ChooseFileToOpen(const std::string&
     if (const std::string reason = UnreadableReason(*path); !reason.empty()) {
         PrintMessage("error",
                      FormatText(LoadString(kStringCannotRead).c_str(),
-                                UtfConverter::ToDisplayUtf8(*path).c_str(), reason.c_str()));
+                                VtrCommon::EscapeControlCharacters(*path).c_str(), reason.c_str()));
         return std::nullopt;
     }
     return path;
 }
 
 std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& bareFileName) {
-    const std::string name = UtfConverter::ToDisplayUtf8(bareFileName);
+    const std::string name = VtrCommon::EscapeControlCharacters(bareFileName);
     std::optional<std::string> password =
         password_.Ask(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
     if (!password && !options_.passwordFile) {
@@ -232,8 +239,8 @@ std::optional<std::string> CliUserInterface::AskPin(size_t minLength, size_t max
 std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string>& descriptions) {
     std::string list;
     for (size_t i = 0; i < descriptions.size(); ++i) {
-        list += "  " + std::to_string(i + 1) + ". " + UtfConverter::ToDisplayUtf8(descriptions[i]) +
-                "\n";
+        list += "  " + std::to_string(i + 1) + ". " +
+                VtrCommon::EscapeControlCharacters(descriptions[i]) + "\n";
     }
     if (options_.slot) {
         if (*options_.slot <= descriptions.size()) return *options_.slot - 1;
@@ -270,8 +277,9 @@ std::optional<size_t> CliUserInterface::ChoosePersonalStore(
     const std::vector<PersonalStoreEntry>& stores) {
     std::string list;
     for (size_t i = 0; i < stores.size(); ++i) {
-        list += "  " + std::to_string(i + 1) + ". " + UtfConverter::ToDisplayUtf8(stores[i].name) +
-                "  " + UtfConverter::ToDisplayUtf8(stores[i].location) + "\n";
+        list += "  " + std::to_string(i + 1) + ". " +
+                VtrCommon::EscapeControlCharacters(stores[i].name) + "  " +
+                VtrCommon::EscapeControlCharacters(stores[i].location) + "\n";
     }
     if (!terminal_.IsInteractive()) {
         StopWithUsageError(
@@ -335,7 +343,8 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
         row.result = change.succeeded ? "renewed" : "failed";
         row.reason = change.reason;
         row.destination = change.where;
-        const std::string oldText = model.CellText(change.row, kColumnOldCertificate);
+        const std::string oldText =
+            VtrCommon::EscapeControlCharacters(model.CellText(change.row, kColumnOldCertificate));
         const std::string oldFingerprint =
             model.OwnFingerprint(change.row).empty() ? "-" : model.OwnFingerprint(change.row);
         if (change.succeeded) {
@@ -347,9 +356,10 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
                                  PlaceText(change).c_str())
                    << std::endl;
         } else {
-            PrintMessage("error", FormatText(LoadString(kStringFailedLine).c_str(), oldText.c_str(),
-                                             oldFingerprint.c_str(), PlaceText(change).c_str(),
-                                             UtfConverter::ToDisplayUtf8(change.reason).c_str()));
+            PrintMessage("error",
+                         FormatText(LoadString(kStringFailedLine).c_str(), oldText.c_str(),
+                                    oldFingerprint.c_str(), PlaceText(change).c_str(),
+                                    VtrCommon::EscapeControlCharacters(change.reason).c_str()));
         }
     }
 }
@@ -402,20 +412,21 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
     newPfxPath_ = outcome.newPfxPath;
     std::ostream& text = Text();
     text << '\n';
-    for (const std::string& line : lines) text << line << '\n';
+    for (const std::string& line : lines) text << VtrCommon::EscapeControlCharacters(line) << '\n';
     text.flush();
     if (options_.reportFile && !SaveResultReport(*options_.reportFile, lines, false)) {
         const int error = errno;
         reportFailed_ = true;
-        PrintMessage("error", FormatText(LoadString(kStringCannotWriteReport).c_str(),
-                                         UtfConverter::ToDisplayUtf8(*options_.reportFile).c_str(),
-                                         std::strerror(error)));
+        PrintMessage("error",
+                     FormatText(LoadString(kStringCannotWriteReport).c_str(),
+                                VtrCommon::EscapeControlCharacters(*options_.reportFile).c_str(),
+                                std::strerror(error)));
     }
 }
 
 std::optional<std::string> CliUserInterface::AskStorePassword(const std::string& tokenName) {
     // The database is opened by each step that uses it; the file answers every time.
-    const std::string name = UtfConverter::ToDisplayUtf8(tokenName);
+    const std::string name = VtrCommon::EscapeControlCharacters(tokenName);
     std::optional<std::string> password =
         password_.AskAgain(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
     if (!password && !options_.passwordFile) {

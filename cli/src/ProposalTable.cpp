@@ -1,8 +1,8 @@
 #include "cli/ProposalTable.h"
 
 #include "certs/Fingerprint.h"
+#include "common/DisplayText.h"
 #include "common/StringTable.h"
-#include "common/UtfConverter.h"
 
 namespace {
 
@@ -11,11 +11,12 @@ constexpr unsigned kStringOldFingerprint = 292;
 constexpr unsigned kStringNewFingerprint = 293;
 constexpr const char* kIndent = "    ";
 
+// Values come from certificates and tokens: shown with their control characters escaped.
 void AddField(std::string& text, const std::string& label, const std::string& value) {
     text += kIndent;
     text += label;
     text += ": ";
-    text += value;
+    text += VtrCommon::EscapeControlCharacters(value);
     text += '\n';
 }
 
@@ -42,8 +43,7 @@ std::string FormatProposalTable(const ProposalModel& model) {
         AddField(text, ProposalModel::ColumnHeading(kColumnOperation),
                  model.CellText(row, kColumnOperation));
         if (model.IsCardMode()) {
-            AddField(text, ProposalModel::ColumnHeading(kColumnLabel),
-                     UtfConverter::ToDisplayUtf8(model.RawLabel(row)));
+            AddField(text, ProposalModel::ColumnHeading(kColumnLabel), model.RawLabel(row));
             AddField(text, ProposalModel::ColumnHeading(kColumnIdentifier), model.RawId(row));
         }
     }

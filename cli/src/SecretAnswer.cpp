@@ -2,9 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include "platform/InputFile.h"
 
 void WipeText(std::string& text) {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
@@ -15,18 +13,17 @@ SecretAnswer::~SecretAnswer() {
 }
 
 bool SecretAnswer::LoadFile(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    // A regular file or a pipe from the shell; never a device, and never more than a secret
+    // can need.
+    std::string reason;
+    std::optional<std::string> content =
+        ReadInputFile(path, InputKind::RegularFileOrPipe, kMaxSecretFileBytes, reason);
+    if (!content) {
+        error = "cannot read " + reason;
         return false;
     }
-    std::string line;
-    std::getline(file, line);
-    if (file.bad()) {
-        error = "cannot read " + path;
-        WipeText(line);
-        return false;
-    }
+    std::string line = content->substr(0, content->find('\n'));
+    WipeText(*content);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     fromFile_ = std::move(line);
     fileGiven_ = true;

@@ -78,7 +78,9 @@ void EncodeOne(char32_t cp, std::string& out) {
     }
 }
 
-bool IsScalarValue(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+bool IsScalarValue(char32_t cp) {
+    return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
 
 }  // namespace
 
@@ -175,6 +177,11 @@ std::string ToDisplayUtf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::optional<char32_t> DecodeUtf8At(std::string_view text, size_t& pos) {
+    if (pos >= text.size()) return std::nullopt;
+    return DecodeOne(text, pos);
 }
 
 }  // namespace UtfConverter

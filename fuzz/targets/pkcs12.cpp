@@ -11,6 +11,7 @@
 #include "certs/Fingerprint.h"
 #include "stores/OpenSslProviders.h"
 #include "stores/Pkcs12File.h"
+#include "stores/Pkcs12Iterations.h"
 #include "stores/Pkcs12Password.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Pkcs12Ptr container(d2i_PKCS12(nullptr, &der, derLength));
     ERR_clear_error();
     if (!container) return 0;
+    // As reading a file does: counts above the limit are refused before any derivation.
+    if (ExcessivePkcs12IterationCount(container.get())) return 0;
 
     const std::optional<FoundPkcs12Password> found = ProbePkcs12Password(container.get(), typed);
     if (found) {

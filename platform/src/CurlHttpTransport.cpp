@@ -107,9 +107,55 @@ bool SetTrustAnchors(CURL* handle, const std::string& extraFile, HttpResponse& r
     bundle += '\n';
     bundle += *extra;
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    const CURLcode set = curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    if (set != CURLE_OK) {
+        response.errorNumber = static_cast<int>(set);
+        response.errorText =
+            std::string("cannot set CURLOPT_CAINFO_BLOB: ") + curl_easy_strerror(set);
+        return false;
+    }
     return true;
 }
+
+// Called about once a second, and more often while data moves: a cancel request ends the
+// transfer (CURLE_ABORTED_BY_CALLBACK) without waiting for the server.
+int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& exchange = *static_cast<Exchange*>(context);
+    const Cancellation* cancellation = exchange.request.cancellation;
+    return cancellation != nullptr && cancellation->Requested() ? 1 : 0;
+}
+
+// Sets the options of one exchange. Each result is checked: a connection whose protocol,
+// peer verification or trust anchors could not be set as asked must not be made at all.
+class OptionSetter {
+  public:
+    explicit OptionSetter(CURL* handle) : handle_(handle) {}
+
+    template <typename Value>
+    void Set(CURLoption option, const char* name, Value value) {
+        if (failed_ != CURLE_OK) return;
+        const CURLcode result = curl_easy_setopt(handle_, option, value);
+        if (result == CURLE_OK) return;
+        failed_ = result;
+        failedName_ = name;
+    }
+
+    // False, with the reason in the response, when an option was refused.
+    bool AllSet(HttpResponse& response) const {
+        if (failed_ == CURLE_OK) return true;
+        response.errorNumber = static_cast<int>(failed_);
+        response.errorText =
+            "cannot set " + std::string(failedName_) + ": " + curl_easy_strerror(failed_);
+        return false;
+    }
+
+  private:
+    CURL* handle_;
+    CURLcode failed_ = CURLE_OK;
+    const char* failedName_ = "";
+};
+
+#define SET_OPTION(setter, option, value) (setter).Set(option, #option, value)
 
 // On failure the library leaves the list as it was.
 bool AppendHeader(CurlSlistPtr& list, const char* line) {
@@ -149,33 +195,44 @@ class CurlHttpTransport : public IHttpTransport {
 
         Exchange exchange{request, response, curl};
         char errorBuffer[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyData);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+        OptionSetter options(curl);
+        SET_OPTION(options, CURLOPT_ERRORBUFFER, errorBuffer);
+        SET_OPTION(options, CURLOPT_NOSIGNAL, 1L);
+        SET_OPTION(options, CURLOPT_URL, request.url.c_str());
+        SET_OPTION(options, CURLOPT_PROTOCOLS_STR, "https");
+        SET_OPTION(options, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        SET_OPTION(options, CURLOPT_FOLLOWLOCATION, 0L);
+        SET_OPTION(options, CURLOPT_SSL_VERIFYPEER, 1L);
+        SET_OPTION(options, CURLOPT_SSL_VERIFYHOST, 2L);
+        SET_OPTION(options, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        SET_OPTION(options, CURLOPT_POST, 1L);
+        SET_OPTION(options, CURLOPT_POSTFIELDS, request.body.data());
+        SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(request.body.size()));
+        SET_OPTION(options, CURLOPT_USERAGENT, request.userAgent.c_str());
+        SET_OPTION(options, CURLOPT_HTTPHEADER, headers.get());
+        SET_OPTION(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        SET_OPTION(options, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connectTimeout.count()));
+        SET_OPTION(options, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
+        SET_OPTION(options, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+        SET_OPTION(options, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+        SET_OPTION(options, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+        SET_OPTION(options, CURLOPT_HEADERDATA, &exchange);
+        SET_OPTION(options, CURLOPT_WRITEFUNCTION, OnBodyData);
+        SET_OPTION(options, CURLOPT_WRITEDATA, &exchange);
+        SET_OPTION(options, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        SET_OPTION(options, CURLOPT_XFERINFODATA, &exchange);
+        SET_OPTION(options, CURLOPT_NOPROGRESS, 0L);
+        if (!options.AllSet(response)) return response;
 
         const CURLcode result = curl_easy_perform(curl);
         const bool endedOnPurpose =
             result == CURLE_WRITE_ERROR && (response.bodySkipped || response.tooLarge);
-        if (result != CURLE_OK && !endedOnPurpose) {
+        if (result == CURLE_ABORTED_BY_CALLBACK && request.cancellation != nullptr &&
+            request.cancellation->Requested()) {
+            response.cancelled = true;
+        } else if (result != CURLE_OK && !endedOnPurpose) {
             response.errorNumber = static_cast<int>(result);
             response.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
         }

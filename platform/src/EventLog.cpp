@@ -1,5 +1,6 @@
 #include "platform/EventLog.h"
 
+#include "common/DisplayText.h"
 #include "common/Settings.h"
 
 #include <syslog.h>
@@ -49,19 +50,6 @@ int SyslogPriority(int type) {
     }
 }
 
-std::string EscapeNewlines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c != '\r') {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -106,7 +94,9 @@ void ReportEvent(int type, std::string_view text) {
     std::lock_guard lock(g_mutex);
     if (g_observer) g_observer(type, text);
     if (!g_source) return;
-    const std::string line = EscapeNewlines(text);
+    // Texts carry names from certificates, tokens and servers: one event stays one line and
+    // never drives the terminal that shows the log.
+    const std::string line = VtrCommon::EscapeControlCharacters(text);
     syslog(SyslogPriority(type), "%s", line.c_str());
     if (g_source->file) {
         std::fprintf(g_source->file.get(), "%s %s %s\n", UtcNow().c_str(), TypeWord(type),

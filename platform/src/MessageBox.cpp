@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
 
+#include "common/DisplayText.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -10,10 +12,14 @@ MessageBoxHandler g_handler;
 
 const char* MessageIconWord(MessageIcon icon) {
     switch (icon) {
-        case MessageIcon::Error: return "error";
-        case MessageIcon::Warning: return "warning";
-        case MessageIcon::Information: return "information";
-        case MessageIcon::Question: return "question";
+        case MessageIcon::Error:
+            return "error";
+        case MessageIcon::Warning:
+            return "warning";
+        case MessageIcon::Information:
+            return "information";
+        case MessageIcon::Question:
+            return "question";
     }
     return "information";
 }
@@ -32,6 +38,7 @@ void ShowMessageBox(const std::string& text, MessageIcon icon) {
     if (handler) {
         handler(text, icon);
     } else {
-        std::fprintf(stderr, "%s: %s\n", MessageIconWord(icon), text.c_str());
+        std::fprintf(stderr, "%s: %s\n", MessageIconWord(icon),
+                     VtrCommon::EscapeControlCharacters(text, VtrCommon::LineFeeds::Keep).c_str());
     }
 }

@@ -2,50 +2,40 @@
 
 #include <openssl/err.h>
 
-#include <cstdio>
-
 #include "Pkcs12Unpack.h"
-
-namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
+#include "platform/InputFile.h"
+#include "stores/Pkcs12Iterations.h"
 
 Pkcs12ReadResult ReadPkcs12File(const std::string& path) {
     Pkcs12ReadResult result;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const InputFilePtr file = OpenInputStream(path, InputKind::RegularFile, result.openError);
     if (!file) {
         result.status = Pkcs12ReadStatus::CannotOpen;
         return result;
     }
     result.container.reset(d2i_PKCS12_fp(file.get(), nullptr));
-    result.status = result.container ? Pkcs12ReadStatus::Ok : Pkcs12ReadStatus::NotPkcs12;
     ERR_clear_error();
+    if (!result.container) {
+        result.status = Pkcs12ReadStatus::NotPkcs12;
+        return result;
+    }
+    if (const auto count = ExcessivePkcs12IterationCount(result.container.get())) {
+        result.status = Pkcs12ReadStatus::TooManyIterations;
+        result.iterationCount = *count;
+        result.container.reset();
+        return result;
+    }
+    result.status = Pkcs12ReadStatus::Ok;
     return result;
 }
 
-bool ParsePkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content) {
+bool ParsePkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content,
+                 std::optional<std::uint64_t>* refusedIterations) {
     content = {};
     if (container == nullptr) return false;
-    if (!PKCS12_mac_present(container)) return UnpackPkcs12(container, password, content);
-    if (PKCS12_verify_mac(container, password.data(), password.length()) != 1) {
-        ERR_clear_error();
-        return false;
-    }
-    EVP_PKEY* key = nullptr;
-    X509* certificate = nullptr;
-    STACK_OF(X509)* others = nullptr;
-    const bool parsed = PKCS12_parse(container, password.data(), &key, &certificate, &others) == 1;
-    content.key.reset(key);
-    content.certificate.reset(certificate);
-    content.caCertificates.reset(others);
-    if (!parsed) {
-        content = {};
-        ERR_clear_error();
-    }
+    ERR_set_mark();
+    const bool parsed = UnpackPkcs12(container, password, content, refusedIterations);
+    ERR_pop_to_mark();
     return parsed;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Pkcs12Unpack.h"
+#include "stores/Pkcs12Iterations.h"
 
 namespace {
 
@@ -62,6 +63,11 @@ bool Pkcs12PasswordOpens(PKCS12* container, const Pkcs12PasswordBytes& password)
     ERR_set_mark();
     bool opens = false;
     if (PKCS12_mac_present(container)) {
+        // A MAC that asks for too many rounds is never computed.
+        if (IsExcessiveIterationCount(MacIterationCount(container))) {
+            ERR_pop_to_mark();
+            return false;
+        }
         opens = PKCS12_verify_mac(container, password.data(), password.length()) == 1;
     } else {
         // Without a MAC the password is right when everything encrypted decrypts.

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "stores/Pkcs12Iterations.h"
+
 namespace {
 
 struct SafeBagStackDeleter {
@@ -22,10 +24,23 @@ using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackDe
 using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackDeleter>;
 using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter>;
 
+// False, with the count kept, when the encryption asks for more rounds than allowed.
+bool WithinIterationLimit(const X509_ALGOR* algorithm,
+                          std::optional<std::uint64_t>* refusedIterations) {
+    const std::optional<std::uint64_t> count = PbeIterationCount(algorithm);
+    if (!IsExcessiveIterationCount(count)) return true;
+    if (refusedIterations != nullptr) *refusedIterations = count;
+    return false;
+}
+
 class BagReader {
   public:
-    BagReader(const Pkcs12PasswordBytes& password, Pkcs12Content& content, STACK_OF(X509) * certs)
-        : password_(password), content_(content), certs_(certs) {}
+    BagReader(const Pkcs12PasswordBytes& password, Pkcs12Content& content, STACK_OF(X509) * certs,
+              std::optional<std::uint64_t>* refusedIterations)
+        : password_(password),
+          content_(content),
+          certs_(certs),
+          refusedIterations_(refusedIterations) {}
 
     bool Read(const STACK_OF(PKCS12_SAFEBAG) * bags) {
         for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
@@ -40,6 +55,11 @@ class BagReader {
             case NID_keyBag:
                 return TakeKey(PKCS12_SAFEBAG_get0_p8inf(bag));
             case NID_pkcs8ShroudedKeyBag: {
+                const X509_ALGOR* algorithm = nullptr;
+                if (const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag)) {
+                    X509_SIG_get0(shrouded, &algorithm, nullptr);
+                }
+                if (!WithinIterationLimit(algorithm, refusedIterations_)) return false;
                 // Every shrouded key must decrypt: this is what proves the password.
                 Pkcs8Ptr decrypted(PKCS12_decrypt_skey(bag, password_.data(), password_.length()));
                 return decrypted && TakeKey(decrypted.get());
@@ -86,16 +106,18 @@ class BagReader {
     const Pkcs12PasswordBytes& password_;
     Pkcs12Content& content_;
     STACK_OF(X509) * certs_;
+    std::optional<std::uint64_t>* refusedIterations_;
 };
 
 }  // namespace
 
-bool UnpackPkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content) {
+bool UnpackPkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content,
+                  std::optional<std::uint64_t>* refusedIterations) {
     content = {};
     X509StackPtr certs(sk_X509_new_null());
     Pkcs7StackPtr safes(PKCS12_unpack_authsafes(container));
     if (!certs || !safes) return false;
-    BagReader reader(password, content, certs.get());
+    BagReader reader(password, content, certs.get(), refusedIterations);
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes.get(), i);
         SafeBagStackPtr bags;
@@ -104,6 +126,12 @@ bool UnpackPkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12
                 bags.reset(PKCS12_unpack_p7data(safe));
                 break;
             case NID_pkcs7_encrypted:
+                if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
+                    !WithinIterationLimit(safe->d.encrypted->enc_data->algorithm,
+                                          refusedIterations)) {
+                    content = {};
+                    return false;
+                }
                 bags.reset(PKCS12_unpack_p7encdata(safe, password.data(), password.length()));
                 break;
             default:

@@ -9,4 +9,7 @@
 // when some encrypted part does not decrypt or decode. `content` receives what the
 // library's parser would return: the first key, its certificate and the other
 // certificates in file order with their friendly names and local key identifiers.
-bool UnpackPkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content);
+// An encryption that asks for more than kMaxPkcs12Iterations rounds is not attempted:
+// false, with the count in `refusedIterations` when given.
+bool UnpackPkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content,
+                  std::optional<std::uint64_t>* refusedIterations = nullptr);

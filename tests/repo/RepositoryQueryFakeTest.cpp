@@ -101,7 +101,8 @@ TEST_F(RepositoryQueryFakeTest, ATransferErrorBeforeTheHead) {
     std::string errorText;
     EXPECT_TRUE(QueryRepository("revocationStatus=VALID", errorText, transport).empty());
     EXPECT_EQ(errorText, "Operation too slow.");
-    EXPECT_THAT(events_.Events(), ElementsAre(Error("HTTP error: 28")));
+    EXPECT_THAT(events_.Events(), ElementsAre(Error("HTTP error: 28 for " + GetRepositoryUrl() +
+                                                    ": Operation too slow.")));
 }
 
 TEST_F(RepositoryQueryFakeTest, ATooLargeAnswer) {

@@ -33,8 +33,16 @@ namespace {
 
 const std::string kBadResponse = VtrCommon::LoadString(312);
 
-std::string HttpErrorEvent(int number) {
-    return VtrCommon::FormatText("HTTP error: %d", number);
+// A transfer failure's event: the library's error number, the address asked and the
+// library's reason.
+::testing::Matcher<LoggedEvent> HttpErrorEvent(int number) {
+    const std::string prefix =
+        VtrCommon::FormatText("HTTP error: %d for %s: ", number, GetRepositoryUrl().c_str());
+    return ::testing::AllOf(
+        ::testing::Field(&LoggedEvent::type, "error"),
+        ::testing::Field(&LoggedEvent::text,
+                         ::testing::AllOf(::testing::StartsWith(prefix),
+                                          ::testing::SizeIs(::testing::Gt(prefix.size())))));
 }
 
 class RepositoryQueryTest : public ::testing::Test {
@@ -288,7 +296,7 @@ TEST_F(RepositoryQueryTest, ABodyCutOffMidDocumentFailsToParseAfterTheTransferEr
     EXPECT_TRUE(Query(errorText).empty());
     EXPECT_EQ(errorText, kBadResponse);
     EXPECT_THAT(events_.Events(),
-                ElementsAre(Error(HttpErrorEvent(CURLE_PARTIAL_FILE)), Error(kParseFailed)));
+                ElementsAre(HttpErrorEvent(CURLE_PARTIAL_FILE), Error(kParseFailed)));
 }
 
 TEST_F(RepositoryQueryTest, ABodyCutOffAfterTheDocumentIsStillRead) {
@@ -298,7 +306,7 @@ TEST_F(RepositoryQueryTest, ABodyCutOffAfterTheDocumentIsStillRead) {
     std::string errorText;
     const OwnedCertificateSet certificates = Query(errorText);
     EXPECT_EQ(Fingerprints(certificates), (std::set<std::string>{Fingerprint(0), Fingerprint(1)}));
-    EXPECT_THAT(events_.Events(), ElementsAre(Error(HttpErrorEvent(CURLE_PARTIAL_FILE))));
+    EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_PARTIAL_FILE)));
     // The library's own message for the failure (ignored by the caller: there are results).
     EXPECT_EQ(errorText, "transfer closed with 4086 bytes remaining to read");
 }
@@ -325,8 +333,7 @@ TEST_F(RepositoryQueryTest, AServerCertificateFromAnotherAuthorityIsRejected) {
     ServeWith(other, {{.body = CertificatesJson({Pem(0)})}});
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
-    EXPECT_THAT(events_.Events(),
-                ElementsAre(Error(HttpErrorEvent(CURLE_PEER_FAILED_VERIFICATION))));
+    EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_PEER_FAILED_VERIFICATION)));
     // libcurl's detailed message; the server sends its CA along, which is not trusted.
     EXPECT_EQ(errorText, "SSL certificate problem: self-signed certificate in certificate chain");
     EXPECT_THAT(server_->Requests(), IsEmpty());
@@ -338,8 +345,7 @@ TEST_F(RepositoryQueryTest, AServerCertificateForAnotherHostIsRejected) {
     ServeWith(elsewhere, {{.body = CertificatesJson({Pem(0)})}});
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
-    EXPECT_THAT(events_.Events(),
-                ElementsAre(Error(HttpErrorEvent(CURLE_PEER_FAILED_VERIFICATION))));
+    EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_PEER_FAILED_VERIFICATION)));
     EXPECT_THAT(errorText, ::testing::HasSubstr("'127.0.0.1'"));
     EXPECT_THAT(server_->Requests(), IsEmpty());
 }
@@ -349,8 +355,7 @@ TEST_F(RepositoryQueryTest, WithoutExtraAnchorsOnlyTheSystemStoreIsTrusted) {
     unsetenv("CERTREFRESH_CA_FILE");
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
-    EXPECT_THAT(events_.Events(),
-                ElementsAre(Error(HttpErrorEvent(CURLE_PEER_FAILED_VERIFICATION))));
+    EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_PEER_FAILED_VERIFICATION)));
     EXPECT_THAT(errorText, ::testing::StartsWith("SSL certificate problem: "));
 }
 
@@ -360,7 +365,7 @@ TEST_F(RepositoryQueryTest, AMissingAnchorFileIsATransferError) {
     setenv("CERTREFRESH_CA_FILE", missing.c_str(), 1);
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
-    EXPECT_THAT(events_.Events(), ElementsAre(Error(HttpErrorEvent(CURLE_SSL_CACERT_BADFILE))));
+    EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_SSL_CACERT_BADFILE)));
     EXPECT_THAT(errorText, ::testing::HasSubstr(missing));
     EXPECT_THAT(server_->Requests(), IsEmpty());
 }
@@ -371,7 +376,7 @@ TEST_F(RepositoryQueryTest, PlainHttpIsNotUsed) {
     setenv("CERTREFRESH_REPOSITORY_URL", url.c_str(), 1);
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
-    EXPECT_THAT(events_.Events(), ElementsAre(Error(HttpErrorEvent(CURLE_UNSUPPORTED_PROTOCOL))));
+    EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_UNSUPPORTED_PROTOCOL)));
     EXPECT_NE(errorText, "");
 }
 
@@ -390,7 +395,7 @@ TEST_F(RepositoryQueryTest, NoServerListening) {
     setenv("CERTREFRESH_CA_FILE", trusted_.caFile.c_str(), 1);
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
-    EXPECT_THAT(events_.Events(), ElementsAre(Error(HttpErrorEvent(CURLE_COULDNT_CONNECT))));
+    EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_COULDNT_CONNECT)));
     EXPECT_THAT(errorText, ::testing::HasSubstr("127.0.0.1"));
 }
 

@@ -283,7 +283,16 @@ TEST_P(NotAnArchiveTest, TheFileIsBad) {
     std::string errorText;
     EXPECT_TRUE(ReadZipCertificates(path, errorText).empty());
     EXPECT_EQ(errorText, VtrCommon::LoadString(313));
-    EXPECT_THAT(events_.Events(), ElementsAre(Error("Failed to init zip reader from file!")));
+    // A file that cannot be opened as a regular file is named with the reason first.
+    std::vector<LoggedEvent> expected;
+    if (kind == "folder") {
+        expected.push_back(Error("Cannot open " + path.string() + ": a folder, not a regular file"));
+    }
+    if (kind == "missing") {
+        expected.push_back(Error("Cannot open " + path.string() + ": No such file or directory"));
+    }
+    expected.push_back(Error("Failed to init zip reader from file!"));
+    EXPECT_EQ(events_.Events(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NotAnArchiveTest,

@@ -120,7 +120,7 @@ class CardFaultInjectionTest : public ::testing::Test {
         WorkflowServices services;
         services.openPersonalStore = InMemoryPersonalStoreOpener(store_);
         services.pkcs11ModulePath = [&module] { return module.path(); };
-        services.queryRepository = [this](const std::string&, std::string&) {
+        services.queryRepository = [this](const std::string&, std::string&, Cancellation&) {
             OwnedCertificateSet set;
             set.Insert(X509Ptr(X509_dup(newCertificate_.get())));
             return set;

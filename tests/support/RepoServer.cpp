@@ -108,6 +108,8 @@ RepoServer::RepoServer(RepoServerOptions options) : options_(std::move(options))
         arguments.insert(arguments.end(), {"--responses", (folder / "responses.json").string()});
     }
 
+    if (options_.stallHandshake) arguments.push_back("--stall-handshake");
+
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     posix_spawn_file_actions_t actions;

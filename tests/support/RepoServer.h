@@ -43,6 +43,8 @@ struct RepoServerOptions {
     std::optional<std::string> responsesJson;
     // the repository mode: certificates answered by key identifier from this folder.
     std::optional<std::filesystem::path> certsDir;
+    // Connections are accepted but the TLS handshake never gets an answer.
+    bool stallHandshake = false;
 };
 
 struct RecordedRequest {

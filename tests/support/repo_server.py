@@ -5,7 +5,7 @@ Usage:
   repo_server.py (--cert SERVER.pem --key SERVER.key | --make-pki DIR)
                  [--host 127.0.0.1] [--port 0] [--port-file FILE]
                  [--responses FILE | --certs-dir DIR]
-                 [--record FILE] [--exit-on-stdin-eof] [--verbose]
+                 [--record FILE] [--stall-handshake] [--exit-on-stdin-eof] [--verbose]
 
   --cert, --key        the server's certificate (PEM, may be followed by its chain) and key.
   --make-pki DIR       instead of --cert/--key: uses DIR/server.pem and DIR/server.key,
@@ -21,6 +21,8 @@ Usage:
                        answered: {"request_line", "method", "path", "version",
                        "headers": [[name, value], ...] in the order received,
                        "body": the body as Latin-1 text, "body_base64"}.
+  --stall-handshake    connections are accepted but the TLS handshake is never answered: a
+                       server that holds its clients.
   --exit-on-stdin-eof  the server exits when its standard input is closed, so a test that
                        holds the write end of a pipe cannot leave it running behind.
   --verbose            log requests and connection errors to stderr.
@@ -42,6 +44,9 @@ Two ways of answering (the scripted one is the default, with a single 200 empty 
                                                    but the connection is dropped after N
                                                    bytes of it
                          "content_length": true    false leaves Content-Length out
+                         "trickle": [N, S]         the body is sent N bytes at a time with
+                                                   S seconds between, for as long as the
+                                                   client stays
 
   --certs-dir DIR      the repository itself: a POST to
                        /razavevozedtar/certsearch_json.php?func=search with the form body
@@ -70,6 +75,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 REPOSITORY_PATH = "/razavevozedtar/certsearch_json.php?func=search"
@@ -174,8 +180,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     sys_version = ""
 
     def setup(self):
+        if self.server.options.stall_handshake:
+            # Read the client's hello and never answer, until the client gives up.
+            while self.request.recv(4096):
+                pass
+            raise ConnectionAbortedError("handshake stalled on purpose")
         self.request.do_handshake()
         super().setup()
+
+    def handle(self):
+        try:
+            super().handle()
+        except OSError:
+            pass
 
     def log_message(self, format, *args):
         if self.server.options.verbose:
@@ -232,6 +249,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer.get("content_length", True):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        trickle = answer.get("trickle")
+        if trickle is not None:
+            count, pause = trickle
+            for start in range(0, len(body), count):
+                self.wfile.write(body[start:start + count])
+                self.wfile.flush()
+                time.sleep(pause)
+            return
         cut_after = answer.get("cut_after")
         if cut_after is None:
             self.wfile.write(body)
@@ -267,6 +292,8 @@ class Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         connection, address = self.socket.accept()
+        if self.options.stall_handshake:
+            return connection, address  # plain TCP: TLS never starts
         # The handshake runs in the connection's own thread (Handler.setup), so a client
         # that rejects the certificate or stalls cannot hold up the others.
         wrapped = self.context.wrap_socket(connection, server_side=True,
@@ -328,6 +355,7 @@ def main():
     mode.add_argument("--responses")
     mode.add_argument("--certs-dir")
     parser.add_argument("--record")
+    parser.add_argument("--stall-handshake", action="store_true")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -60,9 +61,17 @@ class DesktopWorkflowTest : public ::testing::Test {
         WorkflowServices services;
         services.openPersonalStore = InMemoryPersonalStoreOpener(store_);
         services.pkcs11ModulePath = [] { return std::string("libgtop11dotnet.so"); };
-        services.queryRepository = [this](const std::string&, std::string& errorText) {
+        services.queryRepository = [this](const std::string&, std::string& errorText,
+                                          Cancellation& cancellation) {
             ++repositoryCalls;
             lookupThread = std::this_thread::get_id();
+            if (waitForCancellation) {
+                // A server that never answers: only the person's Cancel ends the wait.
+                while (!cancellation.Requested()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                return OwnedCertificateSet();
+            }
             // What the window shows while the lookup runs, read on its own thread.
             QMetaObject::invokeMethod(
                 qApp,
@@ -109,6 +118,7 @@ class DesktopWorkflowTest : public ::testing::Test {
     int archiveCalls = 0;
     std::thread::id lookupThread;
     QString waitTextDuringLookup;
+    bool waitForCancellation = false;
 };
 
 TEST_F(DesktopWorkflowTest, TheRepositoryIsAskedOffTheUserInterfaceThreadBehindAPleaseWaitWindow) {
@@ -132,6 +142,30 @@ TEST_F(DesktopWorkflowTest, TheRepositoryIsAskedOffTheUserInterfaceThreadBehindA
     EXPECT_TRUE(waitGoneBeforeMessage);
     EXPECT_EQ(text, QStringLiteral("The server's response is bad."));
     EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
+// Cancel in the "please wait" window gives up the request at once and returns to the store
+// choice without a message, as a cancelled prompt does.
+TEST_F(DesktopWorkflowTest, CancelWhileWaitingForTheRepositoryReturnsSilentlyToTheStoreChoice) {
+    waitForCancellation = true;
+    QString nextDialog;
+    ModalDriver driver;
+    PressOK(driver)
+        .Then<CPleaseWaitDlg>([](CPleaseWaitDlg& dialog) {
+            ASSERT_NE(dialog.cancelButton(), nullptr);
+            EXPECT_EQ(dialog.cancelButton()->text(), QStringLiteral("Cancel"));
+            dialog.cancelButton()->click();
+        })
+        .Then<QDialog>([&nextDialog](QDialog& dialog) {
+            nextDialog = QString::fromLatin1(dialog.metaObject()->className());
+            if (auto* storeChoice = qobject_cast<CCertRefreshDlg*>(&dialog)) {
+                storeChoice->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+            }
+        });
+    EXPECT_EQ(RunApp(nullptr), 0);
+    EXPECT_TRUE(driver.AllStepsRan());
+    EXPECT_EQ(repositoryCalls, 1);
+    EXPECT_EQ(nextDialog, QStringLiteral("CCertRefreshDlg"));
 }
 
 TEST_F(DesktopWorkflowTest, OnlyTheWholeTailEqualToTheSwitchAsksForAZipFile) {
@@ -229,3 +263,35 @@ TEST(StorePasswordPrompt, AsksInThePasswordDialogWithTheWholeTokenNameAlsoFromAW
 }
 
 }  // namespace
+
+// Work that can be given up: Cancel, Escape and closing request it; the window stays until
+// the work has seen the request and returned.
+TEST(PleaseWaitDialog, CancelRequestsTheCancellationAndWaitsForTheWork) {
+    for (const char* how : {"button", "escape", "close"}) {
+        SCOPED_TRACE(how);
+        QWidget parent;
+        Cancellation cancellation;
+        bool stayedOpen = false;
+        ModalDriver driver;
+        driver.Then<CPleaseWaitDlg>([&](CPleaseWaitDlg& dialog) {
+            const std::string way = how;
+            if (way == "button") dialog.cancelButton()->click();
+            if (way == "escape") QTest::keyClick(&dialog, Qt::Key_Escape);
+            if (way == "close") dialog.close();
+            stayedOpen = dialog.isVisible();
+        });
+        bool sawRequest = false;
+        CPleaseWaitDlg::RunWhileWaiting(
+            &parent,
+            [&] {
+                while (!cancellation.Requested()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                sawRequest = true;
+            },
+            &cancellation);
+        EXPECT_TRUE(driver.AllStepsRan());
+        EXPECT_TRUE(sawRequest);
+        EXPECT_TRUE(stayedOpen);
+    }
+}

@@ -57,6 +57,29 @@ TEST(QtText, Utf8ConvertsBothWaysAndBadBytesShowAsReplacementCharacters) {
                                 "b"));
 }
 
+// Names from certificates, tokens and servers cannot break a label apart or turn it around.
+TEST(QtText, ControlCharactersAndBidiOverridesShowAsReplacementCharacters) {
+    const struct {
+        std::string text;
+        const char* shown;
+    } cases[] = {
+        {"Mallory\x1b]0;owned\x07", "Mallory\xEF\xBF\xBD]0;owned\xEF\xBF\xBD"},
+        {"a\r\nb",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},
+        {"x\xC2\x9B"
+         "31m",
+         "x\xEF\xBF\xBD"
+         "31m"},
+        {"abc\xE2\x80\xAE"
+         "fed",
+         "abc\xEF\xBF\xBD"
+         "fed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToQString(c.text), QString::fromUtf8(c.shown)) << c.shown;
+    EXPECT_EQ(ToQStringLines("one\x1b\ntwo"), QString::fromUtf8("one\xEF\xBF\xBD\ntwo"));
+}
+
 TEST(QtText, LoadsNumberedStringsInTheCurrentLanguage) {
     EXPECT_EQ(LoadQString(182), QStringLiteral("VELTRANO - Certificate renewal"));
     const LanguageGuard hungarian(Language::Hungarian);

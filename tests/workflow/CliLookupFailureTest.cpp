@@ -57,8 +57,16 @@ TEST_F(CliLookupFailureTest, UntrustedServerStopsTheRun) {
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.rfind("error: SSL certificate problem: ", 0), 0u) << run.err;
+    // The event names the address asked and the library's reason.
     const std::vector<std::string> errors = EventTexts("error");
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "HTTP error: 60"), errors.end())
+    const std::string reason = run.err.substr(std::string("error: ").size());
+    EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                           [&](const std::string& text) {
+                               return text.rfind("HTTP error: 60 for https://127.0.0.1:", 0) == 0 &&
+                                      Contains(text, "/razavevozedtar/certsearch_json.php") &&
+                                      Contains(text, reason.substr(0, reason.size() - 1));
+                           }),
+              errors.end())
         << ReadFileText(Path("events.log"));
 }
 

@@ -103,7 +103,8 @@ TEST_F(PfxWorkflowTest, FilesThatAreNotCandidatesStopWithTheirMessage) {
         Message message;
     } cases[] = {
         {File("missing.p12"), {"Failed to open the PFX file!", MessageIcon::Error}},
-        {folder.path().string(), {"Failed to parse the PFX file!", MessageIcon::Error}},
+        // Only a regular file is opened, as on a system where a folder cannot be opened.
+        {folder.path().string(), {"Failed to open the PFX file!", MessageIcon::Error}},
         {File("text.p12"), {"Failed to parse the PFX file!", MessageIcon::Error}},
         {File("other.p12"), {"There are no certificates!", std::nullopt}},
         {File("nokey.p12"), {"There are no certificates!", std::nullopt}},

@@ -22,7 +22,8 @@ class WorkflowTest : public ::testing::Test {
         services.openPersonalStore = InMemoryPersonalStoreOpener(store);
         services.pkcs11ModulePath = [this] { return modulePath; };
         services.pkcs11FallbackModulePath = [this] { return fallbackModulePath; };
-        services.queryRepository = [this](const std::string& body, std::string& errorText) {
+        services.queryRepository = [this](const std::string& body, std::string& errorText,
+                                          Cancellation&) {
             queryBodies.push_back(body);
             errorText = lookupError;
             return Answer();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Settings.h"
+#include "platform/ProcessHardening.h"
 #include "ui/CCertRefreshApp.h"
 #include "ui/DesktopStartup.h"
 #include "ui/DesktopWorkflow.h"
@@ -29,6 +30,7 @@ void PrintUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ForbidCoreDumps();
     // Answered before any window or Qt object exists.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     switch (ParseDesktopArguments(arguments)) {

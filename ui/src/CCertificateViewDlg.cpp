@@ -37,7 +37,7 @@ QString KeyText(const CertificateDetails& details) {
 }
 
 QPlainTextEdit* MonospaceText(const std::string& text, QWidget* parent) {
-    auto* edit = new QPlainTextEdit(ToQString(text), parent);
+    auto* edit = new QPlainTextEdit(ToQStringLines(text), parent);
     edit->setReadOnly(true);
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

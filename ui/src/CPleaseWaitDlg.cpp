@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <system_error>
@@ -17,13 +18,15 @@ namespace {
 constexpr QEvent::Type kWorkDoneEvent = static_cast<QEvent::Type>(QEvent::User + 7);
 }  // namespace
 
-void CPleaseWaitDlg::RunWhileWaiting(QWidget* parent, const std::function<void()>& work) {
-    CPleaseWaitDlg dialog(work, parent);
+void CPleaseWaitDlg::RunWhileWaiting(QWidget* parent, const std::function<void()>& work,
+                                     Cancellation* cancellation) {
+    CPleaseWaitDlg dialog(work, parent, cancellation);
     dialog.exec();
 }
 
-CPleaseWaitDlg::CPleaseWaitDlg(std::function<void()> work, QWidget* parent)
-    : QDialog(parent), work_(std::move(work)) {
+CPleaseWaitDlg::CPleaseWaitDlg(std::function<void()> work, QWidget* parent,
+                               Cancellation* cancellation)
+    : QDialog(parent), work_(std::move(work)), cancellation_(cancellation) {
     const DialogUnits units(font());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(ApplicationTitle());
@@ -40,7 +43,15 @@ CPleaseWaitDlg::CPleaseWaitDlg(std::function<void()> work, QWidget* parent)
     layout->setSpacing(units.Y(5));
     layout->addWidget(text_);
     layout->addWidget(busy);
-    setFixedSize(InitialDialogSize(*this, units, 180, 40));
+    int height = 40;
+    if (cancellation_ != nullptr) {
+        cancel_ = MakeDialogButton(DialogText("button.cancel"), units, this);
+        cancel_->setObjectName(QStringLiteral("cancelButton"));
+        connect(cancel_, &QPushButton::clicked, this, &CPleaseWaitDlg::RequestCancellation);
+        layout->addLayout(CentredRow({cancel_}, 5, units));
+        height += 19;
+    }
+    setFixedSize(InitialDialogSize(*this, units, 180, height));
 }
 
 CPleaseWaitDlg::~CPleaseWaitDlg() {
@@ -78,14 +89,26 @@ bool CPleaseWaitDlg::event(QEvent* event) {
     return QDialog::event(event);
 }
 
+void CPleaseWaitDlg::RequestCancellation() {
+    if (cancellation_ == nullptr || done_) return;
+    cancellation_->Request();
+    // The window closes as soon as the work has noticed and returned.
+    if (cancel_ != nullptr) cancel_->setEnabled(false);
+}
+
 void CPleaseWaitDlg::reject() {
-    if (done_) QDialog::reject();
+    if (done_) {
+        QDialog::reject();
+    } else {
+        RequestCancellation();
+    }
 }
 
 void CPleaseWaitDlg::closeEvent(QCloseEvent* event) {
     if (done_) {
         QDialog::closeEvent(event);
     } else {
+        RequestCancellation();
         event->ignore();
     }
 }

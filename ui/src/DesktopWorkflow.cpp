@@ -10,11 +10,13 @@
 #include "ui/DesktopUserInterface.h"
 
 RepositoryLookup WaitingRepositoryLookup(RepositoryLookup lookup) {
-    return [lookup = std::move(lookup)](const std::string& queryBody, std::string& errorText) {
+    return [lookup = std::move(lookup)](const std::string& queryBody, std::string& errorText,
+                                        Cancellation& cancellation) {
         OwnedCertificateSet found;
         std::string text;
-        CPleaseWaitDlg::RunWhileWaiting(QApplication::activeModalWidget(),
-                                        [&] { found = lookup(queryBody, text); });
+        CPleaseWaitDlg::RunWhileWaiting(
+            QApplication::activeModalWidget(),
+            [&] { found = lookup(queryBody, text, cancellation); }, &cancellation);
         errorText = std::move(text);
         return found;
     };

@@ -54,11 +54,11 @@ QString ApplicationTitle() {
 }
 
 void ShowQtMessageBox(const std::string& text, MessageIcon icon) {
-    Show(ToQString(text), QtIcon(icon));
+    Show(ToQStringLines(text), QtIcon(icon));
 }
 
 void ShowPlainMessageBox(const std::string& text) {
-    Show(ToQString(text), QMessageBox::NoIcon);
+    Show(ToQStringLines(text), QMessageBox::NoIcon);
 }
 
 void InstallMessageBoxHandler() {

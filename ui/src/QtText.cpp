@@ -2,11 +2,16 @@
 
 #include <QStringList>
 
+#include "common/DisplayText.h"
 #include "common/StringTable.h"
-#include "common/UtfConverter.h"
 
 QString ToQString(std::string_view utf8) {
-    const std::string display = UtfConverter::ToDisplayUtf8(utf8);
+    const std::string display = VtrCommon::MaskControlCharacters(utf8);
+    return QString::fromUtf8(display.data(), static_cast<qsizetype>(display.size()));
+}
+
+QString ToQStringLines(std::string_view utf8) {
+    const std::string display = VtrCommon::MaskControlCharacters(utf8, VtrCommon::LineFeeds::Keep);
     return QString::fromUtf8(display.data(), static_cast<qsizetype>(display.size()));
 }
 

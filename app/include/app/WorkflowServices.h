@@ -9,12 +9,15 @@
 #include "app/RenewalSource.h"
 #include "app/UserInterface.h"
 #include "certs/CertificateSet.h"
+#include "common/Cancellation.h"
 #include "stores/PersonalStore.h"
 
 // Sends the query body to the certificate repository; the new certificates, and the
-// user's message in `errorText` when the exchange failed.
-using RepositoryLookup =
-    std::function<OwnedCertificateSet(const std::string& queryBody, std::string& errorText)>;
+// user's message in `errorText` when the exchange failed. A front end that lets the person
+// cancel the wait requests it on `cancellation`: the lookup then gives up, and the run
+// stops without a message.
+using RepositoryLookup = std::function<OwnedCertificateSet(
+    const std::string& queryBody, std::string& errorText, Cancellation& cancellation)>;
 
 // Reads every certificate of the ZIP archive at `path`; the message in `errorText` when the
 // archive cannot be read.

@@ -23,8 +23,12 @@ std::string GetRepositoryUrl();
 // answer, owned by the caller. `errorText` (passed in empty) receives the user's message
 // when the exchange or the answer failed; every failure is also written to the event log.
 // Extra trust anchors for the server come from the PEM file named by CERTREFRESH_CA_FILE.
-OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText);
+// The exchange ends after the transport's time-outs, or within a second of a request on
+// `cancellation`: then nothing is returned, `errorText` stays empty and no error is logged.
+OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
+                                    const Cancellation* cancellation = nullptr);
 
 // The same over the given transport (tests put a scripted one here).
 OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
-                                    IHttpTransport& transport);
+                                    IHttpTransport& transport,
+                                    const Cancellation* cancellation = nullptr);

@@ -7,6 +7,8 @@
 
 // Answers secret questions (a password, a PIN): from a file's first line when one was
 // given, otherwise on the terminal without echo. Kept texts are wiped when dropped.
+inline constexpr std::size_t kMaxSecretFileBytes = 64 * 1024;
+
 class SecretAnswer {
   public:
     explicit SecretAnswer(Terminal& terminal) : terminal_(terminal) {}
@@ -14,8 +16,9 @@ class SecretAnswer {
     SecretAnswer(const SecretAnswer&) = delete;
     SecretAnswer& operator=(const SecretAnswer&) = delete;
 
-    // Reads the first line of `path` (its line end removed). False, with the reason in
-    // `error`, when the file cannot be read.
+    // Reads the first line of `path` (its line end removed): a regular file or a pipe of at
+    // most kMaxSecretFileBytes. False, with the path and the reason in `error`, when the
+    // file cannot be read or is refused.
     bool LoadFile(const std::string& path, std::string& error);
 
     // The answer to the next question; nothing when there is none (the file's answer was

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,11 @@ struct ConversionErrorException {};
 
 // Owns the buffers handed out by Utf8ToWide/WideToUtf8; they live as long as the pool.
 class StringPool {
-public:
+  public:
     void* Adopt(void* buffer);
     size_t size() const { return buffers_.size(); }
 
-private:
+  private:
     struct FreeDeleter {
         void operator()(void* p) const { std::free(p); }
     };
@@ -37,5 +38,9 @@ bool IsValidUtf8(std::string_view bytes);
 // Valid UTF-8 for display: every byte that does not start a well-formed sequence
 // becomes U+FFFD. Valid input is returned unchanged.
 std::string ToDisplayUtf8(std::string_view bytes);
+
+// Decodes the well-formed UTF-8 sequence at text[pos] and moves pos past it; nothing (pos
+// unchanged) when the bytes there do not form one.
+std::optional<char32_t> DecodeUtf8At(std::string_view text, size_t& pos);
 
 }  // namespace UtfConverter

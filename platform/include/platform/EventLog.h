@@ -6,7 +6,9 @@
 
 // The application's event log. On Linux events go to syslog (facility user) under the
 // source name, and, when CERTREFRESH_EVENT_LOG names a file, are also appended there one
-// per line: "<UTC ISO 8601 time> <error|warning|information> <text>", newlines as "\n".
+// per line: "<UTC ISO 8601 time> <error|warning|information> <text>". Control characters
+// and bidirectional overrides in the text are written as visible escapes ("\n", "\x1b",
+// "\u202e") in both.
 
 enum EventType : int {
     EVENTLOG_ERROR_TYPE = 1,

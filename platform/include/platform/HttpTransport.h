@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/Cancellation.h"
 
 // One HTTPS exchange: a POST and its answer. The interface keeps the callers free of the
 // HTTP library, and lets tests put a scripted transport in place of the network.
@@ -26,6 +29,13 @@ struct HttpRequest {
     // Asked once the status line and headers are in; false ends the exchange without
     // reading the body (`bodySkipped`). Unset: the body is always read.
     std::function<bool(const HttpResponse& head)> continueAfterHead;
+    // Setting up the connection (TCP and TLS) may take this long, the whole exchange this
+    // long; then it ends as a transfer failure. A server that never finishes the handshake
+    // or trickles its answer cannot hold the caller for longer.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
+    std::chrono::milliseconds deadline = std::chrono::seconds(120);
+    // When set, a request to cancel ends the exchange within a second (`cancelled`).
+    const Cancellation* cancellation = nullptr;
 };
 
 struct HttpResponse {
@@ -41,6 +51,8 @@ struct HttpResponse {
     bool bodySkipped = false;
     // The body went past `maxBodyBytes`; what was received has been dropped.
     bool tooLarge = false;
+    // The exchange was given up on request; nothing else in the response counts.
+    bool cancelled = false;
     // The transfer failure: the library's error number (0: none) and its message for it.
     int errorNumber = 0;
     std::string errorText;

@@ -2,7 +2,9 @@
 
 #include <openssl/pkcs12.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "certs/OpenSslPtr.h"
@@ -13,14 +15,19 @@ struct Pkcs12Deleter {
 };
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Deleter>;
 
-enum class Pkcs12ReadStatus { Ok, CannotOpen, NotPkcs12 };
+enum class Pkcs12ReadStatus { Ok, CannotOpen, NotPkcs12, TooManyIterations };
 
 struct Pkcs12ReadResult {
     Pkcs12ReadStatus status = Pkcs12ReadStatus::CannotOpen;
     Pkcs12Ptr container;
+    std::string openError;             // CannotOpen: "<path>: <reason>"
+    std::uint64_t iterationCount = 0;  // TooManyIterations: the count refused
 };
 
-// Reads and decodes a PKCS#12 file; the file is closed again before returning.
+// Reads and decodes a PKCS#12 file; the file is closed again before returning. Only a
+// regular file is read, and opening it never waits (a FIFO is refused at once). A file
+// whose MAC or encrypted safes ask for more than kMaxPkcs12Iterations rounds is refused
+// (TooManyIterations) before any key is derived.
 Pkcs12ReadResult ReadPkcs12File(const std::string& path);
 
 // What a PKCS#12 file holds: its first private key, the certificate that matches that
@@ -33,10 +40,13 @@ struct Pkcs12Content {
     X509StackPtr caCertificates;
 };
 
-// Parses the container with the password bytes: through the library's parser when the
-// file has an integrity MAC, otherwise by unpacking and decrypting its safes. False when
-// the password does not open it or the content cannot be decoded.
-bool ParsePkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content);
+// Parses the container with the password bytes a probe found (FindPkcs12PasswordForm,
+// ProbePkcs12Password): its safes are unpacked and decrypted; the MAC, already checked by
+// the probe, is not computed again. False when some part does not decrypt or decode, or
+// when an encryption asks for more than kMaxPkcs12Iterations rounds: then that count is
+// put into `refusedIterations` (when given) and nothing is derived with it.
+bool ParsePkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12Content& content,
+                 std::optional<std::uint64_t>* refusedIterations = nullptr);
 
 // Reads, probes with the kept password's forms and parses a file in one step.
 struct Pkcs12FileContent {

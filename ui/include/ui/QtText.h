@@ -7,8 +7,12 @@
 
 // Conversions between the core's UTF-8 texts and Qt's QString. Only ui/ uses QString.
 
-// Bytes that are not well-formed UTF-8 are shown as U+FFFD.
+// Bytes that are not well-formed UTF-8, control characters (line ends too) and
+// bidirectional overrides are shown as U+FFFD: names from certificates, tokens and
+// servers cannot break a label apart or turn its text around.
 QString ToQString(std::string_view utf8);
+// The same for a text of several lines: the line ends stay.
+QString ToQStringLines(std::string_view utf8);
 std::string ToUtf8(const QString& text);
 
 // String `number` of the string table in the current language.

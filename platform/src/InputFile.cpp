@@ -1,0 +1,123 @@
+#include "platform/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kReserveBytes = 64 * 1024;
+
+std::string Reason(const std::string& path, const std::string& reason) {
+    return path + ": " + reason;
+}
+
+const char* KindName(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+bool Accepted(mode_t mode, InputKind kind) {
+    return S_ISREG(mode) || (kind == InputKind::RegularFileOrPipe && S_ISFIFO(mode));
+}
+
+}  // namespace
+
+InputFileDescriptor& InputFileDescriptor::operator=(InputFileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+InputFileDescriptor::~InputFileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+InputFileDescriptor OpenInputFile(const std::string& path, InputKind kind, std::string& error) {
+    // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once.
+    InputFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        error = Reason(path, std::strerror(errno));
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        error = Reason(path, std::strerror(errno));
+        return {};
+    }
+    if (!Accepted(status.st_mode, kind)) {
+        error = Reason(path, std::string(KindName(status.st_mode)) + ", not a regular file");
+        return {};
+    }
+    // Reads wait for data again; a pipe without a writer reads as ended.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = Reason(path, std::strerror(errno));
+        return {};
+    }
+    return fd;
+}
+
+InputFilePtr OpenInputStream(const std::string& path, InputKind kind, std::string& error) {
+    InputFileDescriptor fd = OpenInputFile(path, kind, error);
+    if (!fd) return nullptr;
+    InputFilePtr stream(::fdopen(fd.get(), "rb"));
+    if (!stream) {
+        error = Reason(path, std::strerror(errno));
+        return nullptr;
+    }
+    fd.release();  // the stream owns it now
+    return stream;
+}
+
+std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind,
+                                         std::size_t maxBytes, std::string& error) {
+    InputFileDescriptor fd = OpenInputFile(path, kind, error);
+    if (!fd) return std::nullopt;
+    // Secrets come this way: no copy is left behind in memory given back.
+    std::string content;
+    content.reserve(std::min<std::size_t>(maxBytes, kReserveBytes));
+    char buffer[4096];
+    struct Wipe {
+        char* bytes;
+        std::size_t size;
+        ~Wipe() { explicit_bzero(bytes, size); }
+    } wipeBuffer{buffer, sizeof buffer};
+    const auto fail = [&](const std::string& reason) {
+        explicit_bzero(content.data(), content.size());
+        error = Reason(path, reason);
+        return std::nullopt;
+    };
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        if (got == 0) break;
+        if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
+            return fail("larger than " + std::to_string(maxBytes) + " bytes");
+        }
+        if (content.size() + static_cast<std::size_t>(got) > content.capacity()) {
+            // Grow by hand so that the old buffer is wiped before it is freed.
+            std::string larger;
+            larger.reserve(2 * (content.size() + static_cast<std::size_t>(got)));
+            larger = content;
+            explicit_bzero(content.data(), content.size());
+            content.swap(larger);
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
