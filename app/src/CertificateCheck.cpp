@@ -103,7 +103,9 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
         if (request.archivePath) {
             newCertificates = services.readArchive(*request.archivePath, errorText);
         } else {
-            newCertificates = services.queryRepository(BuildQueryBody(keyIdentifiers), errorText);
+            Cancellation never;  // nobody waits at a window to cancel an unattended check
+            newCertificates =
+                services.queryRepository(BuildQueryBody(keyIdentifiers), errorText, never);
         }
         if (newCertificates.empty() && !errorText.empty()) {
             report.verdict = CheckVerdict::Stopped;
