@@ -14,6 +14,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/SecretAnswer.h"
 #include "cli/Terminal.h"
+#include "common/DisplayText.h"
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "platform/DesktopNotifier.h"
@@ -46,40 +47,6 @@ int ExitStatusOf(CheckVerdict verdict) {
     return kExitDone;
 }
 
-// Text from certificates and tokens with control characters and bidirectional overrides
-// made visible, so that it can neither drive the terminal nor reorder the line.
-std::string TerminalSafe(const std::string& text) {
-    static const char* kHex = "0123456789abcdef";
-    const auto byte = [&text](size_t i) {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-    };
-    std::string safe;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = byte(i);
-        const bool c1 = c == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f;
-        // U+202A to U+202E and U+2066 to U+2069.
-        const bool bidi =
-            c == 0xe2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xaa && byte(i + 2) <= 0xae) ||
-                          (byte(i + 1) == 0x81 && byte(i + 2) >= 0xa6 && byte(i + 2) <= 0xa9));
-        if (c < 0x20 || c == 0x7f) {
-            safe += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
-        } else if (c1) {
-            const unsigned char next = byte(++i);
-            safe += std::string("\\u00") + kHex[next >> 4] + kHex[next & 15];
-        } else if (bidi) {
-            const unsigned codePoint =
-                0x2000u | ((byte(i + 1) & 0x3fu) << 6) | (byte(i + 2) & 0x3fu);
-            safe += "\\u" + std::string(1, kHex[(codePoint >> 12) & 15]) +
-                    kHex[(codePoint >> 8) & 15] + kHex[(codePoint >> 4) & 15] +
-                    kHex[codePoint & 15];
-            i += 2;
-        } else {
-            safe += text[i];
-        }
-    }
-    return safe;
-}
-
 // Characters on the screen: UTF-8 continuation bytes take no column.
 size_t Width(const std::string& text) {
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -98,11 +65,12 @@ std::string FormatTable(const CheckReport& report) {
         {LoadString(kStringStore), LoadString(kStringSubject), LoadString(kStringIssuer),
          LoadString(kStringExpires), LoadString(kStringDaysLeft), LoadString(kStringStatus)}};
     for (const CheckedCertificate& row : report.rows) {
-        std::vector<std::string> line = {TerminalSafe(row.storeName),      "", "", "", "",
-                                         TerminalSafe(CheckStateText(row))};
+        std::vector<std::string> line = {
+            VtrCommon::EscapeControlCharacters(row.storeName),      "", "", "", "",
+            VtrCommon::EscapeControlCharacters(CheckStateText(row))};
         if (row.certificate) {
-            line[1] = TerminalSafe(row.certificate->subject);
-            line[2] = TerminalSafe(row.certificate->issuer);
+            line[1] = VtrCommon::EscapeControlCharacters(row.certificate->subject);
+            line[2] = VtrCommon::EscapeControlCharacters(row.certificate->issuer);
             line[3] = row.certificate->notAfter.substr(0, 10);
             line[4] = std::to_string(row.daysLeft);
         }
