@@ -139,20 +139,6 @@ void ReportTokenContent(const TokenContent& content) {
     ReportInformation(text);
 }
 
-// Certificates and bare public keys alike: no issuer filter applies on the card.
-KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content) {
-    KeyIdentifierSet identifiers;
-    for (const auto& [handle, object] : content.certificates) {
-        if (object.certificate) identifiers.insert(GetKeyIdentifier(object.certificate.get()));
-    }
-    for (const auto& [handle, object] : content.publicKeys) {
-        if (!object.publicKey) continue;
-        std::string identifier = GetPublicKeyIdentifier(object.publicKey.get());
-        if (!identifier.empty()) identifiers.insert(std::move(identifier));
-    }
-    return identifiers;
-}
-
 // Loads one module, announcing its path; a failure is added to `failures` with the path
 // and the loader's reason.
 std::unique_ptr<DynamicLibrary> LoadModule(const std::string& path, std::string& failures) {
@@ -168,6 +154,19 @@ std::unique_ptr<DynamicLibrary> LoadModule(const std::string& path, std::string&
 }
 
 }  // namespace
+
+KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content) {
+    KeyIdentifierSet identifiers;
+    for (const auto& [handle, object] : content.certificates) {
+        if (object.certificate) identifiers.insert(GetKeyIdentifier(object.certificate.get()));
+    }
+    for (const auto& [handle, object] : content.publicKeys) {
+        if (!object.publicKey) continue;
+        std::string identifier = GetPublicKeyIdentifier(object.publicKey.get());
+        if (!identifier.empty()) identifiers.insert(std::move(identifier));
+    }
+    return identifiers;
+}
 
 std::string Pkcs11ModulePath() {
     return Settings::Pkcs11Module();

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/x509v3.h>
 
+#include "app/CardBranch.h"
 #include "app/KeyIdentifier.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
@@ -106,21 +107,6 @@ void CollectPfxFile(const CheckStore& store, const std::optional<std::string>& p
     collected.stores.push_back(std::move(entry));
 }
 
-// The key identifiers of a token: its certificates and bare public keys, as the card
-// branch computes them.
-KeyIdentifierSet TokenKeyIdentifiers(const TokenContent& content) {
-    KeyIdentifierSet identifiers;
-    for (const auto& [handle, object] : content.certificates) {
-        if (object.certificate) identifiers.insert(GetKeyIdentifier(object.certificate.get()));
-    }
-    for (const auto& [handle, object] : content.publicKeys) {
-        if (!object.publicKey) continue;
-        std::string identifier = GetPublicKeyIdentifier(object.publicKey.get());
-        if (!identifier.empty()) identifiers.insert(std::move(identifier));
-    }
-    return identifiers;
-}
-
 // The module, or the fallback when the module cannot be loaded; null when neither loads.
 std::shared_ptr<PKCS11Base> LoadCardModule(CheckStore& store, const std::string& fallback) {
     for (const std::string& path : {store.location, fallback}) {
@@ -161,7 +147,7 @@ void CollectCard(CheckStore store, const std::string& fallback, CollectedStores&
         entry->store = store;
         entry->name = token->label;
         entry->module = module;
-        entry->keyIdentifiers = TokenKeyIdentifiers(*content);
+        entry->keyIdentifiers = CardKeyIdentifiers(*content);
         entry->tokenContent = std::move(content);
         entry->source = RenewalSource::ForCard(*entry->module, *entry->tokenContent);
         collected.stores.push_back(std::move(entry));

@@ -119,8 +119,8 @@ std::string DefaultNssDatabase() {
     return "sql:" + HomeDirectory() + "/.pki/nssdb";
 }
 
-std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool readOnly,
-                                               long& error) {
+std::unique_ptr<NssDatabase> NssDatabase::Initialise(const std::string& database, bool readOnly,
+                                                     long& error) {
     RegisterNssErrorTexts();
     bool expected = false;
     if (!g_databaseOpen.compare_exchange_strong(expected, true)) {
@@ -142,6 +142,15 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool
         error = NssLastError(SEC_ERROR_NO_TOKEN);
         return nullptr;
     }
+    error = 0;
+    return opened;
+}
+
+std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool readOnly,
+                                               long& error) {
+    std::unique_ptr<NssDatabase> opened = Initialise(database, readOnly, error);
+    if (!opened) return nullptr;
+    const std::string directory = WithSqlPrefix(database);
     PK11_SetPasswordFunc(PasswordCallback);
     // Keys of a protected database are invisible until login; logging in once here
     // keeps NSS from asking again for every certificate.
@@ -177,28 +186,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool
 }
 
 std::unique_ptr<NssDatabase> NssDatabase::OpenForLooking(const std::string& database, long& error) {
-    RegisterNssErrorTexts();
-    bool expected = false;
-    if (!g_databaseOpen.compare_exchange_strong(expected, true)) {
-        error = SEC_ERROR_BUSY;
-        return nullptr;
-    }
-    const std::string directory = WithSqlPrefix(database);
-    NSSInitContext* context = NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr,
-                                              NSS_INIT_READONLY | NSS_INIT_NOROOTINIT);
-    if (context == nullptr) {
-        error = NssLastError(SEC_ERROR_BAD_DATABASE);
-        g_databaseOpen = false;
-        return nullptr;
-    }
-    std::unique_ptr<NssDatabase> opened(
-        new NssDatabase(context, NssSlotPtr(PK11_GetInternalKeySlot())));
-    if (!opened->slot_) {
-        error = NssLastError(SEC_ERROR_NO_TOKEN);
-        return nullptr;
-    }
-    error = 0;
-    return opened;
+    return Initialise(database, true, error);
 }
 
 NssDatabase::~NssDatabase() {

@@ -29,6 +29,9 @@ class NssDatabase {
     bool Close(long& error);
 
   private:
+    // The context and the software token, without logging in.
+    static std::unique_ptr<NssDatabase> Initialise(const std::string& database, bool readOnly,
+                                                   long& error);
     NssDatabase(NSSInitContext* context, NssSlotPtr slot)
         : context_(context), slot_(std::move(slot)) {}
 

@@ -30,3 +30,7 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
 
 // Logs out, closes the session and releases the module, in this order.
 void CloseCard(RenewalRun& run);
+
+// The key identifiers of the token's certificates and bare public keys alike: no issuer
+// filter applies on the card.
+KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content);
