@@ -16,6 +16,7 @@
 #include "common/StringTable.h"
 #include "platform/CappedEvents.h"
 #include "platform/HttpTransport.h"
+#include "support/ScriptedTransport.h"
 
 using namespace TestSupport;
 using ::testing::ElementsAre;
@@ -256,23 +257,6 @@ TEST_F(HostileServerTest, ACancelRequestEndsTheExchange) {
     }
 }
 
-namespace {
-
-class RecordingTransport : public IHttpTransport {
-  public:
-    explicit RecordingTransport(HttpResponse response) : response_(std::move(response)) {}
-    HttpResponse Post(const HttpRequest& request) override {
-        requests.push_back(request);
-        return response_;
-    }
-    std::vector<HttpRequest> requests;
-
-  private:
-    HttpResponse response_;
-};
-
-}  // namespace
-
 // The query asks for the time-outs, and a cancelled exchange is no failure: nothing comes
 // back, no error text, no error event.
 TEST(RepositoryQueryLimitsTest, TimeOutsAndCancellation) {
@@ -280,7 +264,7 @@ TEST(RepositoryQueryLimitsTest, TimeOutsAndCancellation) {
     setenv("CERTREFRESH_REPOSITORY_URL", "https://user:secret@repository.example:8443/x", 1);
     HttpResponse cancelled;
     cancelled.cancelled = true;
-    RecordingTransport transport(cancelled);
+    ScriptedTransport transport(cancelled);
     Cancellation cancellation;
     std::string errorText;
 
@@ -299,7 +283,7 @@ TEST(RepositoryQueryLimitsTest, TimeOutsAndCancellation) {
     HttpResponse failed;
     failed.errorNumber = 7;
     failed.errorText = "Could not connect";
-    RecordingTransport failing(failed);
+    ScriptedTransport failing(failed);
     QueryRepository("revocationStatus=VALID", errorText, failing);
     EXPECT_EQ(
         events.Events().back(),

@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "common/UtfConverter.h"
-#include "support/Process.h"
 
 using namespace TestSupport;
 
@@ -69,16 +68,9 @@ void SetPbeIterations(X509_ALGOR* algorithm, std::uint64_t count) {
 
 CliTest::Run HostileCliTest::RunBounded(const std::vector<std::string>& arguments,
                                         const std::string& input) {
-    std::vector<std::string> argv = {"timeout", "-s", "KILL", kKillAfterSeconds, CERTREFRESH_CLI};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProcessOptions options;
-    options.input = input;
-    options.environment = environment;
-    options.workingDirectory = folder.path();
-    const ProcessResult result = RunProcess(argv, options);
-    EXPECT_EQ(result.signal, 0) << result.errors;
-    EXPECT_NE(result.exitCode, 137) << "killed after " << kKillAfterSeconds << " s";
-    return {result.exitCode, result.output, result.errors};
+    const Run run = RunCliThrough({"timeout", "-s", "KILL", kKillAfterSeconds}, arguments, input);
+    EXPECT_NE(run.exitCode, 137) << "killed after " << kKillAfterSeconds << " s";
+    return run;
 }
 
 std::vector<std::string> HostileCliTest::EventsStartingWith(const std::string& type,

@@ -12,25 +12,13 @@
 #include "RepoTestHelpers.h"
 #include "certs/RepositoryQuery.h"
 #include "common/StringTable.h"
+#include "support/ScriptedTransport.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-class ScriptedTransport : public IHttpTransport {
-  public:
-    explicit ScriptedTransport(HttpResponse response) : response_(std::move(response)) {}
-    HttpResponse Post(const HttpRequest& request) override {
-        requests.push_back(request);
-        return response_;
-    }
-    std::vector<HttpRequest> requests;
-
-  private:
-    HttpResponse response_;
-};
 
 HttpResponse Answer(long status, std::optional<std::string> contentType, std::string body = "") {
     HttpResponse response;

@@ -28,17 +28,14 @@ std::string Text(const std::filesystem::path& path) {
 
 }  // namespace
 
-BackgroundProcess::BackgroundProcess(std::vector<std::string> arguments,
-                                     const std::filesystem::path& folder,
-                                     const std::filesystem::path& readyFile,
-                                     std::chrono::seconds wait) {
+SpawnedProcess SpawnWithInputPipe(std::vector<std::string> arguments,
+                                  const std::filesystem::path& outputFile,
+                                  const std::filesystem::path& errorFile, const std::string& what) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    const std::string outputFile = (folder / "process.out").string();
-    const std::string errorFile = (folder / "process.err").string();
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
@@ -46,16 +43,28 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> arguments,
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    SpawnedProcess process;
+    const int spawned =
+        posix_spawnp(&process.pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
-    stdinPipe_ = fds[1];
     if (spawned != 0) {
-        pid_ = -1;
-        close(stdinPipe_);
-        throw std::runtime_error("cannot start " + arguments.front() + ": " +
-                                 std::strerror(spawned));
+        close(fds[1]);
+        throw std::runtime_error("cannot start " + what + ": " + std::strerror(spawned));
     }
+    process.stdinPipe = fds[1];
+    return process;
+}
+
+BackgroundProcess::BackgroundProcess(std::vector<std::string> arguments,
+                                     const std::filesystem::path& folder,
+                                     const std::filesystem::path& readyFile,
+                                     std::chrono::seconds wait) {
+    const std::filesystem::path errorFile = folder / "process.err";
+    const SpawnedProcess process =
+        SpawnWithInputPipe(arguments, folder / "process.out", errorFile, arguments.front());
+    pid_ = process.pid;
+    stdinPipe_ = process.stdinPipe;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!std::filesystem::exists(readyFile)) {
         int status = 0;

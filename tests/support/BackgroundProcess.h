@@ -9,6 +9,20 @@
 
 namespace TestSupport {
 
+// A child started by SpawnWithInputPipe: its process and the writing end of its standard
+// input (closing it is the child's end of input).
+struct SpawnedProcess {
+    pid_t pid = -1;
+    int stdinPipe = -1;
+};
+
+// Starts argv[0] (searched in PATH) with a pipe as its standard input and its standard
+// output and error in the two files; throws std::runtime_error naming `what` when it cannot
+// be started.
+SpawnedProcess SpawnWithInputPipe(std::vector<std::string> argv,
+                                  const std::filesystem::path& outputFile,
+                                  const std::filesystem::path& errorFile, const std::string& what);
+
 // A helper program running beside a test: started with a pipe as its standard input (its
 // end of file tells the program to stop, even if the test dies) and its output in files of
 // `folder`; stopped with SIGTERM when the object goes.

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/BackgroundProcess.h"
 #include "support/CertFactory.h"
 
 extern char** environ;
@@ -110,30 +111,10 @@ RepoServer::RepoServer(RepoServerOptions options) : options_(std::move(options))
 
     if (options_.stallHandshake) arguments.push_back("--stall-handshake");
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    const std::string outputFile = (folder / "server.out").string();
-    const std::string errorFile = (folder / "server.err").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    stdinPipe_ = fds[1];
-    if (spawned != 0) {
-        pid_ = -1;
-        close(stdinPipe_);
-        throw std::runtime_error(std::string("cannot start the repository server: ") +
-                                 std::strerror(spawned));
-    }
+    const SpawnedProcess process = SpawnWithInputPipe(
+        arguments, folder / "server.out", folder / "server.err", "the repository server");
+    pid_ = process.pid;
+    stdinPipe_ = process.stdinPipe;
 
     // Waits for the port, giving up when the server has died or after a generous while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -56,7 +56,14 @@ CliTest::CliTest() {
 }
 
 CliTest::Run CliTest::RunCli(const std::vector<std::string>& arguments, const std::string& input) {
-    std::vector<std::string> argv = {CERTREFRESH_CLI};
+    return RunCliThrough({}, arguments, input);
+}
+
+CliTest::Run CliTest::RunCliThrough(const std::vector<std::string>& launcher,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& input) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back(CERTREFRESH_CLI);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
     options.input = input;
@@ -176,7 +183,7 @@ CertutilDatabase::CertutilDatabase(std::filesystem::path directory, std::string 
 }
 
 void CertutilDatabase::ImportWithKey(const std::string& nickname, EVP_PKEY* key,
-                                X509* certificate) const {
+                                     X509* certificate) const {
     const std::filesystem::path p12 = directory_ / (nickname + ".p12");
     const std::filesystem::path keyPem = directory_ / (nickname + ".key.pem");
     const std::filesystem::path certPem = directory_ / (nickname + ".cert.pem");

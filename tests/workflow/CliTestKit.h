@@ -27,6 +27,9 @@ class CliTest : public ::testing::Test {
         std::string err;
     };
     Run RunCli(const std::vector<std::string>& arguments, const std::string& input = "");
+    // The same with `launcher` (a command and its arguments) starting the program.
+    Run RunCliThrough(const std::vector<std::string>& launcher,
+                      const std::vector<std::string>& arguments, const std::string& input);
 
     std::filesystem::path Path(const std::string& name) const { return folder / name; }
 
