@@ -10,6 +10,7 @@
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "pkcs11/PKCS11Base.h"
+#include "pkcs11/Pkcs11Log.h"
 #include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
 
@@ -35,33 +36,65 @@ std::vector<CardOperation> BuildCardOperations(const ProposalModel& model) {
     std::vector<CardOperation> operations;
     const TokenContent* content = model.Source().tokenContent;
     if (content == nullptr) return operations;
-    for (const auto& [handle, choice] : model.TickedCardChoices()) {
-        if (const CertificateObject* object = content->GetCertificateObject(handle)) {
-            if (choice == object->GetFingerprint()) continue;
-            CardOperation operation{object->label, object->id, handle,
-                                    FindRenewed(model.Renewed(), choice)};
-            operation.oldObject = object;
-            operations.push_back(std::move(operation));
-        } else if (const PublicKeyObject* key = content->GetPublicKeyObject(handle)) {
-            if (choice.empty()) continue;
-            operations.push_back(
-                {key->label, key->id, CK_INVALID_HANDLE, FindRenewed(model.Renewed(), choice)});
+    for (const size_t row : model.RowsToApply()) {
+        const CK_OBJECT_HANDLE handle = model.RowKey(row).handle;
+        const RowOperation what = model.Operation(row);
+        CardOperation operation;
+        operation.row = row;
+        if (what == RowOperation::Install || what == RowOperation::DeleteAndInstall) {
+            operation.newCertificate = FindRenewed(model.Renewed(), model.RowChoice(row));
         }
+        if (const CertificateObject* object = content->GetCertificateObject(handle)) {
+            operation.label = object->label;
+            operation.id = object->id;
+            if (what == RowOperation::Delete || what == RowOperation::DeleteAndInstall) {
+                operation.oldHandle = handle;
+                operation.oldObject = object;
+            }
+        } else if (const PublicKeyObject* key = content->GetPublicKeyObject(handle)) {
+            operation.label = key->label;
+            operation.id = key->id;
+        } else {
+            continue;
+        }
+        if (operation.oldHandle == CK_INVALID_HANDLE && operation.newCertificate == nullptr) {
+            continue;
+        }
+        operations.push_back(std::move(operation));
     }
     return operations;
 }
 
+namespace {
+
+// The steps in task-list order: `step(operation, install)` for each, the delete before the
+// install. The only place that derives the numbering.
+template <typename Operations, typename Step>
+void ForEachStep(Operations& operations, Step step) {
+    for (auto& operation : operations) {
+        if (operation.oldHandle != CK_INVALID_HANDLE) step(operation, false);
+        if (operation.newCertificate != nullptr) step(operation, true);
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> BuildCardTaskTexts(const std::vector<CardOperation>& operations) {
     std::vector<std::string> texts;
-    for (const CardOperation& operation : operations) {
-        if (operation.oldHandle != CK_INVALID_HANDLE) {
-            texts.push_back(TaskText(kStringDeleteOld, operation.label));
-        }
-        if (operation.newCertificate != nullptr) {
-            texts.push_back(TaskText(kStringInstallNew, operation.label));
-        }
-    }
+    ForEachStep(operations, [&texts](const CardOperation& operation, bool install) {
+        texts.push_back(TaskText(install ? kStringInstallNew : kStringDeleteOld, operation.label));
+    });
     return texts;
+}
+
+void NumberCardTasks(std::vector<CardOperation>& operations) {
+    size_t next = 0;
+    for (CardOperation& operation : operations) {
+        operation.deleteTask = operation.installTask = CardOperation::kNoTask;
+    }
+    ForEachStep(operations, [&next](CardOperation& operation, bool install) {
+        (install ? operation.installTask : operation.deleteTask) = next++;
+    });
 }
 
 namespace {
@@ -78,6 +111,14 @@ void ReportCardEvent(int type, const CardOperation& operation, const char* what)
                                             ObjectName(operation).c_str(), what));
 }
 
+// Notes the first failure of an operation: the step or call, and why.
+void NoteFailure(CardOperation& operation, std::string step, std::string reason) {
+    if (operation.failed) return;
+    operation.failed = true;
+    operation.failedStep = std::move(step);
+    operation.reason = reason.empty() ? std::string("no reason was reported") : std::move(reason);
+}
+
 // True when a search of the token finds no certificate object with this ID.
 bool HoldsNoCertificate(PKCS11Base& pkcs11, const std::string& idHex) {
     ByteString id;
@@ -89,14 +130,14 @@ bool HoldsNoCertificate(PKCS11Base& pkcs11, const std::string& idHex) {
     return found && found->empty();
 }
 
-// Runs one operation from line `step` on; returns the line after its last.
-size_t RunOperation(PKCS11Base& pkcs11, CardOperation& operation, size_t step,
-                    bool& reinsertTokenAdvised, ProgressSink& progress) {
+// Runs one operation on its task lines.
+void RunOperation(PKCS11Base& pkcs11, CardOperation& operation, bool& reinsertTokenAdvised,
+                  ProgressSink& progress) {
     const bool hasDelete = operation.oldHandle != CK_INVALID_HANDLE;
     const bool hasInstall = operation.newCertificate != nullptr;
-    const size_t deleteStep = step;
-    const size_t installStep = hasDelete ? step + 1 : step;
-    const size_t nextStep = installStep + (hasInstall ? 1 : 0);
+    const size_t deleteStep = operation.deleteTask;
+    const size_t installStep = operation.installTask;
+    TakeLastPkcs11Error();
 
     // Nothing is destroyed for an install that cannot even be attempted.
     if (hasInstall) {
@@ -104,9 +145,10 @@ size_t RunOperation(PKCS11Base& pkcs11, CardOperation& operation, size_t step,
             CardInstallRefusal(operation.id, operation.label, operation.newCertificate);
         if (!refusal.empty()) {
             ReportCardEvent(EVENTLOG_ERROR_TYPE, operation, ("not replaced, " + refusal).c_str());
+            NoteFailure(operation, "check the new certificate", refusal);
             if (hasDelete) progress.TaskEnded(deleteStep, false);
             progress.TaskEnded(installStep, false);
-            return nextStep;
+            return;
         }
     }
 
@@ -122,9 +164,12 @@ size_t RunOperation(PKCS11Base& pkcs11, CardOperation& operation, size_t step,
             ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
                             "not deleted, the object could not be confirmed as the certificate "
                             "that was read");
+            NoteFailure(operation, "confirm the old certificate",
+                        "the object could not be confirmed as the certificate that was read");
             goOn = false;
         } else {
             goOn = pkcs11.DestroyObject(operation.oldHandle);
+            if (!goOn) NoteFailure(operation, "C_DestroyObject", TakeLastPkcs11Error());
         }
         progress.TaskEnded(deleteStep, goOn);
     }
@@ -138,11 +183,16 @@ size_t RunOperation(PKCS11Base& pkcs11, CardOperation& operation, size_t step,
             ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
                             "not installed, the token may already hold a certificate under "
                             "this ID");
+            NoteFailure(operation, "C_FindObjects",
+                        "the token may already hold a certificate under this ID");
             progress.TaskEnded(installStep, false);
-            return nextStep;
+            return;
         }
         operation.installed =
             pkcs11.CreateCertificate(operation.id, operation.label, 0, operation.newCertificate);
+        if (!operation.installed) {
+            NoteFailure(operation, "C_CreateObject", TakeLastPkcs11Error());
+        }
         progress.TaskEnded(installStep, operation.installed);
         operation.oldRemoved = true;
         if (!operation.installed && backup) {
@@ -161,17 +211,16 @@ size_t RunOperation(PKCS11Base& pkcs11, CardOperation& operation, size_t step,
     // A certificate written back leaves the token as it was.
     const bool deleted = hasDelete && goOn;
     if (operation.installed || (deleted && !restored)) reinsertTokenAdvised = true;
-    return nextStep;
 }
 
 }  // namespace
 
 void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operations,
                        bool& reinsertTokenAdvised, ProgressSink& progress) {
+    NumberCardTasks(operations);
     progress.WorkStarted();
-    size_t step = 0;
     for (CardOperation& operation : operations) {
-        step = RunOperation(pkcs11, operation, step, reinsertTokenAdvised, progress);
+        RunOperation(pkcs11, operation, reinsertTokenAdvised, progress);
     }
     progress.WorkFinished();
 }

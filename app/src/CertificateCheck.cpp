@@ -45,7 +45,7 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
         checked.certificate = DescribeCertificateRecord(old);
         checked.secondsLeft = SecondsUntil(X509_get0_notAfter(old), now);
         checked.daysLeft = WholeDays(checked.secondsLeft);
-        if (OperationKeyword(model, row) == "delete-and-install") {
+        if (model.Operation(row) == RowOperation::DeleteAndInstall) {
             checked.state = CertificateState::RenewalWaiting;
             checked.renewal = DescribeCertificateRecord(model.ShownCertificate(row));
         } else if (checked.secondsLeft <=
