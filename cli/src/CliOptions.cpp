@@ -11,9 +11,9 @@ namespace {
 
 bool ParseStore(const std::string& value, StoreChoice& store) {
     static const std::map<std::string, StoreChoice> stores = {
-        {"personal", StoreChoice::WindowsPersonalStore},
+        {"personal", StoreChoice::NssDatabase},
         {"pfx", StoreChoice::PfxFile},
-        {"card", StoreChoice::DotNetCard},
+        {"card", StoreChoice::Token},
     };
     const auto found = stores.find(value);
     if (found == stores.end()) return false;
@@ -67,7 +67,7 @@ std::string CheckCheckCombination(const CliOptions& options) {
     if (options.store == StoreChoice::PfxFile && options.pfxFiles.empty()) {
         return "--store pfx needs --pfx FILE";
     }
-    if (options.modulePath && options.store != StoreChoice::DotNetCard && !options.allStores) {
+    if (options.modulePath && options.store != StoreChoice::Token && !options.allStores) {
         return "--module belongs to --store card or --all";
     }
     return {};
@@ -84,13 +84,13 @@ std::string CheckCombination(const CliOptions& options) {
     if (options.store == StoreChoice::PfxFile && !options.pfxFile) {
         return "--store pfx needs --pfx FILE";
     }
-    if (options.store != StoreChoice::DotNetCard) {
+    if (options.store != StoreChoice::Token) {
         if (options.modulePath) return "--module belongs to --store card";
         if (options.slot) return "--slot belongs to --store card";
         if (options.pinFile) return "--pin-file belongs to --store card";
     }
     if (options.dryRun && options.yes) return "--dry-run and --yes exclude each other";
-    if (options.reportFile && options.store == StoreChoice::DotNetCard) {
+    if (options.reportFile && options.store == StoreChoice::Token) {
         return "--report belongs to --store personal or pfx (a card renewal has no result "
                "report; use --format json)";
     }
