@@ -16,7 +16,7 @@
 #include "common/UtfConverter.h"
 #include "pkcs11/PKCS11Base.h"
 #include "platform/EventLog.h"
-#include "stores/Pkcs12Rewrite.h"
+#include "platform/OutputFile.h"
 
 namespace {
 
@@ -162,8 +162,11 @@ std::optional<std::filesystem::path> WriteCardJournal(const CardJournalEntry& en
     const std::filesystem::path path =
         folder / EntryName(entry.tokenSerial, entry.tokenLabel, entry.Attribute(CKA_ID));
     const std::string text = Serialize(entry);
-    if (!WriteFileAtomically(path.string(), std::vector<unsigned char>(text.begin(), text.end()))) {
-        error = "cannot write " + path.string() + " (" + std::strerror(errno) + ")";
+    OutputFileOptions options;
+    options.mode = OutputFileMode::OwnerOnly;
+    OutputFileError written;
+    if (!WriteOutputFile(path.string(), text, options, written)) {
+        error = "cannot write " + written.Text(path.string());
         return std::nullopt;
     }
     return path;
