@@ -29,9 +29,13 @@ void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperati
         change.row = operation.row;
         change.place = ChangePlace::Token;
         change.where = model.Source().tokenLabel;
-        change.succeeded = !operation.failed;
-        change.what = operation.failedStep;
-        change.reason = operation.reason;
+        // Done when every step it has took effect on the token.
+        change.succeeded = (operation.newCertificate == nullptr || operation.installed) &&
+                           (operation.oldHandle == CK_INVALID_HANDLE || operation.oldRemoved);
+        if (!change.succeeded) {
+            change.what = operation.failed ? operation.failedStep : "card";
+            change.reason = operation.failed ? operation.reason : "it was not carried out";
+        }
         outcome.changes.push_back(std::move(change));
     }
 }
@@ -40,7 +44,6 @@ void ApplyOnCard(const ProposalModel& model, const RenewalSource& source, UserIn
                  RenewalOutcome& outcome) {
     std::vector<CardOperation> operations = BuildCardOperations(model);
     if (operations.empty()) return;
-    NumberCardTasks(operations);
     const std::vector<std::string> tasks = BuildCardTaskTexts(operations);
 
     // The worker gets the module, the operations and the flag; RunTasks returns only after
@@ -63,9 +66,9 @@ void ApplyOnCard(const ProposalModel& model, const RenewalSource& source, UserIn
             source.tokenContent->GetCertificateObject(operation.oldHandle);
         if (object == nullptr || !object->certificate) continue;
         outcome.processedCertificates.insert(object->certificate.get());
-        // Only a certificate that took the old one's place counts; a failed install left the
-        // old certificate on the card (written back) and its copies must stay.
-        if (operation.installed) {
+        // Only a certificate that took the old one's place counts; a failed install or delete
+        // left the old certificate on the card and its copies must stay.
+        if (operation.installed && operation.oldRemoved) {
             outcome.renewedFingerprints[GetCertificateFingerprint(object->certificate.get())] =
                 GetCertificateFingerprint(operation.newCertificate);
         }
