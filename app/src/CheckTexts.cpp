@@ -177,7 +177,9 @@ std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
             continue;
         }
         if (!reminder.body.empty()) reminder.body += "\n";
-        const std::string subject = row.certificate ? row.certificate->subject : row.storeName;
+        const std::string subject = row.certificate ? row.certificate->subject
+                                    : row.renewal   ? row.renewal->subject
+                                                    : row.storeName;
         // One line per certificate: a line break or a hidden character in its subject must
         // not forge another line of the reminder.
         reminder.body += VtrCommon::MaskControlCharacters(subject + ": " + CheckStateText(row));
