@@ -117,6 +117,7 @@ void Remind(const CheckReport& report, std::ostream& err) {
     notification.summary = reminder->summary;
     notification.body = reminder->body;
     notification.actionLabel = reminder->actionLabel;
+    notification.critical = reminder->critical;
     std::string error;
     const NotificationOutcome outcome = ShowDesktopNotification(notification, kReminderWait, error);
     if (outcome == NotificationOutcome::Failed) {
