@@ -1,6 +1,8 @@
 #include "platform/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -200,6 +203,41 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// True for a temporary name of this writer, kOutputTemporaryPrefix "<pid>-XXXXXX", whose
+// process no longer runs: a run killed between creating and renaming it left it behind.
+bool IsLeftTemporary(const std::string& name) {
+    const std::string prefix(kOutputTemporaryPrefix);
+    if (name.rfind(prefix, 0) != 0) return false;
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || name.size() != dash + 7) {
+        return false;
+    }
+    pid_t pid = 0;
+    for (size_t i = prefix.size(); i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 99999999) return false;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes what killed writers left in the folder; a file of a writer that still runs stays.
+void RemoveLeftTemporaries(int folder) {
+    const int error = errno;
+    const int listing = ::dup(folder);
+    if (listing < 0) return;
+    DIR* directory = ::fdopendir(listing);
+    if (directory == nullptr) {
+        ::close(listing);
+        errno = error;
+        return;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        if (IsLeftTemporary(entry->d_name)) ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(directory);
+    errno = error;
+}
+
 std::optional<mode_t> ModeOf(int folder, const std::string& name) {
     struct stat status {};
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -231,10 +269,14 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const OutputFi
     Descriptor folder(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return FailWithErrno(error, "open");
 
+    RemoveLeftTemporaries(folder.get());
+    // The process ID tells a later run whether the writer is gone.
+    const std::string temporaryPrefix =
+        std::string(kOutputTemporaryPrefix) + std::to_string(::getpid()) + "-";
     int fd = -1;
     std::string temporaryName;
     for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-        temporaryName = std::string(kOutputTemporaryPrefix) + RandomSuffix();
+        temporaryName = temporaryPrefix + RandomSuffix();
         fd = ::openat(folder.get(), temporaryName.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return FailWithErrno(error, "open");

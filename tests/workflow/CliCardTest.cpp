@@ -88,8 +88,8 @@ TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
     EXPECT_TRUE(Contains(run.out, "    Label: Signing\n    Identifier: 01\n")) << run.out;
     EXPECT_TRUE(Contains(run.out,
                          "Renew certificates\n"
-                         "  [done]    Delete old certificate: Signing\n"
                          "  [done]    Install new certificate: Signing\n"
+                         "  [done]    Delete old certificate: Signing\n"
                          "  [done]    Install new certificate: Encryption\n"))
         << run.out;
 

@@ -21,8 +21,9 @@
 //   folder that holds it (as the kernel's protected-symlinks rule does in shared folders):
 //   a link planted by another user never redirects the write.
 //
-// Temporary files are named kOutputTemporaryPrefix followed by six random letters and
-// digits, and are removed on every failure path.
+// Temporary files are named kOutputTemporaryPrefix, the writer's process ID, a dash and six
+// random letters and digits, and are removed on every failure path. One that a killed
+// writer left (its process no longer runs) is removed by the next write into that folder.
 
 inline constexpr std::string_view kOutputTemporaryPrefix = ".certrefresh-";
 
