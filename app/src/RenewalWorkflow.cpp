@@ -211,11 +211,14 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
 
     OpenedCard card;
     PersonalStoreEntry store;
-    if (!Collect(choice, run, ui, services, card, store) || StoppedBySignal()) return result;
+    // A signal during a question ends it as cancelled: either way the run stops here.
+    const bool collected = Collect(choice, run, ui, services, card, store);
+    if (StoppedBySignal() || !collected) return result;
 
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
-    if (!LookUp(archiveSwitch, run, ui, services, errorText) || StoppedBySignal()) return result;
+    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
+    if (StoppedBySignal() || !lookedUp) return result;
     if (run.newCertificates.empty()) {
         if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);
