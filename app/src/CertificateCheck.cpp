@@ -39,7 +39,21 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
              std::vector<CheckedCertificate>& rows) {
     const ProposalModel model(collected.source, renewed);
     for (size_t row = 0; row < model.RowCount(); ++row) {
-        if (model.RowKind(row) == ProposalRowKind::CardKey) continue;  // no certificate yet
+        if (model.RowKind(row) == ProposalRowKind::CardKey) {
+            // A key on the card without a certificate: its certificate waits when the
+            // renewal would install one.
+            X509* waiting = model.ShownCertificate(row);
+            if (!lookedUp || waiting == nullptr || OperationKeyword(model, row) != "install") {
+                continue;
+            }
+            CheckedCertificate checked;
+            checked.store = collected.store;
+            checked.storeName = collected.name;
+            checked.renewal = DescribeCertificateRecord(waiting);
+            checked.state = CertificateState::RenewalWaiting;
+            rows.push_back(std::move(checked));
+            continue;
+        }
         X509* old = model.OldCertificate(row);
         if (old == nullptr) continue;
         CheckedCertificate checked;

@@ -104,5 +104,6 @@ struct CheckReminder {
     std::string summary;
     std::string body;
     std::string actionLabel;
+    bool critical = false;  // a certificate expires within the warning period
 };
 std::optional<CheckReminder> CheckReminderFor(const CheckReport& report);
