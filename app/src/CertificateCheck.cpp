@@ -9,6 +9,7 @@
 #include "app/AcceptedIssuerNames.h"
 #include "app/ProposalModel.h"
 #include "app/QueryBody.h"
+#include "app/RenewalIssuersAtHand.h"
 #include "app/RenewalRecords.h"
 #include "certs/Fingerprint.h"
 #include "certs/RepositoryQuery.h"
@@ -35,9 +36,14 @@ long long WholeDays(long long seconds) {
 // The rows of one store's certificates, paired by the renewal's own proposals. Without
 // `lookedUp` the renewals are unknown: the rows tell only the expiry.
 void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
+             const OwnedCertificateSet& delivered, const IssuerNameSet& issuerNames,
              const CheckRequest& request, time_t now, bool lookedUp,
              std::vector<CheckedCertificate>& rows) {
-    const ProposalModel model(collected.source, renewed);
+    // The renewal's own issuer rule over the same certificates at hand.
+    const RenewalIssuers issuers =
+        IssuersAtHand(issuerNames, collected.candidates, collected.issuerCertificates,
+                      collected.tokenContent.get(), delivered);
+    const ProposalModel model(collected.source, renewed, &issuers);
     for (size_t row = 0; row < model.RowCount(); ++row) {
         if (model.RowKind(row) == ProposalRowKind::CardKey) {
             // A key on the card without a certificate: its certificate waits when the
@@ -142,7 +148,7 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     const time_t now = std::time(nullptr);
     std::vector<CheckedCertificate> rows;
     for (const auto& store : collected.stores) {
-        AddRows(*store, renewed, request, now, lookedUp, rows);
+        AddRows(*store, renewed, newCertificates, issuers, request, now, lookedUp, rows);
     }
     // Stores that could not be read come after the certificates.
     rows.insert(rows.end(), report.rows.begin(), report.rows.end());

@@ -38,18 +38,23 @@ void NotChecked(const CheckStore& store, const std::string& reason,
     rows.push_back(std::move(row));
 }
 
-// Keeps the certificate when one of the accepted issuers issued it.
+// Keeps the certificate as a candidate when one of the accepted issuers issued it, otherwise
+// as an issuer at hand.
 void AddCandidate(X509Ptr certificate, const IssuerNameSet& issuers, CollectedStore& collected) {
     X509_check_purpose(certificate.get(), -1, 0);
-    if (issuers.count(GetIssuerCommonName(certificate.get())) == 0) return;
+    if (issuers.count(GetIssuerCommonName(certificate.get())) == 0) {
+        collected.issuerCertificates.Insert(std::move(certificate));
+        return;
+    }
     collected.candidates.Insert(std::move(certificate));
 }
 
 void CollectPersonalStore(const CheckStore& store, const IssuerNameSet& issuers,
                           CollectedStores& collected, std::vector<CheckedCertificate>& rows) {
     std::vector<X509Ptr> certificates;
+    std::vector<X509Ptr> others;
     long error = 0;
-    if (!ReadNssCertificatesWithKey(store.location, certificates, error)) {
+    if (!ReadNssCertificatesWithKey(store.location, certificates, error, &others)) {
         ReportEvent(
             EVENTLOG_WARNING_TYPE,
             VtrCommon::FormatText("Certificate check: cannot read the NSS database %s: %s",
@@ -61,6 +66,7 @@ void CollectPersonalStore(const CheckStore& store, const IssuerNameSet& issuers,
     entry->store = store;
     entry->name = store.name;
     for (X509Ptr& certificate : certificates) AddCandidate(std::move(certificate), issuers, *entry);
+    for (X509Ptr& other : others) entry->issuerCertificates.Insert(std::move(other));
     entry->keyIdentifiers = GetKeyIdentifiers(entry->candidates.view());
     entry->source = RenewalSource::ForPersonalStore(entry->candidates.view());
     collected.stores.push_back(std::move(entry));
@@ -102,6 +108,13 @@ void CollectPfxFile(const CheckStore& store, const std::optional<std::string>& p
     entry->store = store;
     entry->name = store.name;
     if (content.certificate) AddCandidate(std::move(content.certificate), issuers, *entry);
+    if (content.caCertificates) {
+        while (sk_X509_num(content.caCertificates.get()) > 0) {
+            X509Ptr ca(sk_X509_shift(content.caCertificates.get()));
+            X509_check_purpose(ca.get(), -1, 0);
+            entry->issuerCertificates.Insert(std::move(ca));
+        }
+    }
     entry->keyIdentifiers = GetKeyIdentifiers(entry->candidates.view());
     entry->source = RenewalSource::ForPfxFile(store.location, nullptr, entry->candidates.view());
     collected.stores.push_back(std::move(entry));

@@ -25,6 +25,8 @@ struct CollectedStore {
     std::shared_ptr<PKCS11Base> module;  // card: shared by the module's tokens
     std::unique_ptr<TokenContent> tokenContent;
     OwnedCertificateSet candidates;
+    // The store's other certificates (its CA certificates): issuers at hand for the rule.
+    OwnedCertificateSet issuerCertificates;
     KeyIdentifierSet keyIdentifiers;
     RenewalSource source;
 };

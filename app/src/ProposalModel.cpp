@@ -58,21 +58,47 @@ ProposalModel::ProposalModel(const RenewalSource& source, const NewCertificateMa
 
 void ProposalModel::ReportRefusedRenewals() const {
     std::set<std::string> reported;
-    for (const Row& row : rows_) {
-        for (const auto& [entry, why] : pairing_.RefusedRenewalsOf(row.oldCertificate)) {
+    const auto report = [&reported](const auto& refused) {
+        for (const auto& [entry, why] : refused) {
             if (reported.insert(entry->first).second) {
                 ReportEvent(EVENTLOG_WARNING_TYPE, RenewalRefusalText(entry->second, why));
             }
         }
+    };
+    for (const Row& row : rows_) {
+        if (row.kind == ProposalRowKind::CardKey) {
+            report(pairing_.RefusedCertificatesForKey(row.publicKey));
+        } else {
+            report(pairing_.RefusedRenewalsOf(row.oldCertificate));
+        }
     }
+    for (const auto& [handle, object] : refusedKeys_) {
+        report(pairing_.RefusedCertificatesForKey(object));
+    }
+    // A proposed renewal whose issuer's certificate is not at hand is told once.
+    std::set<X509*> unchecked;
+    for (const Row& row : rows_) {
+        if (row.shownCertificate == nullptr || !unchecked.insert(row.shownCertificate).second) {
+            continue;
+        }
+        const RenewedEntry entry = FindRenewedEntry(row.shownCertificate);
+        if (pairing_.SignatureUnchecked(entry)) {
+            ReportEvent(EVENTLOG_INFORMATION_TYPE, UncheckedSignatureText(row.shownCertificate));
+        }
+    }
+}
+
+RenewedEntry ProposalModel::FindRenewedEntry(X509* certificate) const {
+    for (const auto& entry : renewed_) {
+        if (entry.second == certificate) return &entry;
+    }
+    return nullptr;
 }
 
 std::vector<RenewedEntry> ProposalModel::Offered(const Row& row) const {
     std::vector<RenewedEntry> offered;
     for (RenewedEntry entry : pairing_.CertificatesWithKey(row.publicKey)) {
-        if (row.oldCertificate == nullptr || pairing_.IssuerAccepted(row.oldCertificate, entry)) {
-            offered.push_back(entry);
-        }
+        if (pairing_.IssuerAccepted(row.oldCertificate, entry)) offered.push_back(entry);
     }
     return offered;
 }
@@ -130,7 +156,10 @@ void ProposalModel::AddCardRows() {
             continue;
         }
         RenewedEntry candidate = pairing_.LatestCertificateForKey(key);
-        if (candidate == nullptr) continue;
+        if (candidate == nullptr) {
+            refusedKeys_.emplace_back(handle, key);
+            continue;
+        }
 
         Row row;
         row.kind = ProposalRowKind::CardKey;

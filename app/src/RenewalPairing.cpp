@@ -62,6 +62,22 @@ std::vector<std::pair<RenewedEntry, std::string>> RenewalPairing::RefusedRenewal
     return refused;
 }
 
+std::vector<std::pair<RenewedEntry, std::string>> RenewalPairing::RefusedCertificatesForKey(
+    const EVP_PKEY* key) const {
+    std::vector<std::pair<RenewedEntry, std::string>> refused;
+    if (issuers_ == nullptr) return refused;
+    for (RenewedEntry entry : CertificatesWithKey(key)) {
+        if (!IsValidNow(entry->second)) continue;
+        std::string why = issuers_->Refusal(nullptr, entry->second);
+        if (!why.empty()) refused.emplace_back(entry, std::move(why));
+    }
+    return refused;
+}
+
+bool RenewalPairing::SignatureUnchecked(RenewedEntry entry) const {
+    return issuers_ != nullptr && entry != nullptr && issuers_->SignatureUnchecked(entry->second);
+}
+
 RenewedEntry RenewalPairing::LastRenewalOf(X509* oldCertificate) const {
     if (oldCertificate == nullptr) return nullptr;
     const std::vector<RenewedEntry> candidates = byKey_.Candidates(oldCertificate);
@@ -75,7 +91,7 @@ RenewedEntry RenewalPairing::LatestCertificateForKey(const EVP_PKEY* key) const 
     RenewedEntry latest = nullptr;
     std::string latestNotAfter;
     for (RenewedEntry entry : CertificatesWithKey(key)) {
-        if (!IsValidNow(entry->second)) continue;
+        if (!IsValidNow(entry->second) || !IssuerAccepted(nullptr, entry)) continue;
         std::string notAfter = GetGeneralizedTimeText(X509_get0_notAfter(entry->second));
         if (latest == nullptr || notAfter > latestNotAfter) {
             latest = entry;

@@ -13,6 +13,7 @@
 #include "app/PfxFileBranch.h"
 #include "app/ProposalModel.h"
 #include "app/QueryBody.h"
+#include "app/RenewalIssuersAtHand.h"
 #include "app/RenewalRun.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
@@ -160,17 +161,6 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
 
 // Who may have issued the renewals: the accepted issuing CAs, checked against the issuer
 // certificates of the store itself and those that came with the renewals.
-RenewalIssuers IssuersOf(const RenewalRun& run) {
-    std::vector<X509*> own(run.issuerCertificates.begin(), run.issuerCertificates.end());
-    own.insert(own.end(), run.candidates.begin(), run.candidates.end());
-    if (run.source && run.source->tokenContent != nullptr) {
-        for (const auto& [handle, object] : run.source->tokenContent->certificates) {
-            if (object.certificate) own.push_back(object.certificate.get());
-        }
-    }
-    std::vector<X509*> delivered(run.newCertificates.begin(), run.newCertificates.end());
-    return RenewalIssuers(run.issuerNames, std::move(own), std::move(delivered));
-}
 
 // True when a signal asked the run to stop; the run's end says so.
 bool StoppedBySignal() {
@@ -233,7 +223,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
 
     const RenewalSource& source = *run.source;
-    const RenewalIssuers issuers = IssuersOf(run);
+    const RenewalIssuers issuers =
+        IssuersAtHand(run.issuerNames, run.candidates, run.issuerCertificates,
+                      run.source ? run.source->tokenContent : nullptr, run.newCertificates);
     ProposalModel model(source, run.newCertificateMap, &issuers);
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(model, [&]() {

@@ -26,7 +26,7 @@ bool HasKeyInSlot(PK11SlotInfo* slot, CERTCertificate* certificate) {
 }  // namespace
 
 bool ReadNssCertificatesWithKey(const std::string& database, std::vector<X509Ptr>& certificates,
-                                long& error) {
+                                long& error, std::vector<X509Ptr>* others) {
     // Only a folder holding both files of a database is handed to NSS.
     const std::filesystem::path folder =
         database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
@@ -43,11 +43,13 @@ bool ReadNssCertificatesWithKey(const std::string& database, std::vector<X509Ptr
         if (list) {
             for (CERTCertListNode* node = CERT_LIST_HEAD(list.get());
                  !CERT_LIST_END(node, list.get()); node = CERT_LIST_NEXT(node)) {
-                if (!HasKeyInSlot(opened->slot(), node->cert)) continue;
+                const bool withKey = HasKeyInSlot(opened->slot(), node->cert);
+                if (!withKey && others == nullptr) continue;
                 const unsigned char* bytes = node->cert->derCert.data;
                 X509Ptr certificate(
                     d2i_X509(nullptr, &bytes, static_cast<long>(node->cert->derCert.len)));
-                if (certificate) certificates.push_back(std::move(certificate));
+                if (!certificate) continue;
+                (withKey ? certificates : *others).push_back(std::move(certificate));
             }
         }
     }

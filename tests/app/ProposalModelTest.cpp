@@ -9,6 +9,8 @@
 #include "ProposalTestKit.h"
 #include "app/CardOperation.h"
 #include "certs/CertificateDescription.h"
+#include "certs/RenewalIssuers.h"
+#include "support/CertFactory.h"
 
 using namespace ProposalTest;
 using ::testing::ElementsAre;
@@ -431,4 +433,65 @@ TEST_F(ProposalModelTest, RowsFollowHandleOrderWithKeyRowsAfterCertificateRows) 
     EXPECT_EQ(model.RowKey(2).handle, 1u);
     EXPECT_EQ(model.FindRow(20), 1u);
     EXPECT_EQ(model.FindRow(99), 3u);
+}
+
+// A card key without a certificate takes only a certificate that the issuer rule accepts:
+// from an accepted issuing CA whose certificate is at hand and verifies it. A foreign CA, or
+// an accepted name whose CA certificate is not at hand, gets no row.
+TEST_F(ProposalModelTest, CardKeyRowsTakeOnlyCertificatesOfAnAcceptedIssuerAtHand) {
+    using namespace TestSupport;
+    EVP_PKEY* caKey = EcKey(20);
+    EVP_PKEY* foreignKey = EcKey(21);
+    const X509Ptr accepted = MakeCaCertificate("Ardenta Issuing CA 03", caKey);
+    const X509Ptr otherAccepted = MakeCaCertificate("Ardenta Issuing CA 07", EcKey(22));
+    const X509Ptr foreign = MakeCaCertificate("Nobody CA", foreignKey);
+    const auto issue = [](X509* issuer, EVP_PKEY* signer, EVP_PKEY* key) {
+        CertOptions options;
+        options.key = key;
+        options.subject = CommonNames({"Card Newcomer"});
+        options.issuerCertificate = issuer;
+        options.issuerKey = signer;
+        options.authorityKeyIdentifier = true;
+        return MakeCertificate(options);
+    };
+    struct Case {
+        const char* name;
+        X509* issuer;
+        EVP_PKEY* signer;
+        bool proposed;
+    };
+    const Case cases[] = {
+        {"accepted CA on the card", accepted.get(), caKey, true},
+        {"foreign CA delivered with it", foreign.get(), foreignKey, false},
+        {"accepted name, CA not at hand", otherAccepted.get(), EcKey(22), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenewedSet delivered;
+        X509* offered = delivered.Add(issue(c.issuer, c.signer, EcKey(23)));
+        X509* foreignCopy = delivered.Add(X509Ptr(X509_dup(foreign.get())));
+        InMemoryCard card;
+        card.AddCertificate(20, accepted.get(), "CA", "14");
+        card.AddPublicKey(21, EcKey(23), "newcomer", "15");
+        const RenewalSource source = card.Source();
+        const RenewalIssuers issuers({"Ardenta Issuing CA 03", "Ardenta Issuing CA 07"},
+                                     {card.content.GetCertificateObject(20)->certificate.get()},
+                                     {offered, foreignCopy});
+        ProposalModel model(source, delivered.Map(), &issuers);
+
+        const size_t row = model.FindRow(21);
+        if (c.proposed) {
+            ASSERT_LT(row, model.RowCount());
+            EXPECT_EQ(model.Operation(row), RowOperation::Install);
+            EXPECT_EQ(model.RowChoice(row), Fingerprint(offered));
+        } else {
+            EXPECT_EQ(row, model.RowCount());
+        }
+        // "Change" never offers what the rule refuses.
+        for (size_t other = 0; other < model.RowCount(); ++other) {
+            for (const RenewalChoice& choice : model.ChangeCandidates(other)) {
+                EXPECT_TRUE(c.proposed || choice.certificate != offered);
+            }
+        }
+    }
 }

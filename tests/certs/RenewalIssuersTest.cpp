@@ -71,11 +71,12 @@ const IssuerCase kCases[] = {
          return Issue(a.issuing.get(), GetTestKey(KeyType::EcP256, 21), 400);
      },
      true, false, kBadSignature},
+    // Another CA than the old certificate's needs its certificate at hand.
     {"AcceptedIssuerWithoutTheCaAtHand",
      [](const Authorities& a) {
          return Issue(a.otherAccepted.get(), GetTestKey(KeyType::EcP256, 22), 400);
      },
-     true, false, ""},
+     true, false, kRefusalIssuerNotAtHand},
     {"SameIssuerAsTheOldCertificateWithoutTheCaAtHand",
      [](const Authorities& a) {
          return Issue(a.issuing.get(), GetTestKey(KeyType::EcP256, 20), 400);
@@ -87,12 +88,13 @@ const IssuerCase kCases[] = {
          return Issue(a.impostor.get(), GetTestKey(KeyType::EcP256, 21), 400);
      },
      true, true, kBadSignature},
-    // Without the store's CA, a delivered CA certificate is the one at hand.
-    {"BadSignatureAgainstADeliveredCa",
+    // A delivered CA certificate that chains to nothing of the user's counts for nothing:
+    // without any CA at hand the old issuer's name is all there is to go by.
+    {"BadSignatureAgainstAnUnanchoredDeliveredCa",
      [](const Authorities& a) {
          return Issue(a.issuing.get(), GetTestKey(KeyType::EcP256, 23), 400);
      },
-     false, true, kBadSignature},
+     false, true, ""},
 };
 
 class RenewalIssuersTest : public ::testing::TestWithParam<IssuerCase> {};

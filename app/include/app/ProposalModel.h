@@ -165,6 +165,7 @@ class ProposalModel {
     void AddCardRows();
     void AddStoreRows();
     void ReportRefusedRenewals() const;
+    RenewedEntry FindRenewedEntry(X509* certificate) const;
     std::vector<RenewedEntry> Offered(const Row& row) const;
     const std::string& Choice(const Row& row) const;
     void SetChoice(Row& row, const std::string& fingerprint);
@@ -178,6 +179,8 @@ class ProposalModel {
     bool advancedView_ = false;
     std::vector<Row> rows_;
     std::map<CK_OBJECT_HANDLE, size_t> rowOfHandle_;
+    // Card keys without a certificate that got no row: their refused certificates are told.
+    std::vector<std::pair<CK_OBJECT_HANDLE, const EVP_PKEY*>> refusedKeys_;
     CardChoiceMap cardChoices_;
     StoreChoiceMap storeChoices_;
 };

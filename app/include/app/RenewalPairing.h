@@ -34,12 +34,22 @@ class RenewalPairing {
     // with the reason, in fingerprint order.
     std::vector<std::pair<RenewedEntry, std::string>> RefusedRenewalsOf(X509* oldCertificate) const;
 
-    // Whether `entry` may replace `oldCertificate` as far as its issuer goes.
+    // The same for a key without a certificate: the certificates valid now with this key
+    // that the issuers refuse, with the reason.
+    std::vector<std::pair<RenewedEntry, std::string>> RefusedCertificatesForKey(
+        const EVP_PKEY* key) const;
+
+    // Whether `entry` may replace `oldCertificate` (null for a key without a certificate) as
+    // far as its issuer goes.
     bool IssuerAccepted(X509* oldCertificate, RenewedEntry entry) const;
 
+    // True when the issuers accepted `entry` without its issuer's certificate at hand.
+    bool SignatureUnchecked(RenewedEntry entry) const;
+
     // For a key without certificate: of the renewed certificates valid now with this
-    // public key, the one whose notAfter text (GeneralizedTime, compared byte-wise) is the
-    // latest; on a tie the earlier in fingerprint order. Null when there is none.
+    // public key whose issuer the issuers accept, the one whose notAfter text (GeneralizedTime,
+    // compared byte-wise) is the latest; on a tie the earlier in fingerprint order. Null when there
+    // is none.
     RenewedEntry LatestCertificateForKey(const EVP_PKEY* key) const;
 
     // Every renewed certificate with this public key, whatever its dates, in fingerprint

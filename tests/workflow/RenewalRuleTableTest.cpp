@@ -1,0 +1,162 @@
+// Which renewed certificates are genuine: one table of issuers and certificates at hand, run
+// through a renewal (--dry-run) and through the check of the same PKCS#12 file and ZIP.
+
+#include <openssl/pkcs12.h>
+
+#include <functional>
+
+#include "CliTestKit.h"
+#include "certs/Fingerprint.h"
+
+using namespace TestSupport;
+
+namespace {
+
+const char* const kIssuingName = "Ardenta Issuing CA 03";
+const char* const kOtherAcceptedName = "Ardenta Issuing CA 07";
+
+X509Ptr IssueCa(const std::string& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+    return MakeCaCertificate(name, key, issuer, issuerKey);
+}
+
+// The authority's certificates: a root, its issuing CA before and after a re-key under the
+// same name, another accepted issuing CA, that CA cross-signed under a second root, and the
+// certificates of people who are not the authority.
+struct Pki {
+    EVP_PKEY* rootKey = GetTestKey(KeyType::EcP256, 160);
+    EVP_PKEY* oldCaKey = GetTestKey(KeyType::EcP256, 161);
+    EVP_PKEY* newCaKey = GetTestKey(KeyType::EcP256, 162);
+    EVP_PKEY* otherCaKey = GetTestKey(KeyType::EcP256, 163);
+    EVP_PKEY* secondRootKey = GetTestKey(KeyType::EcP256, 164);
+    EVP_PKEY* strangerKey = GetTestKey(KeyType::EcP256, 165);
+    EVP_PKEY* userKey = GetTestKey(KeyType::EcP256, 166);
+
+    X509Ptr root = IssueCa("Ardenta Root CA", rootKey, nullptr, nullptr);
+    X509Ptr oldCa = IssueCa(kIssuingName, oldCaKey, root.get(), rootKey);
+    X509Ptr newCa = IssueCa(kIssuingName, newCaKey, root.get(), rootKey);
+    X509Ptr otherCa = IssueCa(kOtherAcceptedName, otherCaKey, root.get(), rootKey);
+    X509Ptr secondRoot = IssueCa("Ardenta Second Root", secondRootKey, nullptr, nullptr);
+    X509Ptr secondRootCrossSigned =
+        IssueCa("Ardenta Second Root", secondRootKey, root.get(), rootKey);
+    X509Ptr otherCaUnderSecondRoot =
+        IssueCa(kOtherAcceptedName, otherCaKey, secondRoot.get(), secondRootKey);
+    // A CA certificate with an accepted name that someone made for themselves.
+    X509Ptr selfMadeCa = IssueCa(kOtherAcceptedName, strangerKey, nullptr, nullptr);
+    X509Ptr foreignCa = IssueCa("Nobody CA", strangerKey, nullptr, nullptr);
+
+    X509Ptr old = Issue(oldCa.get(), oldCaKey, 10);
+
+    // A user certificate for the user's key, naming `issuer` (its name and key identifier)
+    // and signed with `signer`.
+    X509Ptr Issue(X509* issuer, EVP_PKEY* signer, int notAfterDays) const {
+        CertOptions options;
+        options.key = userKey;
+        options.subject = CommonNames({"Rule User"});
+        options.issuerCertificate = issuer;
+        options.issuerKey = signer;
+        options.notBefore = TimeSpec::DaysFromNow(-300);
+        options.notAfter = TimeSpec::DaysFromNow(notAfterDays);
+        options.basicConstraintsCa = false;
+        options.subjectKeyIdentifier = true;
+        options.authorityKeyIdentifier = true;
+        return MakeCertificate(options);
+    }
+};
+
+struct RuleCase {
+    const char* name;
+    // The CA certificates the PKCS#12 file carries besides the user's certificate.
+    std::function<std::vector<X509*>(const Pki&)> inTheFile;
+    // The renewed certificate, and what else the ZIP carries.
+    std::function<X509Ptr(const Pki&)> renewal;
+    std::function<std::vector<X509*>(const Pki&)> inTheZip;
+    bool accepted;
+};
+
+std::vector<X509*> None(const Pki&) {
+    return {};
+}
+std::vector<X509*> OldChain(const Pki& p) {
+    return {p.oldCa.get(), p.root.get()};
+}
+
+const RuleCase kCases[] = {
+    // A re-key: the old CA certificate is at hand, the new one is not.
+    {"ReKeyWithTheOldCaInTheFile", OldChain,
+     [](const Pki& p) { return p.Issue(p.newCa.get(), p.newCaKey, 700); }, None, true},
+    // A re-key whose new CA certificate comes with the ZIP and chains to the file's root.
+    {"ReKeyWithTheNewCaInTheZip", OldChain,
+     [](const Pki& p) { return p.Issue(p.newCa.get(), p.newCaKey, 700); },
+     [](const Pki& p) { return std::vector<X509*>{p.newCa.get()}; }, true},
+    {"ReKeyWithBothCasInTheFile",
+     [](const Pki& p) {
+         return std::vector<X509*>{p.oldCa.get(), p.newCa.get(), p.root.get()};
+     },
+     [](const Pki& p) { return p.Issue(p.newCa.get(), p.newCaKey, 700); }, None, true},
+    // No CA certificate at hand at all: the old issuer's name is all there is to go by.
+    {"SameIssuerWithoutAnyCaAtHand", None,
+     [](const Pki& p) { return p.Issue(p.oldCa.get(), p.oldCaKey, 700); }, None, true},
+    {"MoveToAnotherAcceptedCaThatComesWithTheZip", OldChain,
+     [](const Pki& p) { return p.Issue(p.otherCa.get(), p.otherCaKey, 700); },
+     [](const Pki& p) { return std::vector<X509*>{p.otherCa.get()}; }, true},
+    {"MoveToACrossSignedCa", OldChain,
+     [](const Pki& p) { return p.Issue(p.otherCaUnderSecondRoot.get(), p.otherCaKey, 700); },
+     [](const Pki& p) {
+         return std::vector<X509*>{p.otherCaUnderSecondRoot.get(), p.secondRootCrossSigned.get()};
+     },
+     true},
+    {"AnotherAcceptedCaNotAtHand", OldChain,
+     [](const Pki& p) { return p.Issue(p.otherCa.get(), p.otherCaKey, 700); }, None, false},
+    // Copies the issuing CA's name and key identifier, signed by another key.
+    {"ForgeryCopyingNameAndKeyIdentifier", OldChain,
+     [](const Pki& p) { return p.Issue(p.oldCa.get(), p.strangerKey, 700); }, None, false},
+    {"ZipBringsItsOwnCa", OldChain,
+     [](const Pki& p) { return p.Issue(p.selfMadeCa.get(), p.strangerKey, 700); },
+     [](const Pki& p) { return std::vector<X509*>{p.selfMadeCa.get()}; }, false},
+    {"ForeignIssuer", OldChain,
+     [](const Pki& p) { return p.Issue(p.foreignCa.get(), p.strangerKey, 700); },
+     [](const Pki& p) { return std::vector<X509*>{p.foreignCa.get()}; }, false},
+};
+
+// A PKCS#12 file without a password holding the key, the certificate and `chain`.
+void WritePkcs12(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
+                 const std::vector<X509*>& chain) {
+    std::unique_ptr<STACK_OF(X509), decltype(&sk_X509_free)> cas(sk_X509_new_null(), sk_X509_free);
+    for (X509* ca : chain) sk_X509_push(cas.get(), ca);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+        PKCS12_create("", "rule", key, certificate, cas.get(), 0, 0, 0, 0, 0), PKCS12_free);
+    ASSERT_TRUE(p12);
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(p12.get(), &der);
+    ASSERT_GT(length, 0);
+    WriteFile(file, std::vector<unsigned char>(der, der + length));
+    OPENSSL_free(der);
+}
+
+class RenewalRuleTableTest : public CliTest {};
+
+}  // namespace
+
+TEST_F(RenewalRuleTableTest, RenewalAndCheckAcceptTheSameIssuers) {
+    const Pki pki;
+    for (const RuleCase& rule : kCases) {
+        SCOPED_TRACE(rule.name);
+        const std::string base = rule.name;
+        WritePkcs12(Path(base + ".p12"), pki.userKey, pki.old.get(), rule.inTheFile(pki));
+        const X509Ptr renewal = rule.renewal(pki);
+        std::vector<X509*> zip = rule.inTheZip(pki);
+        zip.insert(zip.begin(), renewal.get());
+        WriteCertificateZip(Path(base + ".zip"), zip);
+
+        const Run dryRun = RunCli({"--pfx", Path(base + ".p12").string(), "--zip",
+                                   Path(base + ".zip").string(), "--dry-run", "--format", "json"});
+        EXPECT_EQ(dryRun.exitCode, rule.accepted ? 0 : 4) << dryRun.out << dryRun.err;
+        EXPECT_EQ(Contains(dryRun.out, GetCertificateFingerprint(renewal.get())), rule.accepted)
+            << dryRun.out << dryRun.err;
+
+        const Run check = RunCli({"--check", "--pfx", Path(base + ".p12").string(), "--zip",
+                                  Path(base + ".zip").string(), "--format", "json"});
+        // Renewal waiting (5), or expiring within the warning days without one (6).
+        EXPECT_EQ(check.exitCode, rule.accepted ? 5 : 6) << check.out << check.err;
+    }
+}
