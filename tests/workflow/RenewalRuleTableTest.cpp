@@ -7,6 +7,7 @@
 
 #include "CliTestKit.h"
 #include "certs/Fingerprint.h"
+#include "certs/OpenSslPtr.h"
 
 using namespace TestSupport;
 
@@ -121,7 +122,7 @@ const RuleCase kCases[] = {
 // A PKCS#12 file without a password holding the key, the certificate and `chain`.
 void WritePkcs12(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
                  const std::vector<X509*>& chain) {
-    std::unique_ptr<STACK_OF(X509), decltype(&sk_X509_free)> cas(sk_X509_new_null(), sk_X509_free);
+    const X509ViewStackPtr cas(sk_X509_new_null());
     for (X509* ca : chain) sk_X509_push(cas.get(), ca);
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
         PKCS12_create("", "rule", key, certificate, cas.get(), 0, 0, 0, 0, 0), PKCS12_free);
