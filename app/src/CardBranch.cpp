@@ -19,6 +19,7 @@
 namespace {
 
 constexpr unsigned kStringNoToken = 114;
+constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringWrongPin = 115;
 
 // The card's own failures are fixed English texts.
@@ -110,6 +111,12 @@ bool LogIn(PKCS11Base& card, RenewalRun& run, const TokenInfo& token, UserInterf
     } else {
         std::optional<std::string> pin = ui.AskPin(token.minPinLength, token.maxPinLength);
         if (!pin) return false;
+        // A card counts a zero-length PIN against its retry counter like a wrong one.
+        if (pin->empty()) {
+            ReportEvent(EVENTLOG_ERROR_TYPE, "An empty PIN was not sent to the token");
+            ui.ShowMessage(VtrCommon::LoadString(kStringEmptyPin), MessageIcon::Error);
+            return false;
+        }
         holder.LogIn(std::string_view(*pin));
         if (!pin->empty()) OPENSSL_cleanse(pin->data(), pin->size());
     }

@@ -88,7 +88,7 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     CheckReport report;
     report.checkedAt = std::time(nullptr);
     report.warnDays = request.warnDays;
-    report.source = request.archivePath ? *request.archivePath : GetRepositoryUrl();
+    report.source = request.archivePath ? *request.archivePath : RepositoryAddressForDisplay();
 
     const IssuerNameSet issuers = AcceptedIssuerNames();
     CollectedStores collected = CollectCheckStores(request, issuers, report.rows);

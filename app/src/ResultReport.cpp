@@ -154,7 +154,7 @@ std::string ResultReportFileText(const std::vector<std::string>& lines) {
 }
 
 bool SaveResultReport(const std::string& path, const std::vector<std::string>& lines,
-                      bool showMessageBox) {
+                      bool showMessageBox, const ReplaceCheck& mayReplace) {
     // The report goes into a temporary file beside the target that replaces it only when
     // complete: a failed save never leaves half a report in place of an old file.
     const std::string target = ResolvedTarget(path);
@@ -172,6 +172,13 @@ bool SaveResultReport(const std::string& path, const std::vector<std::string>& l
     }
     if (::close(file.release()) != 0) {
         ReportApiError("close", errno, showMessageBox);
+        return false;
+    }
+    // The file replaced is the one the target names now, which may not be the one it named
+    // when the run started.
+    struct stat replaced {};
+    if (mayReplace && ::stat(target.c_str(), &replaced) == 0 &&
+        !mayReplace(replaced.st_dev, replaced.st_ino)) {
         return false;
     }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -27,6 +27,7 @@ struct EventSource {
 std::mutex g_mutex;
 std::unique_ptr<EventSource> g_source;
 EventObserver g_observer;
+std::string g_lastProblem;
 
 const char* TypeWord(int type) {
     switch (type) {
@@ -93,6 +94,7 @@ void SetEventObserver(EventObserver observer) {
 void ReportEvent(int type, std::string_view text) {
     std::lock_guard lock(g_mutex);
     if (g_observer) g_observer(type, text);
+    if (type == EVENTLOG_ERROR_TYPE || type == EVENTLOG_WARNING_TYPE) g_lastProblem = text;
     if (!g_source) return;
     // Texts carry names from certificates, tokens and servers: one event stays one line and
     // never drives the terminal that shows the log.
@@ -103,6 +105,16 @@ void ReportEvent(int type, std::string_view text) {
                      line.c_str());
         std::fflush(g_source->file.get());
     }
+}
+
+std::string LastProblemEvent() {
+    std::lock_guard lock(g_mutex);
+    return g_lastProblem;
+}
+
+void ForgetLastProblem() {
+    std::lock_guard lock(g_mutex);
+    g_lastProblem.clear();
 }
 
 std::string GetExecutableBaseName() {

@@ -141,7 +141,7 @@ TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
                 "654321", "--so-pin", "87654321"});
     const Run unasked = RunCli({"--store", "card", "--module", kModule});
     EXPECT_EQ(unasked.exitCode, 2);
-    EXPECT_TRUE(Contains(unasked.err, "choose one with --slot N")) << unasked.err;
+    EXPECT_TRUE(Contains(unasked.err, "--slot N:")) << unasked.err;
     EXPECT_TRUE(Contains(unasked.err, ". CertRefresh Card — SoftHSM slot ID 0x")) << unasked.err;
     EXPECT_TRUE(Contains(unasked.err, ". Second Card — SoftHSM slot ID 0x")) << unasked.err;
     EXPECT_FALSE(Contains(unasked.err, "  3. ")) << unasked.err;

@@ -206,7 +206,7 @@ TEST_F(CliTest, FolderWithoutADatabaseIsRefusedAndLeftAsItWas) {
         {"old-format database",
          {"cert8.db", "key3.db", "secmod.db"},
          "hu",
-         "error: A(z) %s mappa nem tartalmaz tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny-adatb\xC3\xA1zist "
+         "hiba: A(z) %s mappa nem tartalmaz tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny-adatb\xC3\xA1zist "
          "(cert9.db \xC3\xA9s key4.db).\n"},
     };
     for (const auto& c : cases) {

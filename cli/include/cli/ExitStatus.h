@@ -11,4 +11,5 @@ enum ExitStatus : int {
     kExitNothingToRenew = 4,   // no certificate has a renewal to propose
     kExitRenewalWaiting = 5,   // a check: a renewed certificate waits to be installed
     kExitExpiresSoon = 6,      // a check: a certificate expires soon and has no renewal
+    kExitInterrupted = 130,    // Ctrl-C at a question (128 + SIGINT, as the shells count)
 };

@@ -13,11 +13,15 @@ class Terminal {
     // Shows the prompt and reads one line (without its line end); nothing at the end of
     // the input. With `hidden`, a terminal does not echo what is typed.
     virtual std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) = 0;
+    // Ctrl-C was pressed at a question: that read and every later one give nothing.
+    virtual bool Interrupted() const { return false; }
 };
 
 // The process's own standard input and standard error.
+// Ctrl-C while a question waits ends that read; the terminal's settings are restored.
 class ProcessTerminal final : public Terminal {
   public:
     bool IsInteractive() const override;
     std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) override;
+    bool Interrupted() const override;
 };
