@@ -69,6 +69,25 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
         ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
         return false;
     }
+    std::vector<TokenIdentity> identities;
+    for (const Reader& reader : renewable) {
+        TokenIdentity identity;
+        identity.slotId = reader.slot;
+        if (reader.token) {
+            identity.label = reader.token->label;
+            identity.manufacturer = reader.token->manufacturer;
+            identity.model = reader.token->model;
+            identity.serial = reader.token->serialNumber;
+        }
+        identities.push_back(std::move(identity));
+    }
+    const TokenPreselection named = ui.PreselectToken(identities);
+    if (named.kind == TokenPreselection::Kind::Stop) return false;
+    if (named.kind == TokenPreselection::Kind::Chosen && named.position < renewable.size()) {
+        card.SelectSlot(renewable[named.position].slot);
+        token = std::move(renewable[named.position].token);
+        return true;
+    }
     if (renewable.size() == 1) {
         card.SelectSlot(renewable.front().slot);
         token = std::move(renewable.front().token);

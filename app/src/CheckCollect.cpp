@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/x509v3.h>
 
+#include "app/TokenName.h"
 #include "app/CardBranch.h"
 #include "app/KeyIdentifier.h"
 #include "certs/CommonName.h"
@@ -126,8 +127,11 @@ std::shared_ptr<PKCS11Base> LoadCardModule(CheckStore& store, const std::string&
 // Every initialised, writable token of the module (the tokens a renewal can change; this
 // leaves out the read-only trust stores p11-kit's proxy also offers), each read in a
 // read-only session without login: its certificates and public keys are public objects.
-void CollectCard(CheckStore store, const std::string& fallback, CollectedStores& collected,
-                 std::vector<CheckedCertificate>& rows) {
+void CollectCard(CheckStore store, const std::string& fallback, const std::string& tokenName,
+                 CollectedStores& collected, std::vector<CheckedCertificate>& rows) {
+    std::string unreadable;
+    const std::optional<TokenName> wanted =
+        tokenName.empty() ? std::nullopt : TokenName::Parse(tokenName, unreadable);
     std::shared_ptr<PKCS11Base> module = LoadCardModule(store, fallback);
     if (!module) {
         NotChecked(store, VtrCommon::LoadString(kStringCannotLoadModule), rows);
@@ -137,6 +141,11 @@ void CollectCard(CheckStore store, const std::string& fallback, CollectedStores&
         module->SelectSlot(slot);
         const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
         if (!token || (token->flags & CKF_TOKEN_INITIALIZED) == 0 || token->writeProtected) {
+            continue;
+        }
+        if (!tokenName.empty() &&
+            (!wanted || !wanted->Matches({token->label, token->manufacturer, token->model,
+                                          token->serialNumber, slot}))) {
             continue;
         }
         if (!module->OpenSession(false)) continue;
@@ -168,7 +177,8 @@ CollectedStores CollectCheckStores(const CheckRequest& request, const IssuerName
                 CollectPfxFile(store, request.pfxPassword, issuers, collected, notChecked);
                 break;
             case CheckStoreKind::Card:
-                CollectCard(store, request.cardFallbackModule, collected, notChecked);
+                CollectCard(store, request.cardFallbackModule, request.tokenName, collected,
+                            notChecked);
                 break;
         }
     }

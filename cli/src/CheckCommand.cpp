@@ -150,6 +150,7 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
     const bool withCard = options.store == StoreChoice::DotNetCard || options.allStores;
     // A chosen module is used alone; otherwise p11-kit's proxy stands in for a missing one.
     if (!options.modulePath) request.cardFallbackModule = Settings::Pkcs11FallbackModule();
+    request.tokenName = options.token.value_or(std::string());
     request.stores = CheckStoresFor(options.nssDatabase, options.pfxFiles, withCard,
                                     options.modulePath.value_or(Pkcs11ModulePath()));
     const CheckReport report = RunCertificateCheck(request);

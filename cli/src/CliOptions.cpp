@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "app/TokenName.h"
 #include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StringTable.h"
@@ -210,6 +211,13 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         options.slot = ParsePositive(*slot);
         if (!options.slot) {
             error = LoadString(660);
+            return parsed;
+        }
+    }
+    if (options.token) {
+        std::string reason;
+        if (!TokenName::Parse(*options.token, reason)) {
+            error = Say(679, reason.c_str());
             return parsed;
         }
     }

@@ -63,6 +63,9 @@ constexpr unsigned kStringSeveralReaders = 672;
 constexpr unsigned kStringSeveralStores = 673;
 constexpr unsigned kStringInterrupted = 674;
 constexpr unsigned kStringEmptyPin = 681;
+constexpr unsigned kStringNoTokenMatches = 675;
+constexpr unsigned kStringSeveralMatch = 676;
+constexpr unsigned kStringOneTokenSlot = 677;
 
 using VtrCommon::FormatText;
 using VtrCommon::LoadString;
@@ -267,6 +270,48 @@ std::optional<std::string> CliUserInterface::AskPin(size_t minLength, size_t max
         WipeText(*pin);
         ShowPlainMessage(LoadString(length < minLength ? kStringPinTooShort : kStringPinTooLong));
     }
+}
+
+TokenPreselection CliUserInterface::PreselectToken(const std::vector<TokenIdentity>& tokens) {
+    TokenPreselection result;
+    if (options_.token) {
+        std::string error;
+        const std::optional<TokenName> name = TokenName::Parse(*options_.token, error);
+        const std::vector<size_t> matching =
+            name ? MatchingTokens(*name, tokens) : std::vector<size_t>{};
+        if (matching.size() == 1) {
+            result.kind = TokenPreselection::Kind::Chosen;
+            result.position = matching.front();
+            return result;
+        }
+        // No match lists every token, several list those that match.
+        std::string list;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            if (matching.empty() || std::find(matching.begin(), matching.end(), i) !=
+                                        matching.end()) {
+                list += "  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[i])) + "\n";
+            }
+        }
+        const std::string shown = VtrCommon::EscapeControlCharacters(*options_.token);
+        StopWithUsageError(
+            FormatText(LoadString(matching.empty() ? kStringNoTokenMatches : kStringSeveralMatch)
+                           .c_str(),
+                       shown.c_str()) +
+            "\n" + list);
+        result.kind = TokenPreselection::Kind::Stop;
+        return result;
+    }
+    if (options_.slot && tokens.size() == 1) {
+        if (*options_.slot == 1) {
+            result.kind = TokenPreselection::Kind::Chosen;
+            return result;
+        }
+        StopWithUsageError(FormatText(LoadString(kStringOneTokenSlot).c_str(), *options_.slot) +
+                           "\n  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[0])) +
+                           "\n");
+        result.kind = TokenPreselection::Kind::Stop;
+    }
+    return result;
 }
 
 std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string>& descriptions) {

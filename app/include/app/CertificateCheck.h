@@ -56,6 +56,8 @@ struct CheckRequest {
     // The card's module to try when the card store's own cannot be loaded (p11-kit's proxy
     // when no module was chosen); empty for none.
     std::string cardFallbackModule;
+    // Only the card's token this label or PKCS#11 URI names (see TokenName); empty for all.
+    std::string tokenName;
     int warnDays = 30;
 };
 

@@ -35,6 +35,7 @@ class CliUserInterface final : public UserInterface {
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
+    TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
