@@ -226,7 +226,7 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         if (beforeStoreChange) beforeStoreChange();
         bool cancelled = false;
         outcome.renewedFingerprints =
-            ReplaceCertificatesInStore(chosen, renewed, openStore, IsVistaOrLater(), &cancelled);
+            ReplaceCertificatesInStore(chosen, renewed, openStore, &cancelled);
         if (cancelled) {
             outcome = RenewalOutcome{};
             return ApplyStatus::Cancelled;

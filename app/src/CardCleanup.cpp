@@ -7,8 +7,8 @@
 #include "certs/Hex.h"
 #include "common/Format.h"
 #include "common/StringTable.h"
-#include "platform/ApiError.h"
 #include "platform/EventLog.h"
+#include "stores/StoreErrors.h"
 
 namespace {
 
@@ -59,9 +59,9 @@ std::vector<StoreCertificatePtr> MarkCardCopies(PersonalStore& store,
 void ReportOpenFailure(long error) {
     if (IsMissingStoreError(error)) {
         // No personal store on this machine: there are no copies to tidy.
-        ReportApiError("CertOpenSystemStore", error, false, true);
+        ReportStoreOpenError(error, false, true);
     } else if (!IsUserCancelledError(error)) {
-        ReportApiErrorBox("CertOpenSystemStore", error);
+        ReportStoreOpenError(error, true);
     }
 }
 
@@ -79,7 +79,7 @@ void RemoveCardCertificateCopies(const RenewedFingerprintMap& renewedFingerprint
         for (StoreCertificatePtr& copy :
              MarkCardCopies(*store, renewedFingerprints, cardProviderName)) {
             if (!store->Delete(std::move(copy))) {
-                ReportApiErrorBox("CertDeleteCertificateFromStore", store->LastError());
+                ReportStoreError(store->LastCall(), store->LastError(), true);
             }
         }
     } else if (anyReplaced) {

@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "app/CertificateCheck.h"
+#include "common/DisplayText.h"
 #include "common/Format.h"
 #include "common/StringTable.h"
 
@@ -150,7 +151,9 @@ std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
         }
         if (!reminder.body.empty()) reminder.body += "\n";
         const std::string subject = row.certificate ? row.certificate->subject : row.storeName;
-        reminder.body += subject + ": " + CheckStateText(row);
+        // One line per certificate: a line break or a hidden character in its subject must
+        // not forge another line of the reminder.
+        reminder.body += VtrCommon::MaskControlCharacters(subject + ": " + CheckStateText(row));
         ++shown;
     }
     if (more > 0) {

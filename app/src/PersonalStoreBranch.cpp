@@ -10,8 +10,8 @@
 #include "certs/Fingerprint.h"
 #include "common/Format.h"
 #include "common/StringTable.h"
-#include "platform/ApiError.h"
 #include "platform/EventLog.h"
+#include "stores/StoreErrors.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ X509Ptr Candidate(PersonalStore& store, const StoreCertificate& entry,
     if (!info) {
         const long error = store.LastError();
         if (!IsAuthorityCertificate(entry)) {
-            ReportApiError("CertGetCertificateContextProperty", error, false, true);
+            ReportStoreError(store.LastCall(), error, false, true);
         }
         return nullptr;
     }
@@ -90,7 +90,7 @@ bool CollectFromPersonalStore(RenewalRun& run, UserInterface& ui,
                            MessageIcon::Error);
         } else if (!IsUserCancelledError(error)) {
             // A cancelled database password prompt stops without a message.
-            ReportApiErrorBox("CertOpenSystemStore", error);
+            ReportStoreOpenError(error, true);
         }
         return false;
     }

@@ -83,9 +83,9 @@ std::string StoreKeyword(StoreChoice choice) {
     switch (choice) {
         case StoreChoice::PfxFile:
             return "pfx";
-        case StoreChoice::DotNetCard:
+        case StoreChoice::Token:
             return "card";
-        case StoreChoice::WindowsPersonalStore:
+        case StoreChoice::NssDatabase:
             break;
     }
     return "personal";

@@ -38,9 +38,9 @@ std::string StoreText(StoreChoice choice) {
     switch (choice) {
         case StoreChoice::PfxFile:
             return "PFX/P12 file";
-        case StoreChoice::DotNetCard:
+        case StoreChoice::Token:
             return "smart card";
-        case StoreChoice::WindowsPersonalStore:
+        case StoreChoice::NssDatabase:
             break;
     }
     // Without a configured database the store is chosen later among those found.
@@ -129,11 +129,11 @@ bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
     switch (choice) {
         case StoreChoice::PfxFile:
             return CollectFromPfxFile(run, ui);
-        case StoreChoice::DotNetCard:
+        case StoreChoice::Token:
             return OpenCard(run, ui, services.pkcs11ModulePath(), card,
                             services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath()
                                                               : std::string());
-        case StoreChoice::WindowsPersonalStore:
+        case StoreChoice::NssDatabase:
             break;
     }
     if (services.findPersonalStores) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "certs/Fingerprint.h"
+#include "common/DisplayText.h"
 #include "common/StringTable.h"
 #include "platform/ApiError.h"
 
@@ -147,7 +148,9 @@ std::vector<std::string> ResultReportLines(const ResultReport& report) {
 std::string ResultReportFileText(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
-        text += line;
+        // A description may hold a line break or a terminal sequence of its own: the saved
+        // report shows it as an escape, so each line stays one line.
+        text += VtrCommon::EscapeControlCharacters(line);
         text += "\r\n";
     }
     return text;

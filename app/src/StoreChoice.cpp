@@ -5,8 +5,8 @@ StoreChoice StoreChoiceFromPosition(int position) {
         case 1:
             return StoreChoice::PfxFile;
         case 2:
-            return StoreChoice::DotNetCard;
+            return StoreChoice::Token;
         default:
-            return StoreChoice::WindowsPersonalStore;
+            return StoreChoice::NssDatabase;
     }
 }

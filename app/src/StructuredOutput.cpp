@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "common/DisplayText.h"
 #include "common/UtfConverter.h"
 
 namespace {
@@ -133,10 +134,11 @@ void OptionalNumber(JsonWriter& writer, const char* name, const std::optional<lo
     }
 }
 
-// A label value of the exposition format: backslash, double quote and line feed escaped.
+// A label value of the exposition format: control and hidden characters as visible escapes
+// (a raw CR or NUL breaks the collector's parser), then backslash and double quote escaped.
 std::string LabelValue(const std::string& text) {
     std::string escaped;
-    for (const char c : UtfConverter::ToDisplayUtf8(text)) {
+    for (const char c : VtrCommon::EscapeControlCharacters(text)) {
         switch (c) {
             case '\\':
                 escaped += "\\\\";

@@ -36,8 +36,9 @@ std::string GetCertificateDescription(X509* certificate) {
     // The common name is UTF-8 from OpenSSL; ToDisplayUtf8 only guards the display against
     // anything the strict converters would refuse.
     const std::string commonName = UtfConverter::ToDisplayUtf8(GetSubjectCommonName(certificate));
-    return VtrCommon::FormatText("%s - %s: %s", GetCertificateKind(certificate).c_str(),
-                                 subjectWord.c_str(), commonName.c_str());
+    // Joined, not formatted: a NUL inside the name must reach the sinks whole, where it is
+    // shown as an escape, instead of cutting the name short.
+    return GetCertificateKind(certificate) + " - " + subjectWord + ": " + commonName;
 }
 
 std::string GetValidityText(X509* certificate) {

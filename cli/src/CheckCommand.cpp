@@ -147,7 +147,7 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
         }
         request.pfxPassword = password.Ask("");
     }
-    const bool withCard = options.store == StoreChoice::DotNetCard || options.allStores;
+    const bool withCard = options.store == StoreChoice::Token || options.allStores;
     // A chosen module is used alone; otherwise p11-kit's proxy stands in for a missing one.
     if (!options.modulePath) request.cardFallbackModule = Settings::Pkcs11FallbackModule();
     request.tokenName = options.token.value_or(std::string());

@@ -22,9 +22,9 @@ std::string Say(unsigned number, Values... values) {
 
 bool ParseStore(const std::string& value, StoreChoice& store) {
     static const std::map<std::string, StoreChoice> stores = {
-        {"personal", StoreChoice::WindowsPersonalStore},
+        {"personal", StoreChoice::NssDatabase},
         {"pfx", StoreChoice::PfxFile},
-        {"card", StoreChoice::DotNetCard},
+        {"card", StoreChoice::Token},
     };
     const auto found = stores.find(value);
     if (found == stores.end()) return false;
@@ -73,10 +73,10 @@ std::string CheckCheckCombination(const CliOptions& options) {
     if (options.store == StoreChoice::PfxFile && options.pfxFiles.empty()) {
         return LoadString(650);
     }
-    if (options.modulePath && options.store != StoreChoice::DotNetCard && !options.allStores) {
+    if (options.modulePath && options.store != StoreChoice::Token && !options.allStores) {
         return Say(680, "--module");
     }
-    if (options.token && options.store != StoreChoice::DotNetCard && !options.allStores) {
+    if (options.token && options.store != StoreChoice::Token && !options.allStores) {
         return Say(680, "--token");
     }
     return {};
@@ -91,7 +91,7 @@ std::string CheckCombination(const CliOptions& options) {
         return Say(651, "--pfx", "--store pfx");
     }
     if (options.store == StoreChoice::PfxFile && !options.pfxFile) return LoadString(650);
-    if (options.store != StoreChoice::DotNetCard) {
+    if (options.store != StoreChoice::Token) {
         if (options.modulePath) return Say(651, "--module", "--store card");
         if (options.slot) return Say(651, "--slot", "--store card");
         if (options.token) return Say(651, "--token", "--store card");
@@ -99,7 +99,7 @@ std::string CheckCombination(const CliOptions& options) {
     }
     if (options.token && options.slot) return LoadString(678);
     if (options.dryRun && options.yes) return LoadString(652);
-    if (options.reportFile && options.store == StoreChoice::DotNetCard) return LoadString(653);
+    if (options.reportFile && options.store == StoreChoice::Token) return LoadString(653);
     return {};
 }
 

@@ -460,10 +460,10 @@ RenewalDocument CliUserInterface::Document(int exitStatus) const {
         case StoreChoice::PfxFile:
             document.location = options_.pfxFile ? AbsolutePath(*options_.pfxFile) : "";
             break;
-        case StoreChoice::DotNetCard:
+        case StoreChoice::Token:
             document.location = location_;
             break;
-        case StoreChoice::WindowsPersonalStore:
+        case StoreChoice::NssDatabase:
             document.location = location_.empty() ? DefaultNssDatabase() : location_;
             break;
     }

@@ -1,8 +1,10 @@
 // Token objects: the search that reads the token, and creating and destroying objects.
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -221,6 +223,69 @@ void ReportUnusableArgument() {
     LogPkcs11Error("CreateObject ERROR! Error code: %08lx", CKR_ARGUMENTS_BAD);
 }
 
+ByteString BoolBytes(bool value) {
+    return ByteString{static_cast<unsigned char>(value ? CK_TRUE : CK_FALSE)};
+}
+
+ByteString UlongBytes(CK_ULONG value) {
+    ByteString bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+bool IsIssuerOrSerialNumber(CK_ATTRIBUTE_TYPE type) {
+    return type == CKA_ISSUER || type == CKA_SERIAL_NUMBER;
+}
+
+bool HasIssuerOrSerialNumber(const std::vector<RawAttribute>& attributes) {
+    return std::any_of(attributes.begin(), attributes.end(),
+                       [](const RawAttribute& a) { return IsIssuerOrSerialNumber(a.type); });
+}
+
+bool IsTemplateRefusal(CK_RV rv) {
+    return rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_TEMPLATE_INCONSISTENT;
+}
+
+const char* RefusalName(CK_RV rv) {
+    return rv == CKR_ATTRIBUTE_TYPE_INVALID ? "CKR_ATTRIBUTE_TYPE_INVALID"
+                                            : "CKR_TEMPLATE_INCONSISTENT";
+}
+
+const RawAttribute* FindAttribute(const std::vector<RawAttribute>& attributes,
+                                  CK_ATTRIBUTE_TYPE type) {
+    for (const RawAttribute& attribute : attributes) {
+        if (attribute.type == type) return &attribute;
+    }
+    return nullptr;
+}
+
+bool IsCertificateTemplate(const std::vector<RawAttribute>& attributes) {
+    const RawAttribute* objectClass = FindAttribute(attributes, CKA_CLASS);
+    return objectClass != nullptr && objectClass->value == UlongBytes(CKO_CERTIFICATE);
+}
+
+X509Ptr DecodeValue(const std::vector<RawAttribute>& attributes) {
+    const RawAttribute* value = FindAttribute(attributes, CKA_VALUE);
+    if (value == nullptr || value->value.empty()) return nullptr;
+    const unsigned char* cursor = value->value.data();
+    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(value->value.size())));
+    ERR_clear_error();
+    return certificate;
+}
+
+// The certificate's issuer name and serial number (DER), for each of the two the template
+// does not already carry.
+void AddIssuerAndSerialNumber(std::vector<RawAttribute>& attributes, X509* certificate) {
+    if (FindAttribute(attributes, CKA_ISSUER) == nullptr) {
+        ByteString issuer = EncodeDer(i2d_X509_NAME, X509_get_issuer_name(certificate));
+        if (!issuer.empty()) attributes.push_back({CKA_ISSUER, std::move(issuer)});
+    }
+    if (FindAttribute(attributes, CKA_SERIAL_NUMBER) == nullptr) {
+        ByteString serial = EncodeDer(i2d_ASN1_INTEGER, X509_get0_serialNumber(certificate));
+        if (!serial.empty()) attributes.push_back({CKA_SERIAL_NUMBER, std::move(serial)});
+    }
+}
+
 }  // namespace
 
 bool PKCS11V220::CreateCertificate(std::string_view idHex, std::string_view label,
@@ -235,16 +300,49 @@ bool PKCS11V220::CreateCertificate(std::string_view idHex, std::string_view labe
         ReportUnusableArgument();
         return false;
     }
-    AttributeTemplate attributes;
-    attributes.AddBool(CKA_TOKEN, true);
-    attributes.AddUlong(CKA_CLASS, CKO_CERTIFICATE);
-    attributes.AddUlong(CKA_CERTIFICATE_TYPE, CKC_X_509);
-    if (category != 0) attributes.AddUlong(CKA_CERTIFICATE_CATEGORY, category);
-    attributes.AddText(CKA_LABEL, label);
-    attributes.AddBytes(CKA_ID, id);
-    attributes.AddBytes(CKA_SUBJECT, subject);
-    attributes.AddBytes(CKA_VALUE, value);
-    return CreateObject(attributes.data(), attributes.size());
+    std::vector<RawAttribute> attributes = {{CKA_TOKEN, BoolBytes(true)},
+                                            {CKA_CLASS, UlongBytes(CKO_CERTIFICATE)},
+                                            {CKA_CERTIFICATE_TYPE, UlongBytes(CKC_X_509)}};
+    if (category != 0) attributes.push_back({CKA_CERTIFICATE_CATEGORY, UlongBytes(category)});
+    attributes.push_back({CKA_LABEL, ByteString(label.begin(), label.end())});
+    attributes.push_back({CKA_ID, std::move(id)});
+    attributes.push_back({CKA_SUBJECT, subject});
+    attributes.push_back({CKA_VALUE, value});
+    AddIssuerAndSerialNumber(attributes, certificate);
+    return CreateCertificateObject(attributes);
+}
+
+bool PKCS11V220::CreateCertificateObject(const std::vector<RawAttribute>& attributes) {
+    CK_RV rv = CreateObjectRv(attributes, false);
+    if (rv == CKR_OK) return true;
+    // Issuer and serial number are how NSS finds a token's certificate, but a module may
+    // not know them: the certificate without them is still better than none.
+    if (IsTemplateRefusal(rv) && HasIssuerOrSerialNumber(attributes)) {
+        const CK_RV retry = CreateObjectRv(attributes, true);
+        if (retry == CKR_OK) {
+            const std::unique_ptr<TokenInfo> token = GetTokenInfo();
+            LogPkcs11Warning(
+                "The token \"%s\" refused a certificate's issuer and serial number (%s, error "
+                "code %08lx); the certificate was written without them, and programs that find "
+                "a token's certificates by issuer and serial number (NSS) may not see it",
+                token ? token->label.c_str() : "", RefusalName(rv), rv);
+            return true;
+        }
+        rv = retry;
+    }
+    LogPkcs11Error("CreateObject ERROR! Error code: %08lx", rv);
+    return false;
+}
+
+CK_RV PKCS11V220::CreateObjectRv(const std::vector<RawAttribute>& attributes,
+                                 bool withoutIssuerAndSerialNumber) {
+    AttributeTemplate copied;
+    for (const RawAttribute& attribute : attributes) {
+        if (withoutIssuerAndSerialNumber && IsIssuerOrSerialNumber(attribute.type)) continue;
+        copied.AddBytes(attribute.type, attribute.value);
+    }
+    CK_OBJECT_HANDLE object = 0;
+    return functions_->C_CreateObject(session_, copied.data(), copied.size(), &object);
 }
 
 bool PKCS11V220::CreatePublicKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) {
@@ -356,10 +454,17 @@ bool PKCS11V220::CreateData(bool isPrivate, std::string_view label, std::string_
 
 bool PKCS11V220::CreateObjectWithAttributes(const std::vector<RawAttribute>& attributes) {
     if (!CheckFunctionList()) return false;
-    AttributeTemplate copied;
-    for (const RawAttribute& attribute : attributes)
-        copied.AddBytes(attribute.type, attribute.value);
-    return CreateObject(copied.data(), copied.size());
+    if (!IsCertificateTemplate(attributes)) {
+        AttributeTemplate copied;
+        for (const RawAttribute& attribute : attributes)
+            copied.AddBytes(attribute.type, attribute.value);
+        return CreateObject(copied.data(), copied.size());
+    }
+    // A certificate written back gets what a new one gets, whatever the old object lacked.
+    std::vector<RawAttribute> completed = attributes;
+    const X509Ptr certificate = DecodeValue(completed);
+    if (certificate) AddIssuerAndSerialNumber(completed, certificate.get());
+    return CreateCertificateObject(completed);
 }
 
 std::optional<std::vector<CK_OBJECT_HANDLE>> PKCS11V220::FindObjects(

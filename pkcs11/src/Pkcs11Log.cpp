@@ -24,6 +24,13 @@ void LogPkcs11Error(const char* format, ...) {
     va_end(args);
 }
 
+void LogPkcs11Warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Report(EVENTLOG_WARNING_TYPE, format, args);
+    va_end(args);
+}
+
 void LogPkcs11Info(const char* format, ...) {
     va_list args;
     va_start(args, format);

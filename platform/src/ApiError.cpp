@@ -8,12 +8,14 @@
 #include "platform/MessageBox.h"
 #include "platform/SystemError.h"
 
-void ReportApiError(std::string_view apiName, long errorNumber, bool showMessageBox, bool warning) {
+void ReportApiError(std::string_view apiName, long errorNumber, bool showMessageBox, bool warning,
+                    std::string_view errorName) {
     // Reporting leaves errno as it found it: the caller may still name the reason.
     const int savedErrno = errno;
     // Codes with the top bit set read as negative numbers, as callers expect.
     const auto signedNumber = static_cast<int32_t>(static_cast<uint32_t>(errorNumber));
-    const std::string text = std::string(apiName) + " error: " + std::to_string(signedNumber);
+    const std::string text = std::string(apiName) + " error: " + std::to_string(signedNumber) +
+                             (errorName.empty() ? "" : " (" + std::string(errorName) + ")");
     ReportEvent(warning ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE, text);
     if (showMessageBox) {
         ShowMessageBox(GetSystemErrorText(errorNumber),

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/DisplayText.h"
+
 extern char** environ;
 
 namespace {
@@ -165,8 +167,10 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
         error = std::string("cannot listen to the notification server: ") + std::strerror(-r);
         return NotificationOutcome::Failed;
     }
-    const std::string body =
-        ServerReadsMarkup(bus.get()) ? EscapeMarkup(notification.body) : notification.body;
+    // The body's own line breaks stay; every other control or hidden character is masked.
+    const std::string masked =
+        VtrCommon::MaskControlCharacters(notification.body, VtrCommon::LineFeeds::Keep);
+    const std::string body = ServerReadsMarkup(bus.get()) ? EscapeMarkup(masked) : masked;
     MessagePtr call;
     if ((r = BuildNotify(bus.get(), notification, body, call)) < 0) {
         error = std::string("cannot build the notification: ") + std::strerror(-r);

@@ -1,5 +1,7 @@
 #include "NssDatabase.h"
 
+#include "stores/StoreErrors.h"
+
 #include <pwd.h>
 #include <secerr.h>
 #include <string.h>
@@ -125,6 +127,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Initialise(const std::string& database
     bool expected = false;
     if (!g_databaseOpen.compare_exchange_strong(expected, true)) {
         error = SEC_ERROR_BUSY;
+        NoteStoreOpenCall("NSS_InitContext");
         return nullptr;
     }
     const std::string directory = WithSqlPrefix(database);
@@ -133,6 +136,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Initialise(const std::string& database
         NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, flags);
     if (context == nullptr) {
         error = NssLastError(SEC_ERROR_BAD_DATABASE);
+        NoteStoreOpenCall("NSS_InitContext");
         g_databaseOpen = false;
         return nullptr;
     }
@@ -140,6 +144,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Initialise(const std::string& database
         new NssDatabase(context, NssSlotPtr(PK11_GetInternalKeySlot())));
     if (!opened->slot_) {
         error = NssLastError(SEC_ERROR_NO_TOKEN);
+        NoteStoreOpenCall("PK11_GetInternalKeySlot");
         return nullptr;
     }
     error = 0;
@@ -170,6 +175,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool
             } else {
                 error = SEC_ERROR_TOKEN_NOT_LOGGED_IN;  // no prompt installed
             }
+            NoteStoreOpenCall("PK11_Authenticate");
             return nullptr;
         }
         if (request.asked) {

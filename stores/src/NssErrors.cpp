@@ -38,4 +38,6 @@ bool IsUserCancelledError(long error) {
     return error == SEC_ERROR_USER_CANCELLED;
 }
 
-bool IsMissingStoreError(long error) { return error == ENOENT; }
+bool IsMissingStoreError(long error) {
+    return error == ENOENT;
+}

@@ -8,6 +8,7 @@
 
 #include "NssDatabase.h"
 #include "stores/ProviderNames.h"
+#include "stores/StoreErrors.h"
 
 namespace {
 
@@ -80,21 +81,21 @@ class NssPersonalStore : public PersonalStore {
 
     std::optional<KeyProviderInfo> GetKeyProviderInfo(const StoreCertificate& context) override {
         const NssContext* own = Own(&context);
-        if (own == nullptr) return NoInfo(SEC_ERROR_INVALID_ARGS);
+        if (own == nullptr) return NoInfo(SEC_ERROR_INVALID_ARGS, "PK11_FindCertFromDERCertItem");
         if (own->index == kFreeStanding) {
-            if (!own->keyProvider) return NoInfo(SEC_ERROR_NO_KEY);
+            if (!own->keyProvider) return NoInfo(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
             Succeed();
             return own->keyProvider;
         }
         SECItem der = ItemOf(own->der);
         NssCertificatePtr certificate(PK11_FindCertFromDERCertItem(slot(), &der, nullptr));
-        if (!certificate) return NoInfo(SEC_ERROR_UNKNOWN_CERT);
+        if (!certificate) return NoInfo(SEC_ERROR_UNKNOWN_CERT, "PK11_FindCertFromDERCertItem");
         CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
         NssSlotPtr keySlot(PK11_KeyForCertExists(certificate.get(), &keyHandle, nullptr));
-        if (!keySlot) return NoInfo(SEC_ERROR_NO_KEY);
+        if (!keySlot) return NoInfo(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
         NssPrivateKeyPtr key(
             PK11_FindPrivateKeyFromCert(keySlot.get(), certificate.get(), nullptr));
-        if (!key) return NoInfo(SEC_ERROR_NO_KEY);
+        if (!key) return NoInfo(SEC_ERROR_NO_KEY, "PK11_FindPrivateKeyFromCert");
 
         KeyProviderInfo info;
         info.containerName = own->nickname;
@@ -110,11 +111,11 @@ class NssPersonalStore : public PersonalStore {
     }
 
     StoreCertificatePtr CreateContext(const std::vector<unsigned char>& der) override {
-        if (!database_) return Failed(SEC_ERROR_NOT_INITIALIZED);
+        if (!database_) return Failed(SEC_ERROR_NOT_INITIALIZED, "CERT_NewTempCertificate");
         SECItem item = ItemOf(der);
         NssCertificatePtr decoded(
             CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
-        if (!decoded) return Failed(NssLastError(SEC_ERROR_BAD_DER));
+        if (!decoded) return Failed(NssLastError(SEC_ERROR_BAD_DER), "CERT_NewTempCertificate");
         auto context = std::make_unique<NssContext>();
         context->owner = this;
         context->der = der;
@@ -126,54 +127,56 @@ class NssPersonalStore : public PersonalStore {
         auto* own = const_cast<NssContext*>(Own(&context));
         // NSS keeps no such record with a stored certificate: only a context that is
         // about to be added can carry one.
-        if (own == nullptr || own->index != kFreeStanding) return Fail(SEC_ERROR_INVALID_ARGS);
+        if (own == nullptr || own->index != kFreeStanding)
+            return Fail(SEC_ERROR_INVALID_ARGS, "PK11_ImportCert");
         own->keyProvider = info;
         return Succeed();
     }
 
     bool AddAlways(const StoreCertificate& context) override {
         const NssContext* own = Own(&context);
-        if (own == nullptr) return Fail(SEC_ERROR_INVALID_ARGS);
+        if (own == nullptr) return Fail(SEC_ERROR_INVALID_ARGS, "PK11_ImportCert");
         // Only the database's own software token is written through this store.
         if (own->keyProvider && own->keyProvider->providerName != PK11_GetTokenName(slot()))
-            return Fail(SEC_ERROR_NO_TOKEN);
+            return Fail(SEC_ERROR_NO_TOKEN, "PK11_ImportCert");
         SECItem der = ItemOf(own->der);
         NssCertificatePtr certificate(
             CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &der, nullptr, PR_FALSE, PR_TRUE));
-        if (!certificate) return Fail(NssLastError(SEC_ERROR_BAD_DER));
+        if (!certificate) return Fail(NssLastError(SEC_ERROR_BAD_DER), "CERT_NewTempCertificate");
         if (own->keyProvider) {
             // The key is bound by its CKA_ID: a certificate for another key would be added
             // without one, so refuse it.
             CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
             NssSlotPtr keySlot(PK11_KeyForCertExists(certificate.get(), &keyHandle, nullptr));
-            if (keySlot.get() != slot()) return Fail(SEC_ERROR_NO_KEY);
+            if (keySlot.get() != slot()) return Fail(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
         }
         std::string nickname = own->keyProvider ? own->keyProvider->containerName : "";
         if (nickname.empty() || !NicknameFits(nickname, certificate.get()))
             nickname = DerivedNickname(certificate.get());
         if (PK11_ImportCert(slot(), certificate.get(), CK_INVALID_HANDLE, nickname.c_str(),
                             PR_FALSE) != SECSuccess)
-            return Fail(NssLastError(SEC_ERROR_ADDING_CERT));
+            return Fail(NssLastError(SEC_ERROR_ADDING_CERT), "PK11_ImportCert");
         return Succeed();
     }
 
     bool Delete(StoreCertificatePtr context) override {
         const NssContext* own = Own(context.get());
-        if (own == nullptr || own->index == kFreeStanding) return Fail(SEC_ERROR_INVALID_ARGS);
+        if (own == nullptr || own->index == kFreeStanding)
+            return Fail(SEC_ERROR_INVALID_ARGS, "SEC_DeletePermCertificate");
         SECItem der = ItemOf(own->der);
         NssCertificatePtr certificate(PK11_FindCertFromDERCertItem(slot(), &der, nullptr));
-        if (!certificate) return Fail(SEC_ERROR_UNKNOWN_CERT);
+        if (!certificate) return Fail(SEC_ERROR_UNKNOWN_CERT, "PK11_FindCertFromDERCertItem");
         if (HeldOnlyBySoftwareToken(certificate.get())) {
             // Removes the certificate and its trust; the private key stays.
             if (SEC_DeletePermCertificate(certificate.get()) != SECSuccess)
-                return Fail(NssLastError(SEC_ERROR_LIBRARY_FAILURE));
+                return Fail(NssLastError(SEC_ERROR_LIBRARY_FAILURE), "SEC_DeletePermCertificate");
             return Succeed();
         }
         // A copy also lives on another token: remove only the software token's object.
         const CK_OBJECT_HANDLE handle = PK11_FindCertInSlot(slot(), certificate.get(), nullptr);
-        if (handle == CK_INVALID_HANDLE) return Fail(SEC_ERROR_UNKNOWN_CERT);
+        if (handle == CK_INVALID_HANDLE) return Fail(SEC_ERROR_UNKNOWN_CERT, "PK11_FindCertInSlot");
         if (PK11_DestroyTokenObject(slot(), handle) != SECSuccess)
-            return Fail(NssLastError(SEC_ERROR_LIBRARY_FAILURE));
+            return Fail(NssLastError(SEC_ERROR_LIBRARY_FAILURE), "PK11_DestroyTokenObject");
         return Succeed();
     }
 
@@ -182,7 +185,7 @@ class NssPersonalStore : public PersonalStore {
         long error = 0;
         const bool closed = database_->Close(error);
         database_.reset();
-        return closed ? Succeed() : Fail(error);
+        return closed ? Succeed() : Fail(error, "NSS_ShutdownContext");
     }
 
     std::vector<std::string> SoftwareProviderNames() const override {
@@ -228,7 +231,7 @@ class NssPersonalStore : public PersonalStore {
     }
 
     StoreCertificatePtr Search(const StoreCertificate* previous, const Sha1Hash* hash) {
-        if (!database_) return Failed(SEC_ERROR_NOT_INITIALIZED);
+        if (!database_) return Failed(SEC_ERROR_NOT_INITIALIZED, "PK11_ListCertsInSlot");
         std::shared_ptr<const Snapshot> snapshot;
         size_t start = 0;
         if (previous == nullptr) {
@@ -236,7 +239,7 @@ class NssPersonalStore : public PersonalStore {
         } else {
             const NssContext* own = Own(previous);
             if (own == nullptr || own->index == kFreeStanding)
-                return Failed(SEC_ERROR_INVALID_ARGS);
+                return Failed(SEC_ERROR_INVALID_ARGS, "PK11_ListCertsInSlot");
             snapshot = own->snapshot;
             start = own->index + 1;
         }
@@ -252,17 +255,17 @@ class NssPersonalStore : public PersonalStore {
             Succeed();
             return context;
         }
-        if (hash != nullptr) return Failed(SEC_ERROR_UNKNOWN_CERT);
+        if (hash != nullptr) return Failed(SEC_ERROR_UNKNOWN_CERT, "PK11_ListCertsInSlot");
         Succeed();
         return nullptr;
     }
 
-    StoreCertificatePtr Failed(long error) {
-        Fail(error);
+    StoreCertificatePtr Failed(long error, const char* call) {
+        Fail(error, call);
         return nullptr;
     }
-    std::optional<KeyProviderInfo> NoInfo(long error) {
-        Fail(error);
+    std::optional<KeyProviderInfo> NoInfo(long error, const char* call) {
+        Fail(error, call);
         return std::nullopt;
     }
 
@@ -292,6 +295,7 @@ PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error, 
     // database is handed to it.
     const std::string folder = database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
     if (!HoldsDatabase(folder)) {
+        NoteStoreOpenCall("stat");
         error = ENOENT;
         return nullptr;
     }

@@ -49,6 +49,45 @@ std::optional<Pbes2Protection> Pbes2Of(const X509_ALGOR* algorithm) {
     return protection;
 }
 
+struct PbeParamDeleter {
+    void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
+};
+
+bool IsLegacyPbe(int nid) {
+    switch (nid) {
+        case NID_pbe_WithSHA1And128BitRC4:
+        case NID_pbe_WithSHA1And40BitRC4:
+        case NID_pbe_WithSHA1And3_Key_TripleDES_CBC:
+        case NID_pbe_WithSHA1And2_Key_TripleDES_CBC:
+        case NID_pbe_WithSHA1And128BitRC2_CBC:
+        case NID_pbe_WithSHA1And40BitRC2_CBC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The parameters of one of PKCS#12's own schemes; nothing for any other.
+std::optional<LegacyPbeProtection> LegacyPbeOf(const X509_ALGOR* algorithm) {
+    if (algorithm == nullptr) return {};
+    const int nid = OBJ_obj2nid(algorithm->algorithm);
+    if (!IsLegacyPbe(nid) || algorithm->parameter == nullptr ||
+        algorithm->parameter->type != V_ASN1_SEQUENCE) {
+        return {};
+    }
+    const std::unique_ptr<PBEPARAM, PbeParamDeleter> parameters(static_cast<PBEPARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+    if (!parameters || parameters->salt == nullptr) return {};
+    LegacyPbeProtection protection;
+    protection.nid = nid;
+    // An absent count is one round.
+    protection.iterations =
+        parameters->iter != nullptr ? static_cast<int>(ASN1_INTEGER_get(parameters->iter)) : 1;
+    protection.saltLength = ASN1_STRING_length(parameters->salt);
+    if (protection.iterations <= 0) return {};
+    return protection;
+}
+
 // The shrouded key bag among `bags`, if any.
 const X509_ALGOR* KeyBagAlgorithm(const STACK_OF(PKCS12_SAFEBAG) * bags) {
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
@@ -90,15 +129,21 @@ Pkcs12Protection ReadPkcs12Protection(PKCS12* container, const Pkcs12PasswordByt
                 break;
             case NID_pkcs7_encrypted:
                 if (safe->d.encrypted != nullptr && safe->d.encrypted->enc_data != nullptr &&
-                    !protection.certificates) {
-                    protection.certificates = Pbes2Of(safe->d.encrypted->enc_data->algorithm);
+                    !protection.certificates && !protection.legacyCertificates) {
+                    const X509_ALGOR* algorithm = safe->d.encrypted->enc_data->algorithm;
+                    protection.certificates = Pbes2Of(algorithm);
+                    protection.legacyCertificates = LegacyPbeOf(algorithm);
                 }
                 bags.reset(PKCS12_unpack_p7encdata(safe, password.data(), password.length()));
                 break;
             default:
                 break;
         }
-        if (bags && !protection.key) protection.key = Pbes2Of(KeyBagAlgorithm(bags.get()));
+        if (bags && !protection.key && !protection.legacyKey) {
+            const X509_ALGOR* algorithm = KeyBagAlgorithm(bags.get());
+            protection.key = Pbes2Of(algorithm);
+            protection.legacyKey = LegacyPbeOf(algorithm);
+        }
     }
     return protection;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "Pkcs12Protection.h"
@@ -52,12 +53,68 @@ AlgorPtr Pbes2Algorithm(const Pbes2Protection& protection) {
                                       protection.prfNid));
 }
 
-// The private key in a shrouded key bag under PBES2 with these parameters.
-bool AddShroudedKey(STACK_OF(PKCS12_SAFEBAG) * *bags, EVP_PKEY* key,
-                    const Pbes2Protection& protection, const Pkcs12PasswordBytes& password,
-                    const unsigned char* keyId, unsigned int keyIdLength) {
+AlgorPtr LegacyAlgorithm(const LegacyPbeProtection& protection) {
+    return AlgorPtr(PKCS5_pbe_set(protection.nid, protection.iterations, nullptr,
+                                  BoundedSaltLength(protection.saltLength)));
+}
+
+// What the older schemes default to where the source tells nothing (a part or a MAC it
+// did not have): what older systems read, at OpenSSL's usual count.
+constexpr int kDefaultIterations = 2048;
+constexpr LegacyPbeProtection kDefaultLegacyKey{NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                                kDefaultIterations, 8};
+constexpr LegacyPbeProtection kDefaultLegacyCertificates{NID_pbe_WithSHA1And40BitRC2_CBC,
+                                                         kDefaultIterations, 8};
+
+// How the renewed file protects its two parts and its MAC.
+struct Layout {
+    std::function<AlgorPtr()> keyAlgorithm;
+    std::function<AlgorPtr()> certificateAlgorithm;
+    const EVP_MD* macDigest = nullptr;
+    int macIterations = 0;
+};
+
+// The source's own protection, part by part. A file that uses PBES2 anywhere has both parts
+// under PBES2 (a part under an older scheme or none takes the other part's parameters) and
+// a SHA-256 MAC when it had none; a file with the older schemes keeps its schemes and
+// iteration counts and its MAC, with 3DES, RC2-40 and a SHA-1 MAC where it had none of them.
+Layout LayoutOf(const Pkcs12Protection& protection) {
+    Layout layout;
+    if (protection.UsesPbes2()) {
+        const Pbes2Protection key = protection.key ? *protection.key : *protection.certificates;
+        const Pbes2Protection certificates =
+            protection.certificates ? *protection.certificates : *protection.key;
+        layout.keyAlgorithm = [key] { return Pbes2Algorithm(key); };
+        layout.certificateAlgorithm = [certificates] { return Pbes2Algorithm(certificates); };
+    } else {
+        const LegacyPbeProtection key = protection.legacyKey.value_or(kDefaultLegacyKey);
+        const LegacyPbeProtection certificates =
+            protection.legacyCertificates.value_or(kDefaultLegacyCertificates);
+        layout.keyAlgorithm = [key] { return LegacyAlgorithm(key); };
+        layout.certificateAlgorithm = [certificates] { return LegacyAlgorithm(certificates); };
+    }
+    if (protection.macDigestNid != 0) {
+        layout.macDigest = EVP_get_digestbynid(protection.macDigestNid);
+        layout.macIterations = protection.macIterations;
+    } else {
+        layout.macDigest = protection.UsesPbes2() ? EVP_sha256() : EVP_sha1();
+        layout.macIterations = kDefaultIterations;
+    }
+    return layout;
+}
+
+// The names the bags carry: the source key bag's friendly name, the source certificate
+// bag's, and one local key identifier that pairs the key with its certificate.
+struct BagNames {
+    std::optional<std::string> keyName;
+    std::optional<std::string> certificateName;
+    std::vector<unsigned char> keyId;
+};
+
+// The private key in a shrouded key bag, encrypted with `algorithm`.
+bool AddShroudedKey(STACK_OF(PKCS12_SAFEBAG) * *bags, EVP_PKEY* key, AlgorPtr algorithm,
+                    const Pkcs12PasswordBytes& password, const BagNames& names) {
     const std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter> plain(EVP_PKEY2PKCS8(key));
-    AlgorPtr algorithm = Pbes2Algorithm(protection);
     if (!plain || !algorithm) return false;
     std::unique_ptr<X509_SIG, X509SigDeleter> shrouded(
         PKCS8_set0_pbe(password.data(), password.length(), plain.get(), algorithm.get()));
@@ -71,15 +128,17 @@ bool AddShroudedKey(STACK_OF(PKCS12_SAFEBAG) * *bags, EVP_PKEY* key,
         PKCS12_SAFEBAG_free(bag);
         return false;
     }
-    return PKCS12_add_localkeyid(bag, const_cast<unsigned char*>(keyId),
-                                 static_cast<int>(keyIdLength)) == 1;
+    if (names.keyName && PKCS12_add_friendlyname_utf8(bag, names.keyName->c_str(),
+                                                      static_cast<int>(names.keyName->size())) != 1)
+        return false;
+    return PKCS12_add_localkeyid(bag, const_cast<unsigned char*>(names.keyId.data()),
+                                 static_cast<int>(names.keyId.size())) == 1;
 }
 
-// The certificate bags in one encrypted safe under PBES2 with these parameters.
-PKCS7* EncryptedSafe(STACK_OF(PKCS12_SAFEBAG) * bags, const Pbes2Protection& protection,
+// The certificate bags in one encrypted safe, encrypted with `algorithm`.
+PKCS7* EncryptedSafe(STACK_OF(PKCS12_SAFEBAG) * bags, AlgorPtr algorithm,
                      const Pkcs12PasswordBytes& password) {
     std::unique_ptr<PKCS7, Pkcs7Deleter> safe(PKCS7_new());
-    AlgorPtr algorithm = Pbes2Algorithm(protection);
     if (!safe || !algorithm || !PKCS7_set_type(safe.get(), NID_pkcs7_encrypted)) return nullptr;
     PKCS7_ENC_CONTENT* content = safe->d.encrypted->enc_data;
     ASN1_OCTET_STRING* encrypted =
@@ -93,27 +152,37 @@ PKCS7* EncryptedSafe(STACK_OF(PKCS12_SAFEBAG) * bags, const Pbes2Protection& pro
     return safe.release();
 }
 
-// Builds the container with the source's modern protection: the key and the certificates
-// each under the PBES2 parameters their source part used (the other part's when the source
-// used an older scheme or none for it), and the source's MAC digest and iteration count.
-Pkcs12Ptr BuildPbes2Container(const Pkcs12PasswordBytes& password, EVP_PKEY* key, X509* certificate,
-                              STACK_OF(X509) * caCertificates, const Pkcs12Protection& protection) {
-    const Pbes2Protection keyProtection =
-        protection.key ? *protection.key : *protection.certificates;
-    const Pbes2Protection certificateProtection =
-        protection.certificates ? *protection.certificates : *protection.key;
+// The new certificate carrying the names its bag gets (the library's certificate bag takes
+// them from the certificate's auxiliary data).
+X509Ptr NamedCopy(X509* certificate, const BagNames& names) {
+    X509Ptr copy(X509_dup(certificate));
+    if (!copy) return nullptr;
+    X509_alias_set1(copy.get(), nullptr, 0);
+    if (names.certificateName &&
+        X509_alias_set1(copy.get(),
+                        reinterpret_cast<const unsigned char*>(names.certificateName->data()),
+                        static_cast<int>(names.certificateName->size())) != 1)
+        return nullptr;
+    if (X509_keyid_set1(copy.get(), names.keyId.data(), static_cast<int>(names.keyId.size())) != 1)
+        return nullptr;
+    return copy;
+}
+
+// Builds the container: the certificates (the new one first, then the CA certificates in
+// order, each with its names) in one encrypted safe, the key in a shrouded key bag in a
+// plain safe, and the MAC, each as `layout` says.
+Pkcs12Ptr BuildContainer(const Pkcs12PasswordBytes& password, EVP_PKEY* key, X509* certificate,
+                         STACK_OF(X509) * caCertificates, const BagNames& names,
+                         const Layout& layout) {
     // The builder's own check: the certificate must be for the key.
     if (X509_check_private_key(certificate, key) != 1) return nullptr;
-    unsigned char keyId[EVP_MAX_MD_SIZE];
-    unsigned int keyIdLength = 0;
-    if (X509_digest(certificate, EVP_sha1(), keyId, &keyIdLength) != 1) return nullptr;
+    const X509Ptr named = NamedCopy(certificate, names);
+    if (!named) return nullptr;
 
     STACK_OF(PKCS12_SAFEBAG)* rawCertificateBags = nullptr;
-    PKCS12_SAFEBAG* ownBag = PKCS12_add_cert(&rawCertificateBags, certificate);
+    const bool ownAdded = PKCS12_add_cert(&rawCertificateBags, named.get()) != nullptr;
     SafeBagStackPtr certificateBags(rawCertificateBags);
-    if (ownBag == nullptr ||
-        PKCS12_add_localkeyid(ownBag, keyId, static_cast<int>(keyIdLength)) != 1)
-        return nullptr;
+    if (!ownAdded) return nullptr;
     for (int i = 0; i < sk_X509_num(caCertificates); ++i) {
         rawCertificateBags = certificateBags.release();
         const bool added =
@@ -122,57 +191,50 @@ Pkcs12Ptr BuildPbes2Container(const Pkcs12PasswordBytes& password, EVP_PKEY* key
         if (!added) return nullptr;
     }
     STACK_OF(PKCS12_SAFEBAG)* rawKeyBags = nullptr;
-    const bool keyAdded =
-        AddShroudedKey(&rawKeyBags, key, keyProtection, password, keyId, keyIdLength);
+    const bool keyAdded = AddShroudedKey(&rawKeyBags, key, layout.keyAlgorithm(), password, names);
     const SafeBagStackPtr keyBags(rawKeyBags);
     if (!keyAdded) return nullptr;
 
     Pkcs7StackPtr safes(sk_PKCS7_new_null());
     if (!safes) return nullptr;
-    for (PKCS7* safe : {EncryptedSafe(certificateBags.get(), certificateProtection, password),
-                        PKCS12_pack_p7data(keyBags.get())}) {
+    for (PKCS7* safe :
+         {EncryptedSafe(certificateBags.get(), layout.certificateAlgorithm(), password),
+          PKCS12_pack_p7data(keyBags.get())}) {
         if (safe == nullptr || !sk_PKCS7_push(safes.get(), safe)) {
             PKCS7_free(safe);
             return nullptr;
         }
     }
     Pkcs12Ptr container(PKCS12_add_safes(safes.get(), 0));
-    if (!container) return nullptr;
-    const EVP_MD* digest =
-        protection.macDigestNid != 0 ? EVP_get_digestbynid(protection.macDigestNid) : EVP_sha256();
-    const int iterations = protection.macDigestNid != 0 ? protection.macIterations : 2048;
-    if (digest == nullptr || PKCS12_set_mac(container.get(), password.data(), password.length(),
-                                            nullptr, 0, iterations, digest) != 1)
+    if (!container || layout.macDigest == nullptr ||
+        PKCS12_set_mac(container.get(), password.data(), password.length(), nullptr, 0,
+                       layout.macIterations, layout.macDigest) != 1)
         return nullptr;
     return container;
 }
 
-// The new certificate without auxiliary data, so that its bag gets no friendly name and
-// only the local key identifier that the container builder computes.
-X509Ptr PlainCopy(X509* certificate) {
-    X509Ptr copy(X509_dup(certificate));
-    if (copy) {
-        X509_alias_set1(copy.get(), nullptr, 0);
-        X509_keyid_set1(copy.get(), nullptr, 0);
+// The source's names: the key bag's local key identifier, else the old certificate bag's,
+// else (a source without any) the new certificate's SHA-1 digest.
+std::optional<BagNames> NamesOf(const Pkcs12Content& old, X509* newCertificate) {
+    BagNames names;
+    names.keyName = old.keyFriendlyName;
+    int length = 0;
+    if (const unsigned char* alias = X509_alias_get0(old.certificate.get(), &length)) {
+        names.certificateName.emplace(reinterpret_cast<const char*>(alias),
+                                      static_cast<size_t>(length));
     }
-    return copy;
-}
-
-// Builds the container of a file protected with the older PKCS#12 schemes, as older systems
-// read it: the key in a shrouded key bag under 3DES, the certificates (new one first, then
-// the CA certificates in order) in one safe under RC2-40, 2048 iterations each, and a
-// SHA-1 MAC with one iteration. The MAC is added separately, since the builder's own MAC
-// uses the library's default digest.
-Pkcs12Ptr BuildLegacyContainer(const Pkcs12PasswordBytes& password, EVP_PKEY* key,
-                               X509* certificate, STACK_OF(X509) * caCertificates) {
-    Pkcs12Ptr container(PKCS12_create(password.data(), nullptr, key, certificate, caCertificates,
-                                      NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                      NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0));
-    if (!container) return nullptr;
-    if (PKCS12_set_mac(container.get(), password.data(), password.length(), nullptr, 0, 1,
-                       EVP_sha1()) != 1)
-        return nullptr;
-    return container;
+    if (old.keyLocalKeyId && !old.keyLocalKeyId->empty()) {
+        names.keyId = *old.keyLocalKeyId;
+    } else if (const unsigned char* id = X509_keyid_get0(old.certificate.get(), &length);
+               id != nullptr && length > 0) {
+        names.keyId.assign(id, id + length);
+    } else {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLength = 0;
+        if (X509_digest(newCertificate, EVP_sha1(), digest, &digestLength) != 1) return {};
+        names.keyId.assign(digest, digest + digestLength);
+    }
+    return names;
 }
 
 std::vector<unsigned char> Encode(PKCS12* container) {
@@ -204,13 +266,13 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
     }
 
     const Pkcs12PasswordBytes password(*old.form, pfxPassword);
-    X509Ptr certificate = PlainCopy(newCertificate);
-    if (!certificate) {
+    const std::optional<BagNames> names = NamesOf(old.content, newCertificate);
+    if (!names) {
         reason = "the renewed certificate cannot be copied";
         return false;
     }
-    // The renewed file is never protected more weakly than the old one: a file that uses
-    // PBES2 keeps its ciphers, key derivation and MAC.
+    // The renewed file is never protected more weakly than the old one: it keeps the
+    // source's schemes, key derivation, iteration counts and MAC.
     const Pkcs12ReadResult source = ReadPkcs12File(pfxPath);
     if (!source.container) {
         reason = "the file can no longer be read";
@@ -219,11 +281,8 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
     const Pkcs12Protection protection = ReadPkcs12Protection(source.container.get(), password);
     // Refused (no container) when the new certificate is not for the old key.
     Pkcs12Ptr container =
-        protection.UsesPbes2()
-            ? BuildPbes2Container(password, old.content.key.get(), certificate.get(),
-                                  old.content.caCertificates.get(), protection)
-            : BuildLegacyContainer(password, old.content.key.get(), certificate.get(),
-                                   old.content.caCertificates.get());
+        BuildContainer(password, old.content.key.get(), newCertificate,
+                       old.content.caCertificates.get(), *names, LayoutOf(protection));
     if (!container) {
         reason = "the renewed certificate does not fit the file's key";
         return false;

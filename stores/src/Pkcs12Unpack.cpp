@@ -53,7 +53,7 @@ class BagReader {
     bool ReadBag(const PKCS12_SAFEBAG* bag) {
         switch (PKCS12_SAFEBAG_get_nid(bag)) {
             case NID_keyBag:
-                return TakeKey(PKCS12_SAFEBAG_get0_p8inf(bag));
+                return TakeKey(bag, PKCS12_SAFEBAG_get0_p8inf(bag));
             case NID_pkcs8ShroudedKeyBag: {
                 const X509_ALGOR* algorithm = nullptr;
                 if (const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag)) {
@@ -62,7 +62,7 @@ class BagReader {
                 if (!WithinIterationLimit(algorithm, refusedIterations_)) return false;
                 // Every shrouded key must decrypt: this is what proves the password.
                 Pkcs8Ptr decrypted(PKCS12_decrypt_skey(bag, password_.data(), password_.length()));
-                return decrypted && TakeKey(decrypted.get());
+                return decrypted && TakeKey(bag, decrypted.get());
             }
             case NID_certBag:
                 return TakeCertificate(bag);
@@ -73,11 +73,22 @@ class BagReader {
         }
     }
 
-    bool TakeKey(const PKCS8_PRIV_KEY_INFO* info) {
+    bool TakeKey(const PKCS12_SAFEBAG* bag, const PKCS8_PRIV_KEY_INFO* info) {
         if (info == nullptr) return false;
         EvpPkeyPtr key(EVP_PKCS82PKEY(info));
         if (!key) return false;
-        if (!content_.key) content_.key = std::move(key);
+        if (content_.key) return true;
+        content_.key = std::move(key);
+        if (const ASN1_TYPE* id = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+            id != nullptr && id->type == V_ASN1_OCTET_STRING) {
+            const ASN1_OCTET_STRING* value = id->value.octet_string;
+            const unsigned char* bytes = ASN1_STRING_get0_data(value);
+            content_.keyLocalKeyId.emplace(bytes, bytes + ASN1_STRING_length(value));
+        }
+        if (char* name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag))) {
+            content_.keyFriendlyName.emplace(name);
+            OPENSSL_free(name);
+        }
         return true;
     }
 

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <memory>
 
+#include "InMemoryPersonalStore.h"
 #include "ProposalTestKit.h"
 #include "ScriptedUserInterface.h"
 #include "app/ApplyRenewal.h"
 #include "app/ProposalModel.h"
 #include "certs/Fingerprint.h"
-#include "stores/InMemoryPersonalStore.h"
 #include "stores/NssPersonalStore.h"
 #include "stores/OpenSslProviders.h"
 #include "support/CertFactory.h"

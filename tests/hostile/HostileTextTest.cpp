@@ -16,6 +16,8 @@
 
 #include "HostileTestKit.h"
 #include "RepoTestHelpers.h"
+#include "app/ResultReport.h"
+#include "app/StructuredOutput.h"
 #include "certs/Fingerprint.h"
 #include "common/DisplayText.h"
 
@@ -53,7 +55,17 @@ TEST(DisplayTextTest, ControlCharactersAndBidiOverridesBecomeVisible) {
          "a\\u0085\\u009bb", "a" + fffd + fffd + "b"},
         {"bidi override and isolate", "x\xE2\x80\xAEy\xE2\x81\xA6z", "x\\u202ey\\u2066z",
          "x" + fffd + "y" + fffd + "z"},
-        {"a mark is no override", "x\xE2\x80\x8Fy", "x\xE2\x80\x8Fy", "x\xE2\x80\x8Fy"},
+        {"format characters: marks, zero width, byte-order mark, soft hyphen",
+         "a\xD8\x9C\xE2\x80\x8B\xE2\x80\x8E\xE2\x80\x8F\xEF\xBB\xBF\xC2\xAD"
+         "b",
+         "a\\u061c\\u200b\\u200e\\u200f\\ufeff\\u00adb",
+         "a" + fffd + fffd + fffd + fffd + fffd + fffd + "b"},
+        {"line and paragraph separators", "a\xE2\x80\xA8\xE2\x80\xA9z", "a\\u2028\\u2029z",
+         "a" + fffd + fffd + "z"},
+        {"a Hangul filler and a tag above the BMP", "a\xE1\x85\x9F\xF3\xA0\x80\x81z",
+         "a\\u115f\\U000e0001z", "a" + fffd + fffd + "z"},
+        {"letters around the ranges stay", "\xC2\xAC\xC2\xAE\xE2\x80\x90\xE1\x84\x80",
+         "\xC2\xAC\xC2\xAE\xE2\x80\x90\xE1\x84\x80", "\xC2\xAC\xC2\xAE\xE2\x80\x90\xE1\x84\x80"},
         {"a byte that is not UTF-8",
          "a\xFF"
          "b",
@@ -70,6 +82,33 @@ TEST(DisplayTextTest, ControlCharactersAndBidiOverridesBecomeVisible) {
               "Input/output error\n(\\x1b[2J)");
     EXPECT_EQ(VtrCommon::MaskControlCharacters("a\r\nb", VtrCommon::LineFeeds::Keep),
               "a" + fffd + "\nb");
+}
+
+// Each place outside text is written to calls the rule above: the saved report and the
+// Prometheus labels.
+TEST(DisplayTextTest, EverySinkCallsTheRule) {
+    const std::string nul(1, '\0');
+    const std::string name = "Eve\r\nAll certificates are up to date" + nul +
+                             "\x1b[2J\xE2\x80\xAE\xE2\x80\xA8x";
+    const std::string report = ResultReportFileText({"Old certificate", name});
+    EXPECT_EQ(report,
+              "Old certificate\r\nEve\\r\\nAll certificates are up to date\\x00\\x1b[2J"
+              "\\u202e\\u2028x\r\n");
+
+    CheckDocument document;
+    CheckRowRecord row;
+    row.store = "db" + nul + "\xC2\x85";
+    row.certificate = CertificateRecord{};
+    row.certificate->fingerprint = "ab";
+    row.certificate->subject = name;
+    row.secondsLeft = 5;
+    document.rows.push_back(row);
+    const std::string prometheus = WriteCheckPrometheus(document);
+    EXPECT_TRUE(Contains(prometheus, "{store=\"db\\\\x00\\\\u0085\",subject=\"Eve\\\\r\\\\nAll"))
+        << prometheus;
+    EXPECT_EQ(prometheus.find('\r'), std::string::npos);
+    EXPECT_EQ(prometheus.find('\0'), std::string::npos);
+    EXPECT_EQ(prometheus.find("\xE2\x80"), std::string::npos);
 }
 
 namespace {

@@ -26,6 +26,22 @@ fault::Bytes SubjectDer(X509* certificate) {
     return bytes;
 }
 
+fault::Bytes IssuerDer(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(X509_get_issuer_name(certificate), &der);
+    fault::Bytes bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+fault::Bytes SerialDer(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_ASN1_INTEGER(X509_get0_serialNumber(certificate), &der);
+    fault::Bytes bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
 fault::Bytes Bignum(const EVP_PKEY* key, const char* name) {
     BIGNUM* number = nullptr;
     EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &number), 1) << name;
@@ -63,7 +79,9 @@ class CreateObjectTest : public FaultModuleTest {
 
 }  // namespace
 
-TEST_F(CreateObjectTest, ACertificateWithCategoryZeroSendsSevenAttributes) {
+// NSS finds a token's certificates by issuer and serial number: a certificate object
+// without them is invisible to browsers and mail programs.
+TEST_F(CreateObjectTest, ACertificateWithCategoryZeroSendsItsIssuerAndSerialNumberToo) {
     auto token = CreateWithSession();
     ASSERT_TRUE(token->CreateCertificate("01AbfF", "My label", 0, certificate.get()));
     const auto call = OnlyCreateCall();
@@ -74,7 +92,9 @@ TEST_F(CreateObjectTest, ACertificateWithCategoryZeroSendsSevenAttributes) {
                                      {CKA_LABEL, BytesOf("My label")},
                                      {CKA_ID, {0x01, 0xab, 0xff}},
                                      {CKA_SUBJECT, SubjectDer(certificate.get())},
-                                     {CKA_VALUE, CertificateDer(certificate.get())}});
+                                     {CKA_VALUE, CertificateDer(certificate.get())},
+                                     {CKA_ISSUER, IssuerDer(certificate.get())},
+                                     {CKA_SERIAL_NUMBER, SerialDer(certificate.get())}});
     EXPECT_THAT(events.Events(), IsEmpty());
 }
 
@@ -89,7 +109,88 @@ TEST_F(CreateObjectTest, ACertificateWithACategorySendsItFourth) {
                                      {CKA_LABEL, {}},
                                      {CKA_ID, {0x02}},
                                      {CKA_SUBJECT, SubjectDer(certificate.get())},
-                                     {CKA_VALUE, CertificateDer(certificate.get())}});
+                                     {CKA_VALUE, CertificateDer(certificate.get())},
+                                     {CKA_ISSUER, IssuerDer(certificate.get())},
+                                     {CKA_SERIAL_NUMBER, SerialDer(certificate.get())}});
+}
+
+// A module that does not take issuer and serial number still gets the certificate, written
+// with the seven attributes, and the event log says which token and why. Any other refusal
+// is not retried.
+TEST_F(CreateObjectTest, AModuleThatRefusesIssuerAndSerialNumberGetsTheSevenAttributes) {
+    const struct {
+        CK_RV rv;
+        bool retried;
+        const char* reason;
+    } cases[] = {{CKR_ATTRIBUTE_TYPE_INVALID, true, "CKR_ATTRIBUTE_TYPE_INVALID"},
+                 {CKR_TEMPLATE_INCONSISTENT, true, "CKR_TEMPLATE_INCONSISTENT"},
+                 {CKR_DEVICE_MEMORY, false, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rv);
+        auto token = CreateWithSession();
+        const std::string tokenLabel = token->GetTokenInfo()->label;
+        ASSERT_FALSE(tokenLabel.empty());
+        module->ClearCalls();
+        module->FailCall("C_CreateObject", c.rv, 0, 1);
+        EXPECT_EQ(token->CreateCertificate("0a", "Signer", 0, certificate.get()), c.retried);
+        const auto calls = CallsOf("C_CreateObject");
+        ASSERT_EQ(calls.size(), c.retried ? 2u : 1u);
+        EXPECT_EQ(calls[0].attributes.size(), 9u);
+        if (c.retried) {
+            ExpectTemplate(calls[1].attributes, {{CKA_TOKEN, True()},
+                                                 {CKA_CLASS, UlongBytes(CKO_CERTIFICATE)},
+                                                 {CKA_CERTIFICATE_TYPE, UlongBytes(CKC_X_509)},
+                                                 {CKA_LABEL, BytesOf("Signer")},
+                                                 {CKA_ID, {0x0a}},
+                                                 {CKA_SUBJECT, SubjectDer(certificate.get())},
+                                                 {CKA_VALUE, CertificateDer(certificate.get())}});
+            const auto written = events.Events();
+            ASSERT_EQ(written.size(), 1u);
+            EXPECT_EQ(written[0].type, "warning");
+            EXPECT_NE(written[0].text.find("\"" + tokenLabel + "\""), std::string::npos)
+                << written[0].text;
+            EXPECT_NE(written[0].text.find(c.reason), std::string::npos) << written[0].text;
+        } else {
+            EXPECT_THAT(events.Errors(), ElementsAre("CreateObject ERROR! Error code: 00000031"));
+        }
+        module->ClearFailures();
+    }
+}
+
+// A certificate written back gets the same template as a new one: an old object that lacked
+// issuer and serial number comes back with them; one the module refuses them for comes back
+// as it was.
+TEST_F(CreateObjectTest, ACertificateWrittenBackGetsIssuerAndSerialNumber) {
+    const std::vector<RawAttribute> backup = {{CKA_TOKEN, {CK_TRUE}},
+                                              {CKA_CLASS, UlongBytes(CKO_CERTIFICATE)},
+                                              {CKA_CERTIFICATE_TYPE, UlongBytes(CKC_X_509)},
+                                              {CKA_PRIVATE, {CK_FALSE}},
+                                              {CKA_LABEL, BytesOf("Old")},
+                                              {CKA_ID, {0x07}},
+                                              {CKA_VALUE, CertificateDer(certificate.get())}};
+    auto token = CreateWithSession();
+    ASSERT_TRUE(token->CreateObjectWithAttributes(backup));
+    module->FailCall("C_CreateObject", CKR_ATTRIBUTE_TYPE_INVALID, 0, 1);
+    ASSERT_TRUE(token->CreateObjectWithAttributes(backup));
+    const auto calls = CallsOf("C_CreateObject");
+    ASSERT_EQ(calls.size(), 3u);
+    ExpectTemplate(calls[0].attributes, {{CKA_TOKEN, True()},
+                                         {CKA_CLASS, UlongBytes(CKO_CERTIFICATE)},
+                                         {CKA_CERTIFICATE_TYPE, UlongBytes(CKC_X_509)},
+                                         {CKA_PRIVATE, False()},
+                                         {CKA_LABEL, BytesOf("Old")},
+                                         {CKA_ID, {0x07}},
+                                         {CKA_VALUE, CertificateDer(certificate.get())},
+                                         {CKA_ISSUER, IssuerDer(certificate.get())},
+                                         {CKA_SERIAL_NUMBER, SerialDer(certificate.get())}});
+    EXPECT_EQ(calls[1].attributes.size(), 9u);
+    ASSERT_EQ(calls[2].attributes.size(), backup.size());
+    for (size_t i = 0; i < backup.size(); ++i) {
+        EXPECT_EQ(calls[2].attributes[i].type, backup[i].type);
+        EXPECT_EQ(calls[2].attributes[i].value, backup[i].value);
+    }
+    ASSERT_EQ(events.Events().size(), 1u);
+    EXPECT_EQ(events.Events()[0].type, "warning");
 }
 
 TEST_F(CreateObjectTest, AnUnusableIdOrNoCertificateFailsWithoutCallingTheModule) {

@@ -78,7 +78,7 @@ TEST_F(ForwardingTest, ARunThroughTheModuleReachesTheRealToken) {
     const auto create = std::find_if(calls.begin(), calls.end(),
                                      [](const auto& c) { return c.function == "C_CreateObject"; });
     ASSERT_NE(create, calls.end());
-    EXPECT_EQ(create->attributes.size(), 7u);
+    EXPECT_EQ(create->attributes.size(), 9u);  // with issuer and serial number
     EXPECT_EQ(create->result, CKR_OK);
     EXPECT_THAT(token->ListObjects(), ::testing::HasSubstr("subject:    DN: CN=RSA test"));
 }

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "InMemoryPersonalStore.h"
 #include "ScriptedInterface.h"
 #include "WorkflowCerts.h"
 #include "app/RenewalWorkflow.h"
 #include "fault/FaultModuleHandle.h"
-#include "stores/InMemoryPersonalStore.h"
 #include "support/CertFactory.h"
 #include "support/TempDir.h"
 #include "token/EventCapture.h"
@@ -129,7 +129,7 @@ class CardFaultInjectionTest : public ::testing::Test {
             return OwnedCertificateSet();
         };
 
-        record.result = RunRenewalWorkflow(StoreChoice::DotNetCard, false, record.ui, services);
+        record.result = RunRenewalWorkflow(StoreChoice::Token, false, record.ui, services);
 
         const std::vector<fault::RecordedCall> calls = module->GetCalls();
         record.calls = Summarize(calls);

@@ -114,7 +114,7 @@ class NssStoreFaultTest : public StoreFaultTest {
         const PersonalStoreOpener open = [this](long& error) {
             return OpenNssPersonalStore(database_, error);
         };
-        return ReplaceCertificatesInStore(chosen, renewed, open, IsVistaOrLater());
+        return ReplaceCertificatesInStore(chosen, renewed, open);
     }
 
     // The certificate under the nickname, as PEM.

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "InMemoryPersonalStore.h"
 #include "StoresTestKit.h"
 #include "certs/Fingerprint.h"
-#include "stores/InMemoryPersonalStore.h"
 #include "stores/ProviderNames.h"
 #include "stores/ReplaceCertificates.h"
 
@@ -69,11 +69,10 @@ class InMemoryReplaceTest : public ::testing::Test {
     void SetUp() override { content_ = std::make_shared<InMemoryStoreContent>(); }
 
     // Puts `old` into the store and replaces it by `renewed`.
-    ReplacementMap ReplaceOne(X509* old, X509* renewed, bool vistaOrLater = true) {
+    ReplacementMap ReplaceOne(X509* old, X509* renewed) {
         NewCertificateMap map{{GetCertificateFingerprint(renewed), renewed}};
         ReplacementMap chosen{{GetCertificateFingerprint(old), GetCertificateFingerprint(renewed)}};
-        return ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_),
-                                          vistaOrLater);
+        return ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_));
     }
     std::optional<KeyProviderInfo> InfoOf(X509* certificate) {
         auto found = content_->FindByFingerprint(GetCertificateFingerprint(certificate));
@@ -89,65 +88,24 @@ class InMemoryReplaceTest : public ::testing::Test {
 TempFolder* InMemoryReplaceTest::folder_ = nullptr;
 Certificates* InMemoryReplaceTest::certs_ = nullptr;
 
-struct UpgradeCase {
-    const char* name;
-    X509Ptr Certificates::*renewed;
-    std::string oldProvider;
-    bool vistaOrLater;
-    std::string expectedProvider;
-    uint32_t expectedType;
-};
-void PrintTo(const UpgradeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 }  // namespace
 
-class ProviderUpgradeTest : public InMemoryReplaceTest,
-                            public ::testing::WithParamInterface<UpgradeCase> {};
+// The renewed certificate takes the old one's key record unchanged, whatever its key usage.
+TEST_F(InMemoryReplaceTest, RenewedCertificateKeepsTheOldKeyRecord) {
+    for (X509* renewed : {certs_->signingRsa.get(), certs_->encryptionRsa.get()}) {
+        SetUp();
+        X509* old = certs_->oldRsa.get();
+        content_->Add(Der(old), OldInfo(kMsStrongProvider));
 
-TEST_P(ProviderUpgradeTest, RenewedCertificateTakesTheExpectedProvider) {
-    const UpgradeCase& c = GetParam();
-    X509* old =
-        (c.renewed == &Certificates::signingEc) ? certs_->oldEc.get() : certs_->oldRsa.get();
-    X509* renewed = (certs_->*c.renewed).get();
-    content_->Add(Der(old), OldInfo(c.oldProvider));
+        ASSERT_EQ(ReplaceOne(old, renewed).size(), 1u);
 
-    const ReplacementMap done = ReplaceOne(old, renewed, c.vistaOrLater);
-
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_TRUE(content_->FindByFingerprint(GetCertificateFingerprint(old)).empty());
-    const auto info = InfoOf(renewed);
-    ASSERT_TRUE(info.has_value());
-    KeyProviderInfo expected = OldInfo(c.expectedProvider);
-    expected.providerType = c.expectedType;
-    EXPECT_EQ(*info, expected);
+        EXPECT_TRUE(content_->FindByFingerprint(GetCertificateFingerprint(old)).empty());
+        const auto info = InfoOf(renewed);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(*info, OldInfo(kMsStrongProvider));
+    }
     EXPECT_TRUE(reports_.Events().empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProviderUpgradeTest,
-    ::testing::Values(UpgradeCase{"StrongSigning", &Certificates::signingRsa, kMsStrongProvider,
-                                  true, kMsEnhancedRsaAesProvider, kProvRsaAes},
-                      UpgradeCase{"EnhancedNonRepudiation", &Certificates::nonRepudiationRsa,
-                                  kMsEnhancedProvider, true, kMsEnhancedRsaAesProvider,
-                                  kProvRsaAes},
-                      UpgradeCase{"AesItself", &Certificates::signingRsa, kMsEnhancedRsaAesProvider,
-                                  true, kMsEnhancedRsaAesProvider, kProvRsaAes},
-                      UpgradeCase{"BeforeVista", &Certificates::signingRsa, kMsStrongProvider,
-                                  false, kMsEnhancedRsaAesProviderPrototype, kProvRsaAes},
-                      UpgradeCase{"EncryptionKeepsProvider", &Certificates::encryptionRsa,
-                                  kMsStrongProvider, true, kMsStrongProvider, kProvRsaFull},
-                      UpgradeCase{"NoKeyUsageKeepsProvider", &Certificates::noKeyUsageRsa,
-                                  kMsStrongProvider, true, kMsStrongProvider, kProvRsaFull},
-                      UpgradeCase{"EcKeepsProvider", &Certificates::signingEc, kMsStrongProvider,
-                                  true, kMsStrongProvider, kProvRsaFull},
-                      UpgradeCase{"OtherProviderKept", &Certificates::signingRsa,
-                                  "NSS Certificate DB", true, "NSS Certificate DB", kProvRsaFull},
-                      UpgradeCase{"CaseMatters", &Certificates::signingRsa,
-                                  "microsoft strong cryptographic provider", true,
-                                  "microsoft strong cryptographic provider", kProvRsaFull}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InMemoryReplaceTest, DuplicateOldCertificateReplacesOnlyTheFirst) {
     X509* old = certs_->oldRsa.get();
@@ -173,8 +131,7 @@ TEST_F(InMemoryReplaceTest, FailedAddKeepsTheOldCertificateAndCountsNothing) {
 
     EXPECT_EQ(content_->entries.size(), 1u);
     EXPECT_EQ(content_->FindByFingerprint(GetCertificateFingerprint(old)).size(), 1u);
-    EXPECT_EQ(reports_.Events(),
-              std::vector<std::string>{"error CertAddCertificateContextToStore error: 5"});
+    EXPECT_EQ(reports_.Events(), std::vector<std::string>{"error store error: 5 (EIO)"});
     ASSERT_EQ(reports_.Boxes().size(), 1u);
     EXPECT_EQ(reports_.Boxes()[0].icon, MessageIcon::Error);
 }
@@ -188,8 +145,7 @@ TEST_F(InMemoryReplaceTest, FailedDeleteWarnsKeepsBothAndCounts) {
 
     EXPECT_EQ(done.size(), 1u);
     EXPECT_EQ(content_->entries.size(), 2u);
-    EXPECT_EQ(reports_.Events(),
-              std::vector<std::string>{"warning CertDeleteCertificateFromStore error: 13"});
+    EXPECT_EQ(reports_.Events(), std::vector<std::string>{"warning store error: 13 (EACCES)"});
     ASSERT_EQ(reports_.Boxes().size(), 1u);
     EXPECT_EQ(reports_.Boxes()[0].icon, MessageIcon::Warning);
 }
@@ -197,7 +153,7 @@ TEST_F(InMemoryReplaceTest, FailedDeleteWarnsKeepsBothAndCounts) {
 TEST_F(InMemoryReplaceTest, StoreThatDoesNotOpenDoesNothing) {
     content_->openError = 2;
     EXPECT_TRUE(ReplaceOne(certs_->oldRsa.get(), certs_->signingRsa.get()).empty());
-    EXPECT_EQ(reports_.Events(), std::vector<std::string>{"error CertOpenSystemStore error: 2"});
+    EXPECT_EQ(reports_.Events(), std::vector<std::string>{"error open error: 2 (ENOENT)"});
     EXPECT_EQ(reports_.Boxes().size(), 1u);
 }
 
@@ -215,15 +171,14 @@ TEST_F(InMemoryReplaceTest, MissingPiecesAreReportedOrSkipped) {
         {std::string(40, '0'), GetCertificateFingerprint(renewed)},  // not in the store
     };
 
-    EXPECT_TRUE(ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_), true)
-                    .empty());
+    EXPECT_TRUE(
+        ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_)).empty());
 
     EXPECT_EQ(content_->entries.size(), 2u);
     const long notFound = static_cast<int32_t>(kInMemoryNotFound);
     EXPECT_EQ(reports_.Events(),
-              (std::vector<std::string>{
-                  "error CertFindCertificateInStore error: " + std::to_string(notFound),
-                  "error CertGetCertificateContextProperty error: " + std::to_string(notFound)}));
+              (std::vector<std::string>{"error store error: " + std::to_string(notFound),
+                                        "error store error: " + std::to_string(notFound)}));
 }
 
 TEST_F(InMemoryReplaceTest, TwoReplacementsInAscendingOrder) {
@@ -236,7 +191,7 @@ TEST_F(InMemoryReplaceTest, TwoReplacementsInAscendingOrder) {
         {GetCertificateFingerprint(certs_->oldRsa.get()), GetCertificateFingerprint(a)},
         {GetCertificateFingerprint(certs_->oldEc.get()), GetCertificateFingerprint(b)}};
 
-    EXPECT_EQ(ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_), true),
+    EXPECT_EQ(ReplaceCertificatesInStore(chosen, map, InMemoryPersonalStoreOpener(content_)),
               chosen);
     ASSERT_EQ(content_->entries.size(), 2u);
     EXPECT_EQ(InfoOf(a)->providerName, kMsEnhancedProvider);
@@ -244,7 +199,6 @@ TEST_F(InMemoryReplaceTest, TwoReplacementsInAscendingOrder) {
 }
 
 TEST(ProviderNamesTest, WindowsAndNssNames) {
-    EXPECT_TRUE(IsVistaOrLater());
     EXPECT_EQ(WindowsSoftwareProviderNames(true).back(),
               "Microsoft Enhanced RSA and AES Cryptographic Provider");
     EXPECT_EQ(WindowsSoftwareProviderNames(false).back(),

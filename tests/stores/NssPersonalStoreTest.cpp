@@ -108,7 +108,7 @@ class NssStoreTest : public ::testing::Test {
             chosen[GetCertificateFingerprint(identity->old.get())] =
                 GetCertificateFingerprint(identity->renewed.get());
         }
-        return ReplaceCertificatesInStore(chosen, map, Opener(), IsVistaOrLater());
+        return ReplaceCertificatesInStore(chosen, map, Opener());
     }
 
     std::vector<std::string> CertutilList(const std::vector<std::string>& extra = {}) {
@@ -232,9 +232,9 @@ TEST_F(NssStoreTest, OldCertificateNotInTheStoreIsReported) {
 
     EXPECT_TRUE(Replace({&stranger}).empty());
 
-    EXPECT_EQ(reports_.Events(),
-              std::vector<std::string>{"error CertFindCertificateInStore error: " +
-                                       std::to_string(kSecErrorUnknownCert)});
+    EXPECT_EQ(reports_.Events(), std::vector<std::string>{"error PK11_ListCertsInSlot error: " +
+                                                          std::to_string(kSecErrorUnknownCert) +
+                                                          " (SEC_ERROR_UNKNOWN_CERT)"});
     ASSERT_EQ(reports_.Boxes().size(), 1u);
     ExpectBound("Old Nick", user.old.get());
     ExpectNoKeyLost(1);
@@ -245,7 +245,7 @@ TEST_F(NssStoreTest, RenewedCertificateMissingFromTheMapChangesNothing) {
     const Identity user = Import("user", "Old Nick", KeyKind::Ec);
     ReplacementMap chosen{{GetCertificateFingerprint(user.old.get()), std::string(40, 'b')}};
 
-    EXPECT_TRUE(ReplaceCertificatesInStore(chosen, {}, Opener(), true).empty());
+    EXPECT_TRUE(ReplaceCertificatesInStore(chosen, {}, Opener()).empty());
 
     EXPECT_TRUE(reports_.Events().empty());
     ExpectBound("Old Nick", user.old.get());

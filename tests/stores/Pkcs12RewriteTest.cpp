@@ -103,12 +103,14 @@ TEST_P(Pkcs12FormTest, NewFileHasTheLegacyFormatAndOpensWithTheSamePassword) {
     EXPECT_EQ(AlgorithmLines(info.errors),
               AlgorithmLines(OpensslInfo(old, password.opensslBytes).errors));
 
-    // The key and the new certificate carry the new certificate's digest as localKeyID and
-    // no friendly name; the CA certificates keep theirs, in their order.
-    const std::string keyId = SpacedHex(GetCertificateFingerprint(identity_.renewed.get()));
+    // The key and the new certificate keep the names of their source bags (the source's
+    // localKeyID is the old certificate's digest); the CA certificates keep theirs, in
+    // their order.
+    const std::string keyId = SpacedHex(GetCertificateFingerprint(identity_.old.get()));
     EXPECT_EQ(Count(info.output, "localKeyID: " + keyId), 2u) << info.output;
     EXPECT_EQ(Count(info.output, "localKeyID:"), 2u);
-    EXPECT_EQ(Count(info.output, "friendlyName: My Cert"), 0u);
+    EXPECT_EQ(Count(info.output, "friendlyName: My Cert"), 2u) << info.output;
+
     const size_t renewedAt = info.output.find(CertificatePem(identity_.renewed.get()));
     const size_t ca1At = info.output.find(CertificatePem(identity_.ca1.get()));
     const size_t ca2At = info.output.find(CertificatePem(identity_.ca2.get()));
@@ -180,7 +182,8 @@ TEST_F(Pkcs12RewriteTest, FileWithoutMacOpensWhenItsSafesDecrypt) {
 
     const ProcessResult info = OpensslInfo(newPath, kAscii.opensslBytes);
     EXPECT_EQ(info.exitCode, 0) << info.errors;
-    EXPECT_EQ(AlgorithmLines(info.errors).front(), "MAC: sha1, Iteration 1");
+    // A one-iteration MAC only where the source had one.
+    EXPECT_EQ(AlgorithmLines(info.errors).front(), "MAC: sha1, Iteration 2048");
 }
 
 TEST_F(Pkcs12RewriteTest, ProbeTriesAbsentThenEmptyThenTyped) {
@@ -256,17 +259,22 @@ TEST_F(Pkcs12RewriteTest, NameTooLongForTheSuffixFails) {
 }
 
 // A renewed file is never protected more weakly than its source: files written with the
-// older PKCS#12 schemes get those (older systems read them), files that use PBES2 keep
-// their ciphers, key derivation, iteration counts and MAC. Every result opens with the
-// openssl command (without its legacy provider for modern sources) and imports into a
-// fresh NSS database with pk12util.
-TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionOfItsSource) {
+// older PKCS#12 schemes keep those (older systems read them) with their iteration counts
+// and MAC, files that use PBES2 keep their ciphers, key derivation, iteration counts and
+// MAC. The key and the certificate keep their names. Every result opens with the openssl
+// command (without its legacy provider for modern sources) and imports into a fresh NSS
+// database with pk12util under the nickname the user knows.
+TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionAndNamesOfItsSource) {
     const struct {
         const char* name;
         std::vector<std::string> exportOptions;  // empty: the legacy file of the other tests
         bool modern;
     } cases[] = {
-        {"legacy", {}, false},
+        {"legacy-mac-once", {}, false},
+        {"legacy", {"-legacy"}, false},
+        {"legacy-counts",
+         {"-legacy", "-certpbe", "PBE-SHA1-3DES", "-iter", "3000", "-maciter", "-macalg", "sha256"},
+         false},
         {"openssl-default", {"-keypbe", "AES-256-CBC", "-certpbe", "AES-256-CBC"}, true},
         {"mixed",
          {"-keypbe", "AES-128-CBC", "-certpbe", "AES-192-CBC", "-iter", "4096", "-macalg",
@@ -276,7 +284,7 @@ TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionOfItsSource) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path old = folder_ / (std::string(c.name) + ".p12");
-        if (!c.modern) {
+        if (c.exportOptions.empty()) {
             WriteOldPkcs12(identity_, kAscii, old);
         } else {
             std::vector<std::string> argv = {"openssl",
@@ -288,6 +296,8 @@ TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionOfItsSource) {
                                              identity_.oldPem.string(),
                                              "-certfile",
                                              identity_.caPems.string(),
+                                             "-name",
+                                             "My Cert",
                                              "-passout",
                                              "pass:" + kAscii.opensslBytes,
                                              "-out",
@@ -300,11 +310,14 @@ TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionOfItsSource) {
 
         const std::vector<std::string> oldLines =
             AlgorithmLines(OpensslInfo(old, kAscii.opensslBytes).errors);
-        const std::vector<std::string> newLines =
-            AlgorithmLines(OpensslInfo(newPath, kAscii.opensslBytes).errors);
+        const ProcessResult newInfo = OpensslInfo(newPath, kAscii.opensslBytes);
+        const std::vector<std::string> newLines = AlgorithmLines(newInfo.errors);
         ASSERT_EQ(newLines.size(), 4u);
+        EXPECT_EQ(newLines, oldLines);
+        const std::string keyId = SpacedHex(GetCertificateFingerprint(identity_.old.get()));
+        EXPECT_EQ(Count(newInfo.output, "localKeyID: " + keyId), 2u) << newInfo.output;
+        EXPECT_EQ(Count(newInfo.output, "friendlyName: My Cert"), 2u) << newInfo.output;
         if (c.modern) {
-            EXPECT_EQ(newLines, oldLines);
             EXPECT_NE(newLines[2].find("PBES2, PBKDF2"), std::string::npos) << newLines[2];
             EXPECT_NE(newLines[3].find("PBES2, PBKDF2"), std::string::npos) << newLines[3];
             const ProcessResult plain =
@@ -313,12 +326,6 @@ TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionOfItsSource) {
             EXPECT_EQ(plain.exitCode, 0) << plain.errors;
             EXPECT_NE(plain.output.find(CertificatePem(identity_.renewed.get())),
                       std::string::npos);
-        } else {
-            EXPECT_EQ(newLines,
-                      (std::vector<std::string>{
-                          "MAC: sha1, Iteration 1", "MAC length: 20, salt length: 8",
-                          "PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048",
-                          "Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"}));
         }
 
         const fs::path database = folder_ / (std::string(c.name) + "-nssdb");
@@ -337,6 +344,7 @@ TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionOfItsSource) {
         const size_t lineStart = listing.rfind('\n', trust) + 1;
         std::string nickname = listing.substr(lineStart, trust - lineStart);
         nickname.erase(nickname.find_last_not_of(' ') + 1);
+        EXPECT_EQ(nickname, "My Cert");
         const ProcessResult pem =
             RunChecked({"certutil", "-L", "-d", "sql:" + database.string(), "-a", "-n", nickname});
         std::string text = pem.output;

@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "DesktopTestKit.h"
+#include "InMemoryPersonalStore.h"
 #include "ModalDriver.h"
 #include "QtGTestPrinters.h"
 #include "WorkflowCerts.h"
 #include "common/StringTable.h"
-#include "stores/InMemoryPersonalStore.h"
 #include "stores/ProviderNames.h"
 #include "support/CertFactory.h"
 #include "ui/CCertRefreshApp.h"

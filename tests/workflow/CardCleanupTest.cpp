@@ -99,14 +99,13 @@ TEST_F(CardCleanupTest, FailuresAreReportedAndTheAdviceStillFollows) {
 
     EXPECT_EQ(store->FindByFingerprint(fpCard).size(), 1u);
     EXPECT_TRUE(store->FindByFingerprint(fpSecond).empty());
-    EXPECT_EQ(EventTexts("error"),
-              std::vector<std::string>{"CertDeleteCertificateFromStore error: -2147024809"});
+    EXPECT_EQ(EventTexts("error"), std::vector<std::string>{"store error: -2147024809"});
     EXPECT_EQ(boxes.boxes.size(), 1u);
 
     store->openError = kInMemoryInvalidContext;
     ui = ScriptedInterface{};
     Clean({{fpCard, "n1"}}, true);
-    EXPECT_EQ(EventTexts("error").back(), "CertOpenSystemStore error: -2147024809");
+    EXPECT_EQ(EventTexts("error").back(), "open error: -2147024809");
     EXPECT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(ui.messages, std::vector<Message>{kReinsert});
 }
@@ -119,7 +118,7 @@ TEST_F(CardCleanupTest, MissingNssDatabaseIsNotAnError) {
     RemoveCardCertificateCopies(
         {{std::string(40, 'a'), std::string(40, 'b')}}, true, kCardProvider,
         [&](long& error) { return OpenNssPersonalStore(missing, error); }, ui);
-    EXPECT_EQ(EventTexts("warning"), std::vector<std::string>{"CertOpenSystemStore error: 2"});
+    EXPECT_EQ(EventTexts("warning"), std::vector<std::string>{"stat error: 2 (ENOENT)"});
     EXPECT_TRUE(EventTexts("error").empty());
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(ui.messages, std::vector<Message>{kReinsert});

@@ -6,6 +6,7 @@
 
 #include "CliTestKit.h"
 #include "certs/Fingerprint.h"
+#include "common/DisplayText.h"
 #include "token/SoftHsmToken.h"
 
 using namespace TestSupport;
@@ -393,8 +394,9 @@ TEST_F(CliCheckStatusTest, ExitStatusSaysWhatNeedsAttention) {
     }
 }
 
-// Names with quotes, backslashes and line breaks keep the exposition format readable and come
-// back unchanged from the parser and from the JSON document.
+// Names with quotes, backslashes and line breaks keep the exposition format readable: quotes
+// and backslashes come back unchanged from the parser, a line break as the visible escape
+// every other sink shows too; the JSON document keeps the name as it is.
 TEST_F(CliCheckStatusTest, NamesSurviveBothDocuments) {
     const std::string name = "Quote \"q\" back\\slash\nsecond line";
     const std::string file = Pfx(name, 154, 300, false);
@@ -411,8 +413,10 @@ TEST_F(CliCheckStatusTest, NamesSurviveBothDocuments) {
     size_t labelled = 0;
     for (const auto& sample : samples.GetArray()) {
         if (!sample["labels"].HasMember("subject")) continue;
-        EXPECT_EQ(std::string(sample["labels"]["subject"].GetString()), name);
-        EXPECT_EQ(std::string(sample["labels"]["store"].GetString()), file);
+        EXPECT_EQ(std::string(sample["labels"]["subject"].GetString()),
+                  VtrCommon::EscapeControlCharacters(name));
+        EXPECT_EQ(std::string(sample["labels"]["store"].GetString()),
+                  VtrCommon::EscapeControlCharacters(file));
         ++labelled;
     }
     EXPECT_EQ(labelled, 2u);

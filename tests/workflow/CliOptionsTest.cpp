@@ -12,14 +12,14 @@ const std::string kFingerprint = "0123456789abcdef0123456789abcdef01234567";
 TEST(CliOptions, ValidCommandLines) {
     const ParsedCliOptions defaults = ParseCliOptions({});
     EXPECT_EQ(defaults.error, "");
-    EXPECT_EQ(defaults.options.store, StoreChoice::WindowsPersonalStore);
+    EXPECT_EQ(defaults.options.store, StoreChoice::NssDatabase);
     EXPECT_FALSE(defaults.options.zipFile);
 
     const ParsedCliOptions card =
         ParseCliOptions({"--store=card", "--module", "/m.so", "--slot", "2", "--pin-file=pin",
                          "--yes", "--lang", "hu", "--nssdb", "db"});
     EXPECT_EQ(card.error, "");
-    EXPECT_EQ(card.options.store, StoreChoice::DotNetCard);
+    EXPECT_EQ(card.options.store, StoreChoice::Token);
     EXPECT_EQ(card.options.modulePath, "/m.so");
     EXPECT_EQ(card.options.slot, 2u);
     EXPECT_EQ(card.options.pinFile, "pin");

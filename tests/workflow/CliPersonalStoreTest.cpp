@@ -81,8 +81,7 @@ TEST_F(CliPersonalStoreTest, RenewsTheCandidatesOfTheDatabase) {
     // The certificate without key is skipped with a warning; nothing else went wrong.
     const std::vector<std::string> warnings = EventTexts("warning");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("CertGetCertificateContextProperty error: -", 0), 0u)
-        << warnings[0];
+    EXPECT_EQ(warnings[0].rfind("PK11_KeyForCertExists error: -", 0), 0u) << warnings[0];
     EXPECT_TRUE(EventTexts("error").empty());
 }
 

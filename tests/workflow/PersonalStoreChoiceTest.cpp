@@ -57,7 +57,7 @@ class PersonalStoreChoiceTest : public WorkflowTest {
     WorkflowResult RunWith(std::vector<PersonalStoreEntry> found) {
         WorkflowServices services = Services();
         services.findPersonalStores = [found] { return found; };
-        return RunRenewalWorkflow(StoreChoice::WindowsPersonalStore, false, ui, services);
+        return RunRenewalWorkflow(StoreChoice::NssDatabase, false, ui, services);
     }
 
     X509Ptr old;
@@ -163,6 +163,5 @@ TEST_F(PersonalStoreChoiceTest, AuthorityCertificatesWithoutKeyAreSkippedSilentl
     content->Add(ToDer(lonely.get()), std::nullopt);
     events.Clear();
     EXPECT_TRUE(RunWith({Entry("Shared database", content)}).reachedRenewStep);
-    EXPECT_EQ(EventTexts("warning"),
-              std::vector<std::string>{"CertGetCertificateContextProperty error: -2146885628"});
+    EXPECT_EQ(EventTexts("warning"), std::vector<std::string>{"store error: -2146885628"});
 }

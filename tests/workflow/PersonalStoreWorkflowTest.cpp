@@ -36,15 +36,14 @@ TEST_F(WorkflowTest, PersonalStoreCandidatesAreSoftwareKeysOfAcceptedIssuers) {
     AddToStore(caseDiffers.get(), "Microsoft enhanced cryptographic provider v1.0");
     AddToStore(aes.get(), kMsEnhancedRsaAesProvider);
 
-    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+    const WorkflowResult result = Run(StoreChoice::NssDatabase);
 
     EXPECT_FALSE(result.reachedRenewStep);
     ASSERT_EQ(queryBodies.size(), 1u);
     EXPECT_EQ(queryBodies[0],
               BuildQueryBody({GetKeyIdentifier(enhanced.get()), GetKeyIdentifier(aes.get())}));
     EXPECT_EQ(ui.messages, (std::vector<Message>{{kNoCertificates, std::nullopt}}));
-    EXPECT_EQ(EventTexts("warning"),
-              std::vector<std::string>{"CertGetCertificateContextProperty error: -2146885628"});
+    EXPECT_EQ(EventTexts("warning"), std::vector<std::string>{"store error: -2146885628"});
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -52,7 +51,7 @@ TEST_F(WorkflowTest, PersonalStoreWithoutCandidatesStopsBeforeTheLookup) {
     X509Ptr otherIssuer = IssueUserCertificate(OtherAuthority(), Key(0), "Other", 30, 300);
     AddToStore(otherIssuer.get(), kMsEnhancedProvider);
 
-    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+    const WorkflowResult result = Run(StoreChoice::NssDatabase);
 
     EXPECT_FALSE(result.reachedRenewStep);
     EXPECT_TRUE(queryBodies.empty());
@@ -62,11 +61,10 @@ TEST_F(WorkflowTest, PersonalStoreWithoutCandidatesStopsBeforeTheLookup) {
 TEST_F(WorkflowTest, PersonalStoreThatCannotOpenIsReportedWithItsOperationName) {
     store->openError = kInMemoryInvalidContext;
 
-    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+    const WorkflowResult result = Run(StoreChoice::NssDatabase);
 
     EXPECT_FALSE(result.reachedRenewStep);
-    EXPECT_EQ(EventTexts("error"),
-              std::vector<std::string>{"CertOpenSystemStore error: -2147024809"});
+    EXPECT_EQ(EventTexts("error"), std::vector<std::string>{"open error: -2147024809"});
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::Error);
     EXPECT_TRUE(ui.messages.empty());
@@ -80,9 +78,9 @@ TEST_F(WorkflowTest, EmptyLookupShowsItsErrorTextOrNoCertificates) {
     AddToStore(candidate.get(), kMsEnhancedProvider);
 
     lookupError = "The server's response is bad.";
-    EXPECT_FALSE(Run(StoreChoice::WindowsPersonalStore).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreChoice::NssDatabase).reachedRenewStep);
     lookupError.clear();
-    EXPECT_FALSE(Run(StoreChoice::WindowsPersonalStore).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreChoice::NssDatabase).reachedRenewStep);
 
     EXPECT_EQ(ui.messages,
               (std::vector<Message>{{"The server's response is bad.", MessageIcon::Error},
@@ -101,7 +99,7 @@ TEST_F(WorkflowTest, ConfirmedRenewalReplacesTheCertificateAndShowsTheResult) {
     const std::string oldFingerprint = GetCertificateFingerprint(old.get());
     const std::string newFingerprint = GetCertificateFingerprint(renewed[0].get());
 
-    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+    const WorkflowResult result = Run(StoreChoice::NssDatabase);
 
     EXPECT_TRUE(result.reachedRenewStep);
     EXPECT_TRUE(result.confirmed);
@@ -124,7 +122,7 @@ TEST_F(WorkflowTest, ReplacementThatFailsIsAFailedOperation) {
     AddToStore(old.get(), kMsEnhancedProvider);
     store->addErrors[GetCertificateFingerprint(renewed[0].get())] = kInMemoryInvalidContext;
 
-    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+    const WorkflowResult result = Run(StoreChoice::NssDatabase);
 
     EXPECT_TRUE(result.confirmed);
     EXPECT_TRUE(result.operationFailed);
@@ -141,7 +139,7 @@ TEST_F(WorkflowTest, CancelledRenewStepEndsTheRunWithoutResult) {
     AddToStore(old.get(), kMsEnhancedProvider);
     ui.renewAction = ScriptedInterface::RenewAction::Cancel;
 
-    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+    const WorkflowResult result = Run(StoreChoice::NssDatabase);
 
     EXPECT_TRUE(result.reachedRenewStep);
     EXPECT_FALSE(result.confirmed);
@@ -158,7 +156,7 @@ TEST_F(WorkflowTest, NothingTickedShowsNothingToDo) {
         for (size_t row = 0; row < model.RowCount(); ++row) model.SetChecked(row, false);
     };
 
-    const WorkflowResult result = Run(StoreChoice::WindowsPersonalStore);
+    const WorkflowResult result = Run(StoreChoice::NssDatabase);
 
     EXPECT_TRUE(result.reachedRenewStep);
     EXPECT_FALSE(result.confirmed);
@@ -173,14 +171,14 @@ TEST_F(WorkflowTest, ArchiveSwitchTakesTheChosenZipFile) {
     AddToStore(old.get(), kMsEnhancedProvider);
     ui.files = {std::nullopt, std::string("/renewals/new.zip")};
 
-    const WorkflowResult cancelled = Run(StoreChoice::WindowsPersonalStore, true);
+    const WorkflowResult cancelled = Run(StoreChoice::NssDatabase, true);
     EXPECT_FALSE(cancelled.reachedRenewStep);
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(archivePaths.empty());
 
     renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
     ui.renewAction = ScriptedInterface::RenewAction::Cancel;
-    EXPECT_TRUE(Run(StoreChoice::WindowsPersonalStore, true).reachedRenewStep);
+    EXPECT_TRUE(Run(StoreChoice::NssDatabase, true).reachedRenewStep);
 
     EXPECT_EQ(archivePaths, std::vector<std::string>{"/renewals/new.zip"});
     EXPECT_TRUE(queryBodies.empty());
@@ -189,10 +187,10 @@ TEST_F(WorkflowTest, ArchiveSwitchTakesTheChosenZipFile) {
 }
 
 TEST(StoreChoice, PositionsOtherThanOneAndTwoMeanThePersonalStore) {
-    EXPECT_EQ(StoreChoiceFromPosition(0), StoreChoice::WindowsPersonalStore);
+    EXPECT_EQ(StoreChoiceFromPosition(0), StoreChoice::NssDatabase);
     EXPECT_EQ(StoreChoiceFromPosition(1), StoreChoice::PfxFile);
-    EXPECT_EQ(StoreChoiceFromPosition(2), StoreChoice::DotNetCard);
-    EXPECT_EQ(StoreChoiceFromPosition(3), StoreChoice::WindowsPersonalStore);
+    EXPECT_EQ(StoreChoiceFromPosition(2), StoreChoice::Token);
+    EXPECT_EQ(StoreChoiceFromPosition(3), StoreChoice::NssDatabase);
 }
 
 // A task of the task list that failed counts as a failed operation, whatever the outcome
@@ -217,7 +215,7 @@ TEST_F(WorkflowTest, FailedTaskIsAFailedOperation) {
         ui = ScriptedInterface{};
 
         const WorkflowResult result =
-            RunRenewalWorkflow(StoreChoice::WindowsPersonalStore, false, ui, services);
+            RunRenewalWorkflow(StoreChoice::NssDatabase, false, ui, services);
 
         EXPECT_TRUE(result.confirmed);
         EXPECT_EQ(result.operationFailed, fails);

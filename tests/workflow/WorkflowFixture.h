@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "InMemoryPersonalStore.h"
 #include "ScriptedInterface.h"
 #include "WorkflowCerts.h"
 #include "app/RenewalWorkflow.h"
-#include "stores/InMemoryPersonalStore.h"
 #include "token/EventCapture.h"
 
 // A workflow run against scripted people, an in-memory personal store and lookups that

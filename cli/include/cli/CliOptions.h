@@ -13,7 +13,7 @@ enum class OutputFormat { Text, Json, Prometheus };
 
 // What the command line asks for.
 struct CliOptions {
-    StoreChoice store = StoreChoice::WindowsPersonalStore;
+    StoreChoice store = StoreChoice::NssDatabase;
     std::optional<std::string> pfxFile;
     std::optional<std::string> zipFile;  // archive mode with this file
     std::optional<std::string> nssDatabase;

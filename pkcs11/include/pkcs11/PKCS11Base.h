@@ -72,7 +72,11 @@ class PKCS11Base {
     virtual bool InitPIN(PinBytes pin) = 0;
     virtual bool SetPIN(PinBytes oldPin, PinBytes newPin) = 0;
     virtual bool DestroyObject(CK_OBJECT_HANDLE object) = 0;
-    // `idHex` is CKA_ID as hex text; `certificate` stays the caller's.
+    // `idHex` is CKA_ID as hex text; `certificate` stays the caller's. The object also
+    // carries the certificate's issuer and serial number (NSS finds token certificates by
+    // them); a module that refuses those two (CKR_ATTRIBUTE_TYPE_INVALID,
+    // CKR_TEMPLATE_INCONSISTENT) gets the certificate once more without them, with a warning
+    // event that names the token.
     virtual bool CreateCertificate(std::string_view idHex, std::string_view label,
                                    CK_ULONG category, X509* certificate) = 0;
     virtual bool CreatePublicKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) = 0;
@@ -80,8 +84,9 @@ class PKCS11Base {
                                   EVP_PKEY* key) = 0;
     virtual bool CreateData(bool isPrivate, std::string_view label, std::string_view application,
                             const unsigned char* value, CK_ULONG valueLength) = 0;
-    // Writes an object with exactly these attributes (for example a certificate written
-    // back as it was read); true when C_CreateObject succeeded.
+    // Writes an object with these attributes (for example a certificate written back as it
+    // was read); true when C_CreateObject succeeded. A certificate whose value decodes gets
+    // the issuer and serial number it lacks, as CreateCertificate sends them.
     virtual bool CreateObjectWithAttributes(const std::vector<RawAttribute>& attributes) = 0;
     // The handles of the objects that match every attribute, byte for byte; nothing,
     // without an event, when the search fails.

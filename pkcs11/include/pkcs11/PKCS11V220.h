@@ -75,6 +75,11 @@ class PKCS11V220 final : public PKCS11Base {
 
     // True when the function list is there; otherwise writes "NO FUNCTIONLIST POINTER".
     bool CheckFunctionList() const;
+    // C_CreateObject for a certificate template; a module that refuses its issuer and
+    // serial number gets it once more without them, with a warning.
+    bool CreateCertificateObject(const std::vector<RawAttribute>& attributes);
+    CK_RV CreateObjectRv(const std::vector<RawAttribute>& attributes,
+                         bool withoutIssuerAndSerialNumber);
     // C_Initialize and C_GetInfo, with their events.
     void Initialize();
     bool Sign(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, PinBytes pin,

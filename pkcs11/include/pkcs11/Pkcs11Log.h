@@ -1,8 +1,9 @@
 #pragma once
 
-// The two reporters of the token layer. The text is formatted with the printf rules and
-// written as one event (error or information) to the application's event log; nothing is
+// The three reporters of the token layer. The text is formatted with the printf rules and
+// written as one event (error, warning or information) to the application's event log; nothing is
 // written while the event source is closed. Bytes that are not UTF-8 (module texts) are
 // shown as U+FFFD. Safe from any thread.
 void LogPkcs11Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogPkcs11Warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogPkcs11Info(const char* format, ...) __attribute__((format(printf, 1, 2)));

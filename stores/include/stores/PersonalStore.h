@@ -35,6 +35,9 @@ class PersonalStore {
     PersonalStore& operator=(const PersonalStore&) = delete;
 
     long LastError() const { return lastError_; }
+    // The library call that failed last (for NSS: "PK11_ImportCert", ...); empty after a
+    // success or when the store does not say.
+    const std::string& LastCall() const { return lastCall_; }
 
     // The entry after `previous` in the store's own order (the first for nullptr);
     // nullptr at the end (LastError 0) or on failure.
@@ -72,15 +75,18 @@ class PersonalStore {
     PersonalStore() = default;
     bool Succeed() {
         lastError_ = 0;
+        lastCall_.clear();
         return true;
     }
-    bool Fail(long error) {
+    bool Fail(long error, std::string call = {}) {
         lastError_ = error;
+        lastCall_ = std::move(call);
         return false;
     }
 
   private:
     long lastError_ = 0;
+    std::string lastCall_;
 };
 using PersonalStorePtr = std::unique_ptr<PersonalStore>;
 

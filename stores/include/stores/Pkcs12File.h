@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "certs/OpenSslPtr.h"
 #include "stores/Pkcs12Password.h"
@@ -33,9 +34,12 @@ Pkcs12ReadResult ReadPkcs12File(const std::string& path);
 // What a PKCS#12 file holds: its first private key, the certificate that matches that
 // key (none when there is no key or no matching certificate), and the other
 // certificates in the order the file lists them, with the friendly name and local key
-// identifier of their bags kept on them.
+// identifier of their bags kept on them; the key's bag's friendly name (UTF-8) and local
+// key identifier when it has them.
 struct Pkcs12Content {
     EvpPkeyPtr key;
+    std::optional<std::string> keyFriendlyName;
+    std::optional<std::vector<unsigned char>> keyLocalKeyId;
     X509Ptr certificate;
     X509StackPtr caCertificates;
 };

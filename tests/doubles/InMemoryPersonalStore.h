@@ -8,6 +8,19 @@
 
 #include "stores/PersonalStore.h"
 
+// Provider names this double reports keys under, as a platform store with named key
+// providers does: three that hold keys in software and one for a smart card's copies.
+inline constexpr const char* kMsEnhancedProvider = "Microsoft Enhanced Cryptographic Provider v1.0";
+inline constexpr const char* kMsStrongProvider = "Microsoft Strong Cryptographic Provider";
+inline constexpr const char* kMsEnhancedRsaAesProvider =
+    "Microsoft Enhanced RSA and AES Cryptographic Provider";
+inline constexpr const char* kMsEnhancedRsaAesProviderPrototype =
+    "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)";
+inline constexpr const char* kMsSmartCardProvider = "Microsoft Base Smart Card Crypto Provider";
+
+// The software providers, with the AES provider's older name when not `vistaOrLater`.
+std::vector<std::string> WindowsSoftwareProviderNames(bool vistaOrLater);
+
 // A personal store held in memory, with the Windows provider names, for exercising the
 // replacement logic without a platform store. Failures of single operations can be
 // injected per certificate.

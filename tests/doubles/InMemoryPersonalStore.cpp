@@ -1,11 +1,15 @@
-#include "stores/InMemoryPersonalStore.h"
+#include "InMemoryPersonalStore.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include "certs/Hex.h"
 #include "certs/OpenSslPtr.h"
-#include "stores/ProviderNames.h"
+
+std::vector<std::string> WindowsSoftwareProviderNames(bool vistaOrLater) {
+    return {kMsEnhancedProvider, kMsStrongProvider,
+            vistaOrLater ? kMsEnhancedRsaAesProvider : kMsEnhancedRsaAesProviderPrototype};
+}
 
 namespace {
 

@@ -1,0 +1,44 @@
+#include "stores/StoreErrors.h"
+
+#include <prerror.h>
+
+#include <cstring>
+
+#include "platform/ApiError.h"
+#include "stores/NssPersonalStore.h"
+
+namespace {
+
+thread_local std::string t_openCall;
+
+}  // namespace
+
+std::string StoreErrorName(long error) {
+    if (error == 0) return {};
+    if (error > 0 && error < 4096) {
+        const char* name = strerrorname_np(static_cast<int>(error));
+        return name != nullptr ? name : "";
+    }
+    RegisterNssErrorTexts();
+    const char* name = PR_ErrorToName(static_cast<PRErrorCode>(error));
+    return name != nullptr ? name : "";
+}
+
+void ReportStoreError(std::string_view call, long error, bool showMessageBox, bool warning) {
+    ReportApiError(call.empty() ? std::string_view("store") : call, error, showMessageBox, warning,
+                   StoreErrorName(error));
+}
+
+std::string TakeStoreOpenCall() {
+    std::string call = t_openCall.empty() ? std::string("open") : t_openCall;
+    t_openCall.clear();
+    return call;
+}
+
+void NoteStoreOpenCall(std::string_view call) {
+    t_openCall = std::string(call);
+}
+
+void ReportStoreOpenError(long error, bool showMessageBox, bool warning) {
+    ReportStoreError(TakeStoreOpenCall(), error, showMessageBox, warning);
+}
