@@ -141,6 +141,8 @@ bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
             ChoosePersonalStore(services.findPersonalStores, ui);
         if (!chosen) return false;
         store = std::move(*chosen);
+        // The password question names the store as the person chose it.
+        NameStoreForPasswordPrompt(store.name);
     } else {
         store.open = services.openPersonalStore;
         store.read = services.readPersonalStore;

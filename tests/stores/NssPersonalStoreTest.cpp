@@ -398,7 +398,8 @@ TEST_F(NssStoreTest, ProtectedDatabaseRefusesAWrongOrMissingAnswer) {
     });
     EXPECT_FALSE(OpenNssPersonalStore(database_, error));
     EXPECT_EQ(error, kSecErrorBadPassword);
-    EXPECT_EQ(asked, 1);
+    // Asked again after the wrong answer; the same wrong answer again ends the login.
+    EXPECT_EQ(asked, 2);
 
     SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> { return {}; });
     EXPECT_FALSE(OpenNssPersonalStore(database_, error));
