@@ -80,9 +80,9 @@ std::optional<TokenName> TokenName::Parse(const std::string& text, std::string& 
         if (attribute.empty()) continue;
         const size_t equals = attribute.find('=');
         const std::string_view key = attribute.substr(0, equals);
-        const std::optional<std::string> value =
-            equals == std::string_view::npos ? std::nullopt
-                                             : PercentDecoded(attribute.substr(equals + 1));
+        const std::optional<std::string> value = equals == std::string_view::npos
+                                                     ? std::nullopt
+                                                     : PercentDecoded(attribute.substr(equals + 1));
         if (!value) {
             error = "\"" + std::string(attribute) + "\" is not attribute=value";
             return std::nullopt;

@@ -10,8 +10,7 @@ namespace {
 // missing here is shown with its English text.
 const std::map<std::string, std::pair<const char*, const char*>>& HungarianSettings() {
     static const std::map<std::string, std::pair<const char*, const char*>> settings = {
-        {"CERTREFRESH_EVENT_LOG",
-         {"fájl, amely soronként minden eseményt megkap", "(nincs)"}},
+        {"CERTREFRESH_EVENT_LOG", {"fájl, amely soronként minden eseményt megkap", "(nincs)"}},
         {"CERTREFRESH_NSSDB",
          {"a személyes tár NSS adatbázisa",
           "a megtaláltak: ~/.pki/nssdb, Firefox- és Thunderbird-profilok"}},

@@ -73,8 +73,9 @@ TEST_F(CliFailureWordsTest, RepositoryFailuresInWords) {
     StartScriptedRepository(R"({"body": "{\"certificates\": []}"})", false);
     const Run untrusted = RunPfx({"--yes"});
     EXPECT_EQ(untrusted.exitCode, 1);
-    EXPECT_TRUE(Contains(untrusted.err, "cannot be trusted: its TLS certificate could not be "
-                                        "verified"))
+    EXPECT_TRUE(Contains(untrusted.err,
+                         "cannot be trusted: its TLS certificate could not be "
+                         "verified"))
         << untrusted.err;
     EXPECT_TRUE(Contains(untrusted.err, "CERTREFRESH_CA_FILE")) << untrusted.err;
     EXPECT_TRUE(Contains(untrusted.err, "Details: SSL certificate problem")) << untrusted.err;
@@ -116,22 +117,22 @@ TEST_F(CliFailureWordsTest, EveryStartedRunEnds) {
     WritePkcs12WithOpenssl(Path("locked.p12"), key, oldCertificate.get(), "s3cret");
     EXPECT_EQ(RunCli({"--pfx", Path("locked.p12").string(), "--yes"}).exitCode, 1);
     ExpectEveryRunEnded();
-    EXPECT_TRUE(HasEvent("information", "Renewal run ended early while collecting the "
-                                        "certificates: Cannot read " +
-                                            Path("missing.p12").string()))
+    EXPECT_TRUE(HasEvent("information",
+                         "Renewal run ended early while collecting the "
+                         "certificates: Cannot read " +
+                             Path("missing.p12").string()))
         << ReadFileText(Path("events.log"));
 }
 
 // Nothing to renew is said in a sentence; the status stays 4.
 TEST_F(CliFailureWordsTest, NothingToRenewIsSaid) {
-    const X509Ptr unrelated = IssueUserCertificate(AcceptedAuthority(),
-                                                   GetTestKey(KeyType::Rsa2048, 96),
-                                                   "Someone Else", 1, 700);
+    const X509Ptr unrelated = IssueUserCertificate(
+        AcceptedAuthority(), GetTestKey(KeyType::Rsa2048, 96), "Someone Else", 1, 700);
     WriteCertificateZip(Path("other.zip"), {unrelated.get()});
     const Run run = RunPfx({"--zip", Path("other.zip").string(), "--yes"});
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_TRUE(Contains(run.err,
-                         "message: Nothing to renew: no certificate has a renewal to propose.\n"))
+    EXPECT_TRUE(
+        Contains(run.err, "message: Nothing to renew: no certificate has a renewal to propose.\n"))
         << run.err;
     ExpectEveryRunEnded();
 }
@@ -181,25 +182,25 @@ TEST_F(CliFailureWordsTest, ReportNeverReplacesTheRunsOwnFiles) {
     ASN1_TIME_to_tm(notAfter, &tm);
     std::strftime(expiry, sizeof expiry, "%Y%m%d", &tm);
     const std::filesystem::path renewed = Path(std::string("user_") + expiry + ".p12");
-    const Run run = RunPfx(
-        {"--zip", Path("renewed.zip").string(), "--yes", "--report", renewed.string()});
+    const Run run =
+        RunPfx({"--zip", Path("renewed.zip").string(), "--yes", "--report", renewed.string()});
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, "the renewed file")) << run.err;
     // The renewed file is the PKCS#12 file the run wrote, not a report.
     const std::string bytes = ReadFileText(renewed);
     EXPECT_FALSE(Contains(bytes, "\r\n")) << "the report replaced the renewed file";
-    EXPECT_EQ(RunOpenssl({"pkcs12", "-in", renewed.string(), "-nokeys", "-passin", "pass:"})
-                  .exitCode,
-              0);
+    EXPECT_EQ(
+        RunOpenssl({"pkcs12", "-in", renewed.string(), "-nokeys", "-passin", "pass:"}).exitCode, 0);
 }
 
 // Ctrl-C at a password question on a terminal: the terminal echoes again, the run's end
 // is logged and the status is the documented 130.
 TEST_F(CliFailureWordsTest, CtrlCAtAQuestionRestoresTheTerminal) {
     WritePkcs12WithOpenssl(Path("locked.p12"), key, oldCertificate.get(), "s3cret");
-    std::vector<std::string> command = {SystemPython(),
-                                        CERTREFRESH_SOURCE_DIR "/tests/support/pty_run.py",
-                                        "Password for", "\\x03", "--", "env"};
+    std::vector<std::string> command = {
+        SystemPython(), CERTREFRESH_SOURCE_DIR "/tests/support/pty_run.py",
+        "Password for", "\\x03",
+        "--",           "env"};
     command.insert(command.end(), environment.begin(), environment.end());
     command.insert(command.end(), {CERTREFRESH_CLI, "--pfx", Path("locked.p12").string()});
     const ProcessResult result = RunProcess(command);
@@ -210,7 +211,8 @@ TEST_F(CliFailureWordsTest, CtrlCAtAQuestionRestoresTheTerminal) {
     EXPECT_EQ(report["status"].GetInt(), 130) << report["output"].GetString();
     EXPECT_TRUE(report["echo"].GetBool()) << report["output"].GetString();
     EXPECT_TRUE(Contains(report["output"].GetString(), "Interrupted (Ctrl-C).")) << result.output;
-    EXPECT_TRUE(HasEvent("information", "Renewal run ended early while collecting the "
-                                        "certificates: Interrupted with Ctrl-C"))
+    EXPECT_TRUE(HasEvent("information",
+                         "Renewal run ended early while collecting the "
+                         "certificates: Interrupted with Ctrl-C"))
         << ReadFileText(Path("events.log"));
 }
