@@ -10,14 +10,31 @@ std::string Environment(const char* name, const char* fallback = "") {
 }
 }  // namespace
 
-std::string EventLogFile() { return Environment("CERTREFRESH_EVENT_LOG"); }
-std::string NssDatabase() { return Environment("CERTREFRESH_NSSDB"); }
-std::string Pkcs11Module() { return Environment("CERTREFRESH_PKCS11_MODULE", kDefaultPkcs11Module); }
+std::string EventLogFile() {
+    return Environment("CERTREFRESH_EVENT_LOG");
+}
+std::string NssDatabase() {
+    return Environment("CERTREFRESH_NSSDB");
+}
+std::string Pkcs11Module() {
+    return Environment("CERTREFRESH_PKCS11_MODULE", kDefaultPkcs11Module);
+}
 std::string Pkcs11FallbackModule() {
     return Environment("CERTREFRESH_PKCS11_MODULE").empty() ? kPkcs11ProxyModule : "";
 }
-std::string RepositoryUrl() { return Environment("CERTREFRESH_REPOSITORY_URL"); }
-std::string ExtraCaFile() { return Environment("CERTREFRESH_CA_FILE"); }
+std::string RepositoryUrl() {
+    return Environment("CERTREFRESH_REPOSITORY_URL");
+}
+std::string ExtraCaFile() {
+    return Environment("CERTREFRESH_CA_FILE");
+}
+std::string StateHome() {
+    const std::string state = Environment("XDG_STATE_HOME");
+    // The base directory specification ignores a relative path.
+    if (!state.empty() && state.front() == '/') return state;
+    const std::string home = Environment("HOME");
+    return home.empty() ? std::string() : home + "/.local/state";
+}
 
 const std::vector<SettingInfo>& AllSettings() {
     static const std::vector<SettingInfo> settings = {
@@ -28,6 +45,8 @@ const std::vector<SettingInfo>& AllSettings() {
          "PKCS#11 module of the smart card"},
         {"CERTREFRESH_REPOSITORY_URL", "(built-in)", "address of the certificate repository"},
         {"CERTREFRESH_CA_FILE", "(none)", "extra trust anchors (PEM) for the repository"},
+        {"XDG_STATE_HOME", "~/.local/state",
+         "folder of the card's journal (certrefresh/) for interrupted renewals"},
         {"LC_ALL, LC_MESSAGES, LANG", "English", "language: Hungarian when it is hu"},
     };
     return settings;
