@@ -44,6 +44,15 @@ class CliFailureWordsTest : public CliTest {
         EXPECT_EQ(started, ended) << ReadFileText(Path("events.log"));
     }
 
+    // Where the renewal of user.p12 is written: user_<expiry>.p12.
+    std::filesystem::path RenewedPath() const {
+        char expiry[16];
+        struct tm tm {};
+        ASN1_TIME_to_tm(X509_get0_notAfter(newCertificate.get()), &tm);
+        std::strftime(expiry, sizeof expiry, "%Y%m%d", &tm);
+        return Path(std::string("user_") + expiry + ".p12");
+    }
+
     EVP_PKEY* key;
     X509Ptr oldCertificate;
     X509Ptr newCertificate;
@@ -176,12 +185,7 @@ TEST_F(CliFailureWordsTest, ReportNeverReplacesTheRunsOwnFiles) {
         }
     }
 
-    char expiry[16];
-    const ASN1_TIME* notAfter = X509_get0_notAfter(newCertificate.get());
-    struct tm tm {};
-    ASN1_TIME_to_tm(notAfter, &tm);
-    std::strftime(expiry, sizeof expiry, "%Y%m%d", &tm);
-    const std::filesystem::path renewed = Path(std::string("user_") + expiry + ".p12");
+    const std::filesystem::path renewed = RenewedPath();
     const Run run =
         RunPfx({"--zip", Path("renewed.zip").string(), "--yes", "--report", renewed.string()});
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
@@ -214,5 +218,25 @@ TEST_F(CliFailureWordsTest, CtrlCAtAQuestionRestoresTheTerminal) {
     EXPECT_TRUE(HasEvent("information",
                          "Renewal run ended early while collecting the "
                          "certificates: Interrupted with Ctrl-C"))
+        << ReadFileText(Path("events.log"));
+}
+
+// The renewed file's name already taken: by the same renewal, the change counts as done;
+// by anything else, the change fails naming the file, and the file stays as it was.
+TEST_F(CliFailureWordsTest, TheRenewedFileNeverOverwritesAnother) {
+    WriteFile(RenewedPath(), std::string("someone else's file"));
+    const Run taken = RunPfx({"--zip", Path("renewed.zip").string(), "--yes"});
+    EXPECT_EQ(taken.exitCode, 3) << taken.out << taken.err;
+    EXPECT_TRUE(Contains(taken.err, RenewedPath().string() + " already exists")) << taken.err;
+    EXPECT_EQ(ReadFileText(RenewedPath()), "someone else's file");
+
+    std::filesystem::remove(RenewedPath());
+    ASSERT_EQ(RunPfx({"--zip", Path("renewed.zip").string(), "--yes"}).exitCode, 0);
+    const std::string first = ReadFileText(RenewedPath());
+    const Run again = RunPfx({"--zip", Path("renewed.zip").string(), "--yes"});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(ReadFileText(RenewedPath()), first);
+    EXPECT_TRUE(HasEvent("information", "The renewed file " + RenewedPath().string() +
+                                            " already holds the renewed certificate"))
         << ReadFileText(Path("events.log"));
 }
