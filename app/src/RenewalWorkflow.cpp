@@ -63,6 +63,8 @@ std::string PlaceText(const AppliedChange& change) {
     return "personal store " + change.where;
 }
 
+bool StoppedBySignal();
+
 // Every started run leaves an end event. A run that stops before its changes are known says
 // at which step and why: the latest problem it reported, or a cancelled question.
 class RunEndEvent {
@@ -70,6 +72,7 @@ class RunEndEvent {
     RunEndEvent() { ForgetLastProblem(); }
     ~RunEndEvent() {
         if (written_) return;
+        if (StoppedBySignal()) return;  // that end event says which signal
         std::string reason = known_ ? stopReason_ : LastProblemEvent();
         if (reason.empty()) reason = stopReason_;
         ReportInformation("Renewal run ended early while " + step_ + ": " + reason);
@@ -247,13 +250,17 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
 
     OpenedCard card;
     PersonalStoreEntry store;
-    if (!Collect(choice, run, ui, services, card, store) || StoppedBySignal()) return result;
+    if (!Collect(choice, run, ui, services, card, store) || StopRequest::Received() != 0) {
+        return result;
+    }
 
     runEnd.Step("looking up the renewed certificates", "the choice of the ZIP file or the wait "
                                                        "for the repository was cancelled");
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
-    if (!LookUp(archiveSwitch, run, ui, services, errorText) || StoppedBySignal()) return result;
+    if (!LookUp(archiveSwitch, run, ui, services, errorText) || StopRequest::Received() != 0) {
+        return result;
+    }
     if (run.newCertificates.empty()) {
         if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);
