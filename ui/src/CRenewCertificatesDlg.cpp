@@ -52,6 +52,8 @@ CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep app
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setWordWrap(false);
+    // Tab leaves the list for the check box and the buttons; the arrow keys move inside.
+    list_->setTabKeyNavigation(false);
 
     okButton_ = MakeDialogButton(DialogText("button.ok"), units, this);
     okButton_->setObjectName(QStringLiteral("okButton"));
