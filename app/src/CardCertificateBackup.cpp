@@ -101,7 +101,7 @@ bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const By
     return read && IsUlong((*read)[0], CKO_CERTIFICATE) && (*read)[1] == der;
 }
 
-ByteString EncodeCertificateDer(X509* certificate) {
+ByteString EncodeCardCertificateDer(X509* certificate) {
     unsigned char* buffer = nullptr;
     const int length = certificate != nullptr ? i2d_X509(certificate, &buffer) : 0;
     if (length <= 0) {

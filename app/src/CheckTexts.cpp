@@ -1,4 +1,8 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <vector>
 
 #include "app/CertificateCheck.h"
 #include "common/DisplayText.h"
@@ -14,6 +18,20 @@ constexpr unsigned kStringExpiredAgo = 509;
 constexpr unsigned kStringNotChecked = 510;
 constexpr unsigned kStringExpiresToday = 522;
 constexpr unsigned kStringExpiredToday = 523;
+constexpr unsigned kStringNotLookedUp = 560;
+
+// The login name of the user the check runs as; the number when the account has no name.
+std::string CurrentLoginName() {
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
 
 // The date part of an ISO 8601 time.
 std::string DateOf(const std::string& isoTime) {
@@ -40,6 +58,8 @@ std::string CheckStateText(const CheckedCertificate& row) {
             return FormatText(LoadString(kStringExpiresIn).c_str(), row.daysLeft);
         case CertificateState::NotChecked:
             return FormatText(LoadString(kStringNotChecked).c_str(), row.reason.c_str());
+        case CertificateState::NotLookedUp:
+            return LoadString(kStringNotLookedUp);
         case CertificateState::UpToDate:
             break;
     }
@@ -54,6 +74,8 @@ std::string CheckStateKeyword(CertificateState state) {
             return "expires-soon";
         case CertificateState::NotChecked:
             return "not-checked";
+        case CertificateState::NotLookedUp:
+            return "not-looked-up";
         case CertificateState::UpToDate:
             break;
     }
@@ -78,6 +100,8 @@ std::string CheckVerdictKeyword(CheckVerdict verdict) {
             return "renewal-waiting";
         case CheckVerdict::ExpiresSoon:
             return "expires-soon";
+        case CheckVerdict::StoreNotChecked:
+            return "store-not-checked";
         case CheckVerdict::Stopped:
             return "stopped";
         case CheckVerdict::UpToDate:
@@ -94,6 +118,8 @@ CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus) {
         std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
     }
     document.checkedAt = buffer;
+    document.checkedAtTime = static_cast<long long>(report.checkedAt);
+    document.user = CurrentLoginName();
     document.warnDays = report.warnDays;
     document.source = report.source;
     document.result = CheckVerdictKeyword(report.verdict);
@@ -109,6 +135,7 @@ CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus) {
         record.state = CheckStateKeyword(row.state);
         record.status = CheckStateText(row);
         if (row.certificate) {
+            record.notAfterTime = row.notAfter;
             record.secondsLeft = row.secondsLeft;
             record.daysLeft = row.daysLeft;
         }

@@ -35,6 +35,8 @@ int ExitStatusOf(CheckVerdict verdict) {
             return kExitRenewalWaiting;
         case CheckVerdict::ExpiresSoon:
             return kExitExpiresSoon;
+        case CheckVerdict::StoreNotChecked:
+            return kExitStoreNotChecked;
         case CheckVerdict::Stopped:
             return kExitStopped;
         case CheckVerdict::UpToDate:
@@ -52,11 +54,9 @@ size_t Width(const std::string& text) {
 
 std::string FormatTable(const CheckReport& report) {
     using VtrCommon::LoadString;
-    if (report.rows.empty()) {
-        // A check that stopped says why on standard error instead.
-        return report.verdict == CheckVerdict::Stopped ? ""
-                                                       : LoadString(kStringNothingToCheck) + "\n";
-    }
+    // A check that stopped says why on standard error instead.
+    if (report.verdict == CheckVerdict::Stopped) return "";
+    if (report.rows.empty()) return LoadString(kStringNothingToCheck) + "\n";
     std::vector<std::vector<std::string>> cells = {
         {LoadString(kStringStore), LoadString(kStringSubject), LoadString(kStringIssuer),
          LoadString(kStringExpires), LoadString(kStringDaysLeft), LoadString(kStringStatus)}};

@@ -146,6 +146,12 @@ std::string Fingerprint(const X509Ptr& certificate) {
     return GetCertificateFingerprint(certificate.get());
 }
 
+double NotAfterTime(const X509Ptr& certificate) {
+    std::tm tm{};
+    EXPECT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(certificate.get()), &tm), 1);
+    return static_cast<double>(timegm(&tm));
+}
+
 }  // namespace
 
 // Without any secret every store is read, one request asks for every key, each certificate
@@ -244,7 +250,7 @@ TEST_F(CliCheckTest, WritesThePrometheusTextFile) {
     samples.Parse(parsed.output.c_str());
     ASSERT_TRUE(samples.IsArray()) << parsed.output;
 
-    std::map<std::string, double> expiry;   // fingerprint -> seconds
+    std::map<std::string, double> expiry;   // fingerprint -> notAfter as Unix time
     std::map<std::string, double> waiting;  // fingerprint -> 0/1
     std::map<std::string, std::string> stores;
     std::map<std::string, double> checks;
@@ -258,12 +264,14 @@ TEST_F(CliCheckTest, WritesThePrometheusTextFile) {
         const std::string fingerprint = sample["labels"]["fingerprint"].GetString();
         stores[fingerprint] = sample["labels"]["store"].GetString();
         EXPECT_TRUE(sample["labels"].HasMember("subject"));
-        if (name == "certrefresh_certificate_expiry_seconds") expiry[fingerprint] = value;
+        EXPECT_TRUE(sample["labels"].HasMember("issuer"));
+        EXPECT_TRUE(sample["labels"].HasMember("user"));
+        if (name == "certrefresh_certificate_expiry_timestamp_seconds") expiry[fingerprint] = value;
         if (name == "certrefresh_certificate_renewal_waiting") waiting[fingerprint] = value;
     }
     ASSERT_EQ(expiry.size(), 5u) << ReadFileText(Path("metrics.prom"));
-    EXPECT_NEAR(expiry[Fingerprint(lockedCertificate)], 10.0 * kDay, 600.0);
-    EXPECT_NEAR(expiry[Fingerprint(cardOld)], 15.0 * kDay, 600.0);
+    EXPECT_EQ(expiry[Fingerprint(lockedCertificate)], NotAfterTime(lockedCertificate));
+    EXPECT_EQ(expiry[Fingerprint(cardOld)], NotAfterTime(cardOld));
     EXPECT_EQ(waiting[Fingerprint(lockedCertificate)], 0.0);
     EXPECT_EQ(waiting[Fingerprint(storeFine)], 0.0);
     EXPECT_EQ(waiting[Fingerprint(storeWaiting)], 1.0);
