@@ -250,28 +250,17 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
 
     OpenedCard card;
     PersonalStoreEntry store;
-<<<<<<< HEAD
-    if (!Collect(choice, run, ui, services, card, store) || StopRequest::Received() != 0) {
-        return result;
-    }
-=======
-    // A signal during a question ends it as cancelled: either way the run stops here.
+    // A signal during a question ends it as cancelled: either way the run stops here (the
+    // run's end event then names the signal).
     const bool collected = Collect(choice, run, ui, services, card, store);
-    if (StoppedBySignal() || !collected) return result;
->>>>>>> main
+    if (StopRequest::Received() != 0 || !collected) return result;
 
     runEnd.Step("looking up the renewed certificates", "the choice of the ZIP file or the wait "
                                                        "for the repository was cancelled");
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
-<<<<<<< HEAD
-    if (!LookUp(archiveSwitch, run, ui, services, errorText) || StopRequest::Received() != 0) {
-        return result;
-    }
-=======
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
-    if (StoppedBySignal() || !lookedUp) return result;
->>>>>>> main
+    if (StopRequest::Received() != 0 || !lookedUp) return result;
     if (run.newCertificates.empty()) {
         if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);

@@ -350,12 +350,9 @@ Exit status:
   6  a check found a certificate that expires within --warn-days and has no
      renewal yet (5 wins when both hold); a check with everything up to date
      ends with 0, one whose lookup failed with 1
-<<<<<<< HEAD
+  7  a check could not read a store that was found or named (5 and 6 win)
   130  interrupted with Ctrl-C at a question; the terminal is restored and the
      run's end is logged
-=======
-  7  a check could not read a store that was found or named (5 and 6 win)
->>>>>>> main
 
 Environment:
 )";

@@ -11,10 +11,7 @@ enum ExitStatus : int {
     kExitNothingToRenew = 4,   // no certificate has a renewal to propose
     kExitRenewalWaiting = 5,   // a check: a renewed certificate waits to be installed
     kExitExpiresSoon = 6,      // a check: a certificate expires soon and has no renewal
-<<<<<<< HEAD
-    kExitInterrupted = 130,    // Ctrl-C at a question (128 + SIGINT, as the shells count)
-=======
     kExitStoreNotChecked = 7,  // a check: a store that was found or named could not be
                                // checked (5 and 6 win)
->>>>>>> main
+    kExitInterrupted = 130,    // Ctrl-C at a question (128 + SIGINT, as the shells count)
 };
