@@ -141,9 +141,10 @@ TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
 
     const Run unanswered = RunCli({"--nssdb", database.directory().string(), "--yes"});
     EXPECT_EQ(unanswered.exitCode, 1);
-    EXPECT_EQ(unanswered.err,
-              "Password for NSS Certificate DB: \nerror: A password is needed for NSS "
-              "Certificate DB: give --password-file FILE, or answer on a terminal.\n");
+    // The question names the store as it was chosen: here the folder given.
+    const std::string name = database.directory().string();
+    EXPECT_EQ(unanswered.err, "Password for " + name + ": \nerror: A password is needed for " +
+                                  name + ": give --password-file FILE, or answer on a terminal.\n");
 
     WriteFile(Path("password.txt"), std::string("db-pass\n"));
     const Run run = RunCli({"--nssdb", database.directory().string(), "--password-file",
