@@ -43,7 +43,7 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
             // A key on the card without a certificate: its certificate waits when the
             // renewal would install one.
             X509* waiting = model.ShownCertificate(row);
-            if (!lookedUp || waiting == nullptr || OperationKeyword(model, row) != "install") {
+            if (!lookedUp || waiting == nullptr || model.Operation(row) != RowOperation::Install) {
                 continue;
             }
             CheckedCertificate checked;
@@ -65,7 +65,7 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
         checked.daysLeft = WholeDays(checked.secondsLeft);
         if (!lookedUp) {
             checked.state = CertificateState::NotLookedUp;
-        } else if (OperationKeyword(model, row) == "delete-and-install") {
+        } else if (model.Operation(row) == RowOperation::DeleteAndInstall) {
             checked.state = CertificateState::RenewalWaiting;
             checked.renewal = DescribeCertificateRecord(model.ShownCertificate(row));
         } else if (checked.secondsLeft <=
