@@ -39,7 +39,21 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
              std::vector<CheckedCertificate>& rows) {
     const ProposalModel model(collected.source, renewed);
     for (size_t row = 0; row < model.RowCount(); ++row) {
-        if (model.RowKind(row) == ProposalRowKind::CardKey) continue;  // no certificate yet
+        if (model.RowKind(row) == ProposalRowKind::CardKey) {
+            // A key on the card without a certificate: its certificate waits when the
+            // renewal would install one.
+            X509* waiting = model.ShownCertificate(row);
+            if (!lookedUp || waiting == nullptr || model.Operation(row) != RowOperation::Install) {
+                continue;
+            }
+            CheckedCertificate checked;
+            checked.store = collected.store;
+            checked.storeName = collected.name;
+            checked.renewal = DescribeCertificateRecord(waiting);
+            checked.state = CertificateState::RenewalWaiting;
+            rows.push_back(std::move(checked));
+            continue;
+        }
         X509* old = model.OldCertificate(row);
         if (old == nullptr) continue;
         CheckedCertificate checked;
@@ -49,9 +63,13 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
         checked.notAfter = UnixTime(X509_get0_notAfter(old));
         checked.secondsLeft = checked.notAfter - static_cast<long long>(now);
         checked.daysLeft = WholeDays(checked.secondsLeft);
-        if (!lookedUp) {
+        if (!collected.renewedBeside.empty()) {
+            // Renewed already, into a new file beside it: nothing waits.
+            checked.state = CertificateState::UpToDate;
+            checked.renewedFile = collected.renewedBeside;
+        } else if (!lookedUp) {
             checked.state = CertificateState::NotLookedUp;
-        } else if (OperationKeyword(model, row) == "delete-and-install") {
+        } else if (model.Operation(row) == RowOperation::DeleteAndInstall) {
             checked.state = CertificateState::RenewalWaiting;
             checked.renewal = DescribeCertificateRecord(model.ShownCertificate(row));
         } else if (checked.secondsLeft <=

@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -19,6 +20,7 @@ constexpr unsigned kStringNotChecked = 510;
 constexpr unsigned kStringExpiresToday = 522;
 constexpr unsigned kStringExpiredToday = 523;
 constexpr unsigned kStringNotLookedUp = 560;
+constexpr unsigned kStringRenewedBeside = 564;
 
 // The login name of the user the check runs as; the number when the account has no name.
 std::string CurrentLoginName() {
@@ -61,6 +63,10 @@ std::string CheckStateText(const CheckedCertificate& row) {
         case CertificateState::NotLookedUp:
             return LoadString(kStringNotLookedUp);
         case CertificateState::UpToDate:
+            if (!row.renewedFile.empty()) {
+                return FormatText(LoadString(kStringRenewedBeside).c_str(),
+                                  row.renewedFile.c_str());
+            }
             break;
     }
     return LoadString(kStringUpToDate);
@@ -150,21 +156,24 @@ constexpr unsigned kStringRenewalsWaiting = 518;
 constexpr unsigned kStringExpiresSoon = 519;
 constexpr unsigned kStringOpenApplication = 520;
 constexpr unsigned kStringAndMore = 521;
+constexpr unsigned kStringExpiresRenewalReady = 561;
+constexpr unsigned kStringSeveralExpireSoon = 562;
+constexpr unsigned kStringOneRenewalWaiting = 563;
 constexpr size_t kReminderLines = 5;
 
 }  // namespace
 
 std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
+    using VtrCommon::FormatText;
     using VtrCommon::LoadString;
     if (report.verdict != CheckVerdict::RenewalWaiting &&
         report.verdict != CheckVerdict::ExpiresSoon) {
         return std::nullopt;
     }
+    const long long warnSeconds = static_cast<long long>(report.warnDays) * 24 * 60 * 60;
     CheckReminder reminder;
-    reminder.summary =
-        LoadString(report.verdict == CheckVerdict::RenewalWaiting ? kStringRenewalsWaiting
-                                                                  : kStringExpiresSoon);
     reminder.actionLabel = LoadString(kStringOpenApplication);
+    size_t counted = 0;
     size_t shown = 0;
     size_t more = 0;
     for (const CheckedCertificate& row : report.rows) {
@@ -172,19 +181,42 @@ std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
             row.state != CertificateState::ExpiresSoon) {
             continue;
         }
+        const bool expiresSoon = row.certificate && row.secondsLeft <= warnSeconds;
+        // A certificate that runs out within the warning period needs the person now.
+        reminder.critical = reminder.critical || expiresSoon;
+        if (row.state == CertificateState::RenewalWaiting ||
+            report.verdict == CheckVerdict::ExpiresSoon) {
+            ++counted;
+        }
         if (shown == kReminderLines) {
             ++more;
             continue;
         }
         if (!reminder.body.empty()) reminder.body += "\n";
-        const std::string subject = row.certificate ? row.certificate->subject : row.storeName;
+        const std::string subject = row.certificate ? row.certificate->subject
+                                    : row.renewal   ? row.renewal->subject
+                                                    : row.storeName;
+        // Which certificate, in how many days, and that its renewal is ready.
+        std::string state = CheckStateText(row);
+        if (row.state == CertificateState::RenewalWaiting && expiresSoon) {
+            state = FormatText(LoadString(kStringExpiresRenewalReady).c_str(),
+                               std::max(row.daysLeft, 0LL));
+        }
         // One line per certificate: a line break or a hidden character in its subject must
         // not forge another line of the reminder.
-        reminder.body += VtrCommon::MaskControlCharacters(subject + ": " + CheckStateText(row));
+        reminder.body += VtrCommon::MaskControlCharacters(subject + ": " + state);
         ++shown;
     }
     if (more > 0) {
-        reminder.body += "\n" + VtrCommon::FormatText(LoadString(kStringAndMore).c_str(), more);
+        reminder.body += "\n" + FormatText(LoadString(kStringAndMore).c_str(), more);
+    }
+    if (report.verdict == CheckVerdict::RenewalWaiting) {
+        reminder.summary = counted == 1 ? LoadString(kStringOneRenewalWaiting)
+                                        : LoadString(kStringRenewalsWaiting);
+    } else {
+        reminder.summary = counted == 1
+                               ? LoadString(kStringExpiresSoon)
+                               : FormatText(LoadString(kStringSeveralExpireSoon).c_str(), counted);
     }
     return reminder;
 }

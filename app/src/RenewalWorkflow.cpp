@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "TaskFailureWatch.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/ApplyRenewal.h"
 #include "app/CardBranch.h"
@@ -220,8 +219,12 @@ bool StoppedBySignal() {
     return true;
 }
 
-// An old certificate that was attempted but is not among the replaced ones failed.
-bool AnyReplacementFailed(const RenewalOutcome& outcome) {
+// A change that failed, or an old certificate that was attempted but is not among the
+// replaced ones.
+bool AnyChangeFailed(const RenewalOutcome& outcome) {
+    for (const AppliedChange& change : outcome.changes) {
+        if (!change.succeeded) return true;
+    }
     for (X509* certificate : outcome.processedCertificates) {
         const auto renewed =
             outcome.renewedFingerprints.find(GetCertificateFingerprint(certificate));
@@ -276,15 +279,14 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     const RenewalSource& source = *run.source;
     const RenewalIssuers issuers = IssuersOf(run);
     ProposalModel model(source, run.newCertificateMap, &issuers);
-    TaskFailureWatch watchedUi(ui);
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(model, [&]() {
         if (services.apply) {
-            return services.apply(model, source, run.newCertificateMap, watchedUi, run.outcome);
+            return services.apply(model, source, run.newCertificateMap, ui, run.outcome);
         }
         const PersonalStoreOpener& openStore = store.open ? store.open : services.openPersonalStore;
-        return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome, openStore,
-                            InUseWarning(store, watchedUi));
+        return ApplyRenewal(model, source, run.newCertificateMap, ui, run.outcome, openStore,
+                            InUseWarning(store, ui));
     });
     runEnd.Written();
     if (!result.confirmed) {
@@ -294,7 +296,7 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     ReportChanges(model, run.outcome);
     ui.ShowChanges(model, run.outcome);
 
-    result.operationFailed = watchedUi.AnyTaskFailed() || AnyReplacementFailed(run.outcome);
+    result.operationFailed = AnyChangeFailed(run.outcome);
     if (source.IsCard()) {
         CloseCard(run);
         RemoveCardCertificateCopies(run.outcome.renewedFingerprints,

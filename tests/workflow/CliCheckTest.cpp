@@ -129,8 +129,17 @@ class CliCheckTest : public CliTest {
         token.WriteObject(token.File("01.key.der"), "privkey", "01", "Signing");
         token.WriteObject(token.File("01.pub.der"), "pubkey", "01", "Signing");
         token.WriteObject(token.File("01.der"), "cert", "01", "Signing");
+        // A key pair without its certificate, which waits in the repository.
+        EVP_PKEY* newcomerKey = GetTestKey(KeyType::EcP256, 148);
+        cardNewcomer = IssueUserCertificate(authority, newcomerKey, "Card Newcomer", 1, 600,
+                                            KeyUsage::kDigitalSignature);
+        WritePrivateKeyDerFile(token.File("02.key.der"), newcomerKey);
+        WritePublicKeyDer(token.File("02.pub.der"), newcomerKey);
+        token.WriteObject(token.File("02.key.der"), "privkey", "02", "Newcomer");
+        token.WriteObject(token.File("02.pub.der"), "pubkey", "02", "Newcomer");
 
-        WriteCertificateFolder(Path("renewed"), {storeRenewal.get(), cardRenewal.get()});
+        WriteCertificateFolder(Path("renewed"),
+                               {storeRenewal.get(), cardRenewal.get(), cardNewcomer.get()});
         StartRepository(Path("renewed"));
     }
 
@@ -139,7 +148,7 @@ class CliCheckTest : public CliTest {
     CertutilDatabase firefox;
     SoftHsmToken token;
     X509Ptr storeWaiting, storeRenewal, storeFine, lockedCertificate, openCertificate;
-    X509Ptr cardOld, cardRenewal, firefoxCertificate;
+    X509Ptr cardOld, cardRenewal, cardNewcomer, firefoxCertificate;
 };
 
 std::string Fingerprint(const X509Ptr& certificate) {
@@ -173,7 +182,7 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     const std::map<std::string, JsonRow> rows = RowsOf(run.out, document);
     EXPECT_STREQ(document["result"].GetString(), "renewal-waiting");
     EXPECT_EQ(document["exitStatus"].GetInt(), 5);
-    ASSERT_EQ(rows.size(), 6u) << run.out;
+    ASSERT_EQ(rows.size(), 7u) << run.out;
 
     const JsonRow& waiting = rows.at(Fingerprint(storeWaiting));
     EXPECT_EQ(waiting.store, "Shared database");
@@ -191,6 +200,10 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     EXPECT_EQ(card.store, "Check Card");
     EXPECT_EQ(card.state, "renewal-waiting");
     EXPECT_EQ(card.renewal, Fingerprint(cardRenewal));
+    // The card's key without a certificate: its certificate waits, and counts as a renewal.
+    const JsonRow& newcomer = rows.at("Check Card");
+    EXPECT_EQ(newcomer.state, "renewal-waiting");
+    EXPECT_EQ(newcomer.renewal, Fingerprint(cardNewcomer));
     const JsonRow& locked = rows.at("locked.p12");
     EXPECT_EQ(locked.state, "not-checked");
     EXPECT_EQ(locked.status, "not checked (password needed)");
@@ -203,7 +216,7 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
          {&storeWaiting, &storeFine, &openCertificate, &cardOld, &firefoxCertificate}) {
         EXPECT_TRUE(Contains(requests[0].body, GetKeyIdentifier(asked->get()))) << requests[0].body;
     }
-    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 5)
+    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 6)
         << requests[0].body;
 
     EXPECT_EQ(ReadFileText(database.directory() / "cert9.db") +
@@ -227,7 +240,7 @@ TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
         ++cardRows;
         EXPECT_STREQ(row["location"].GetString(), "p11-kit-proxy.so");
     }
-    EXPECT_EQ(cardRows, 1u) << run.out;
+    EXPECT_EQ(cardRows, 2u) << run.out;  // the certificate and the key waiting for one
     ASSERT_EQ(rows.count(Fingerprint(cardOld)), 1u) << run.out;
     EXPECT_EQ(rows.at(Fingerprint(cardOld)).state, "renewal-waiting");
 }
