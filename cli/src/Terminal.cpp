@@ -3,10 +3,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <iostream>
 
+#include "common/Format.h"
+#include "common/StringTable.h"
+
 namespace {
+
+constexpr unsigned kStringAnswerTooLong = 2702;
 
 // Switches the terminal's echo off for as long as it lives.
 class EchoOff {
@@ -30,6 +37,25 @@ class EchoOff {
     bool active_ = false;
 };
 
+enum class LineRead { Line, End, TooLong };
+
+// One line of at most kMaxAnswerBytes bytes: a longer one is refused after that many bytes
+// are read, so a flood on standard input costs neither time nor memory.
+LineRead ReadBoundedLine(std::istream& in, std::string& line) {
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return line.empty() ? LineRead::End : LineRead::Line;
+        }
+        if (c == '\n') return LineRead::Line;
+        if (line.size() == kMaxAnswerBytes) return LineRead::TooLong;
+        line += static_cast<char>(c);
+    }
+}
+
 }  // namespace
 
 bool ProcessTerminal::IsInteractive() const {
@@ -40,14 +66,22 @@ std::optional<std::string> ProcessTerminal::ReadLine(const std::string& prompt, 
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
     std::string line;
-    bool read = false;
+    LineRead read = LineRead::End;
     {
         std::optional<EchoOff> echoOff;
         if (hidden && IsInteractive()) echoOff.emplace();
-        read = static_cast<bool>(std::getline(std::cin, line));
+        read = ReadBoundedLine(std::cin, line);
     }
     if (!IsInteractive()) std::fputs("\n", stderr);  // keeps the next output on its own line
-    if (!read) return std::nullopt;
+    if (read == LineRead::TooLong) {
+        if (!line.empty()) OPENSSL_cleanse(line.data(), line.size());
+        std::fprintf(stderr, "error: %s\n",
+                     VtrCommon::FormatText(VtrCommon::LoadString(kStringAnswerTooLong).c_str(),
+                                           kMaxAnswerBytes / 1024)
+                         .c_str());
+        return std::nullopt;
+    }
+    if (read == LineRead::End) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
