@@ -207,8 +207,9 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     EXPECT_EQ(token.ListObjects(), tokenBefore);
 }
 
-// Without a module chosen, the card is found through p11-kit's proxy, as a renewal finds it;
-// the read-only trust stores the proxy also offers are not the user's certificates.
+// Without a module chosen, the card is found through p11-kit's registry, as a renewal finds
+// it, each module on its own; the read-only trust stores p11-kit also offers are not the
+// user's certificates.
 TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
     SetEnvironment("CERTREFRESH_PKCS11_MODULE", "");
     const Run run = RunCli({"--check", "--all", "--format", "json"});
@@ -219,7 +220,7 @@ TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
     for (const auto& row : document["rows"].GetArray()) {
         if (std::string(row["storeKind"].GetString()) != "card") continue;
         ++cardRows;
-        EXPECT_STREQ(row["location"].GetString(), "p11-kit-proxy.so");
+        EXPECT_STREQ(row["location"].GetString(), SoftHsmToken::kModulePath);
     }
     EXPECT_EQ(cardRows, 1u) << run.out;
     ASSERT_EQ(rows.count(Fingerprint(cardOld)), 1u) << run.out;
