@@ -220,7 +220,8 @@ TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
     for (const auto& row : document["rows"].GetArray()) {
         if (std::string(row["storeKind"].GetString()) != "card") continue;
         ++cardRows;
-        EXPECT_STREQ(row["location"].GetString(), SoftHsmToken::kModulePath);
+        // The module's file as p11-kit's registry names it.
+        EXPECT_EQ(std::filesystem::path(row["location"].GetString()).filename(), "libsofthsm2.so");
     }
     EXPECT_EQ(cardRows, 1u) << run.out;
     ASSERT_EQ(rows.count(Fingerprint(cardOld)), 1u) << run.out;
