@@ -108,22 +108,26 @@ std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind
         return std::nullopt;
     };
     // A pipe whose writer never writes nor closes cannot hold the run: the whole read has
-    // `maxWait`.
+    // `maxWait`. Reads do not wait; when a pipe has nothing yet, poll waits for what is left
+    // of the time. (A FIFO that never had a writer reads as ended at once.)
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail(std::strerror(errno));
+    }
     const auto deadline = std::chrono::steady_clock::now() + maxWait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd.get(), POLLIN, 0};
-        const int polled =
-            ::poll(&ready, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled == 0) {
-            return fail(WaitedText(maxWait));
-        }
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::strerror(errno));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd.get(), POLLIN, 0};
+            const int polled =
+                left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled == 0) return fail(WaitedText(maxWait));
+            continue;
         }
         if (got == 0) break;
         if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
