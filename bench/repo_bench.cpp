@@ -1,7 +1,10 @@
 // Reading renewed certificates in bulk: a repository answer with 10,000 PEM certificates
-// (through a scripted transport, no network) and a ZIP archive of 10,000 DER certificates.
+// (through a scripted transport, no network), against OpenSSL's own PEM decoding of the same
+// certificates, and a ZIP archive of 10,000 DER certificates.
 
 #include <benchmark/benchmark.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 
 #include <cstdlib>
 #include <memory>
@@ -86,6 +89,28 @@ void BM_RepositoryAnswerOf10000PemCertificates(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCertificateCount));
 }
 BENCHMARK(BM_RepositoryAnswerOf10000PemCertificates)->Unit(benchmark::kMillisecond);
+
+// The floor for the row above: OpenSSL's own PEM decoding and public-key extraction of the
+// same certificates, with no JSON, no checks and no copies.
+void BM_OpensslPemDecodeOf10000Certificates(benchmark::State& state) {
+    std::vector<std::string> pems;
+    for (const X509Ptr& certificate : Certificates()) pems.push_back(ToPem(certificate.get()));
+    for (auto _ : state) {
+        size_t decoded = 0;
+        for (const std::string& pem : pems) {
+            BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+            X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+            BIO_free(bio);
+            if (certificate == nullptr) throw std::runtime_error("PEM not decoded");
+            if (X509_get0_pubkey(certificate) != nullptr) ++decoded;
+            X509_free(certificate);
+        }
+        if (decoded != kCertificateCount) throw std::runtime_error("certificates lost");
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCertificateCount));
+}
+BENCHMARK(BM_OpensslPemDecodeOf10000Certificates)->Unit(benchmark::kMillisecond);
 
 void BM_ZipOf10000DerCertificates(benchmark::State& state) {
     TempDir dir("certrefresh-bench-zip");

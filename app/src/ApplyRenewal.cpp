@@ -173,9 +173,9 @@ void ApplyOnCard(const ProposalModel& model, const RenewalSource& source, UserIn
             source.tokenContent->GetCertificateObject(operation.oldHandle);
         if (object == nullptr || !object->certificate) continue;
         outcome.processedCertificates.insert(object->certificate.get());
-        // Only a certificate that took the old one's place counts; a failed install left the
-        // old certificate on the card (written back) and its copies must stay.
-        if (operation.installed) {
+        // Only a certificate that took the old one's place counts; a failed install or delete
+        // left the old certificate on the card and its copies must stay.
+        if (operation.installed && operation.oldRemoved) {
             outcome.renewedFingerprints[GetCertificateFingerprint(object->certificate.get())] =
                 GetCertificateFingerprint(operation.newCertificate);
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CardHolders.h"
+#include "CardJournal.h"
 #include "app/CardModules.h"
 #include "app/KeyIdentifier.h"
 #include "certs/Fingerprint.h"
@@ -290,6 +291,9 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
     ReportInformation(
         VtrCommon::FormatText("Token requires login: %s", YesNo(token->loginRequired)));
     if (token->loginRequired && !LogIn(card, run, *token, ui)) return false;
+
+    // What an interrupted run left half done on this token is settled before it is read.
+    RecoverCardJournal(card, token->serialNumber, token->label);
 
     std::unique_ptr<TokenContent> content = card.ReadTokenContent();
     if (!content) content = std::make_unique<TokenContent>();

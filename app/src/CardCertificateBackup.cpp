@@ -68,6 +68,51 @@ std::optional<CardCertificateBackup> BackUpCardCertificate(PKCS11Base& pkcs11,
     return backup;
 }
 
+const ByteString& CardCertificateBackup::Value() const {
+    static const ByteString kNone;
+    for (const RawAttribute& attribute : attributes) {
+        if (attribute.type == CKA_VALUE) return attribute.value;
+    }
+    return kNone;
+}
+
+std::optional<std::vector<CK_OBJECT_HANDLE>> FindCertificatesWithId(PKCS11Base& pkcs11,
+                                                                    const ByteString& id) {
+    return pkcs11.FindObjects({{CKA_CLASS, UlongBytes(CKO_CERTIFICATE)}, {CKA_ID, id}});
+}
+
+std::optional<CK_OBJECT_HANDLE> FindCertificateWithValue(PKCS11Base& pkcs11,
+                                                         const std::string& idHex,
+                                                         const ByteString& der,
+                                                         CK_OBJECT_HANDLE except) {
+    ByteString id;
+    if (der.empty() || !HexToBytes(idHex, id)) return std::nullopt;
+    const std::optional<std::vector<CK_OBJECT_HANDLE>> found = FindCertificatesWithId(pkcs11, id);
+    if (!found) return std::nullopt;
+    for (const CK_OBJECT_HANDLE handle : *found) {
+        if (handle != except && StillHoldsCertificate(pkcs11, handle, der)) return handle;
+    }
+    return std::nullopt;
+}
+
+bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const ByteString& der) {
+    const std::optional<std::vector<ByteString>> read =
+        pkcs11.GetAttributeValues(handle, {CKA_CLASS, CKA_VALUE});
+    return read && IsUlong((*read)[0], CKO_CERTIFICATE) && (*read)[1] == der;
+}
+
+ByteString EncodeCertificateDer(X509* certificate) {
+    unsigned char* buffer = nullptr;
+    const int length = certificate != nullptr ? i2d_X509(certificate, &buffer) : 0;
+    if (length <= 0) {
+        ERR_clear_error();
+        return {};
+    }
+    ByteString der(buffer, buffer + length);
+    OPENSSL_free(buffer);
+    return der;
+}
+
 bool RestoreCardCertificate(PKCS11Base& pkcs11, const CardCertificateBackup& backup) {
     return pkcs11.CreateObjectWithAttributes(backup.attributes);
 }

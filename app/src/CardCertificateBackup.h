@@ -12,6 +12,9 @@ struct CertificateObject;
 // from the object itself just before it is destroyed.
 struct CardCertificateBackup {
     std::vector<RawAttribute> attributes;
+
+    // The saved CKA_VALUE (empty when absent).
+    const ByteString& Value() const;
 };
 
 // Reads the object behind `handle` and confirms that it is still the certificate that was
@@ -23,6 +26,23 @@ std::optional<CardCertificateBackup> BackUpCardCertificate(PKCS11Base& pkcs11,
 
 // Writes the saved certificate back onto the token; true when it was written.
 bool RestoreCardCertificate(PKCS11Base& pkcs11, const CardCertificateBackup& backup);
+
+// The certificate objects under the ID `id` (raw bytes); nothing when the search failed.
+std::optional<std::vector<CK_OBJECT_HANDLE>> FindCertificatesWithId(PKCS11Base& pkcs11,
+                                                                    const ByteString& id);
+
+// The certificate object under `idHex`, other than `except`, whose value is `der`: how a
+// written certificate is confirmed by reading it back. Nothing when there is none.
+std::optional<CK_OBJECT_HANDLE> FindCertificateWithValue(PKCS11Base& pkcs11,
+                                                         const std::string& idHex,
+                                                         const ByteString& der,
+                                                         CK_OBJECT_HANDLE except);
+
+// True when `handle` still names a certificate object with this value.
+bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const ByteString& der);
+
+// The DER encoding of a certificate; empty when it does not encode.
+ByteString EncodeCertificateDer(X509* certificate);
 
 // Why the renewed certificate could not be written under this ID and label; empty when an
 // install can be attempted.

@@ -1,12 +1,15 @@
 #include "app/CardOperation.h"
 
-#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "CardCertificateBackup.h"
+#include "CardJournal.h"
 #include "app/UserInterface.h"
 #include "certs/Hex.h"
 #include "common/Format.h"
+#include "common/StopRequest.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "pkcs11/PKCS11Base.h"
@@ -53,12 +56,13 @@ std::vector<CardOperation> BuildCardOperations(const ProposalModel& model) {
 
 std::vector<std::string> BuildCardTaskTexts(const std::vector<CardOperation>& operations) {
     std::vector<std::string> texts;
+    // The new certificate goes onto the card before the old one is deleted.
     for (const CardOperation& operation : operations) {
-        if (operation.oldHandle != CK_INVALID_HANDLE) {
-            texts.push_back(TaskText(kStringDeleteOld, operation.label));
-        }
         if (operation.newCertificate != nullptr) {
             texts.push_back(TaskText(kStringInstallNew, operation.label));
+        }
+        if (operation.oldHandle != CK_INVALID_HANDLE) {
+            texts.push_back(TaskText(kStringDeleteOld, operation.label));
         }
     }
     return texts;
@@ -82,85 +86,270 @@ void ReportCardEvent(int type, const CardOperation& operation, const char* what)
 bool HoldsNoCertificate(PKCS11Base& pkcs11, const std::string& idHex) {
     ByteString id;
     if (!HexToBytes(idHex, id)) return false;
-    const CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-    ByteString classBytes(sizeof certificateClass);
-    std::memcpy(classBytes.data(), &certificateClass, sizeof certificateClass);
-    const auto found = pkcs11.FindObjects({{CKA_CLASS, classBytes}, {CKA_ID, id}});
+    const auto found = FindCertificatesWithId(pkcs11, id);
     return found && found->empty();
 }
 
-// Runs one operation from line `step` on; returns the line after its last.
-size_t RunOperation(PKCS11Base& pkcs11, CardOperation& operation, size_t step,
-                    bool& reinsertTokenAdvised, ProgressSink& progress) {
+// What the operations of one run share: the module, the progress, and what was learnt
+// about the token on the way.
+class CardWorker {
+  public:
+    CardWorker(PKCS11Base& pkcs11, bool& reinsertTokenAdvised, ProgressSink& progress)
+        : pkcs11_(pkcs11), reinsertTokenAdvised_(reinsertTokenAdvised), progress_(progress) {}
+
+    // Runs one operation from line `step` on; returns the line after its last.
+    size_t Run(CardOperation& operation, size_t step);
+
+  private:
+    struct Lines {
+        size_t install = 0;
+        size_t remove = 0;
+    };
+    void InstallOnly(CardOperation& operation, const Lines& lines);
+    void DeleteOnly(CardOperation& operation, const Lines& lines);
+    // Install, confirm, then delete; false when the token refused a second certificate
+    // under the ID and nothing was changed, so that the journaled order must be used.
+    bool InstallBeforeDelete(CardOperation& operation, const CardCertificateBackup& backup,
+                             const Lines& lines);
+    void DeleteThenInstall(CardOperation& operation, const CardCertificateBackup& backup,
+                           const Lines& lines);
+    bool Destroy(CardOperation& operation);
+    bool WriteNew(CardOperation& operation, CK_OBJECT_HANDLE except);
+    // Whether a certificate object under the ID holds this value; nothing when the token
+    // could not tell.
+    std::optional<bool> HoldsValueUnderId(const std::string& idHex, const ByteString& der);
+    const TokenInfo* Token();
+
+    PKCS11Base& pkcs11_;
+    bool& reinsertTokenAdvised_;
+    ProgressSink& progress_;
+    // Set once the token showed that it keeps one certificate per ID.
+    bool oneCertificatePerId_ = false;
+    std::unique_ptr<TokenInfo> token_;
+};
+
+std::optional<bool> CardWorker::HoldsValueUnderId(const std::string& idHex, const ByteString& der) {
+    ByteString id;
+    if (!HexToBytes(idHex, id)) return std::nullopt;
+    const std::optional<std::vector<CK_OBJECT_HANDLE>> found = FindCertificatesWithId(pkcs11_, id);
+    if (!found) return std::nullopt;
+    for (const CK_OBJECT_HANDLE handle : *found) {
+        const std::optional<std::vector<ByteString>> value =
+            pkcs11_.GetAttributeValues(handle, {CKA_VALUE});
+        if (!value) return std::nullopt;
+        if ((*value)[0] == der) return true;
+    }
+    return false;
+}
+
+const TokenInfo* CardWorker::Token() {
+    if (!token_) token_ = pkcs11_.GetTokenInfo();
+    return token_.get();
+}
+
+bool CardWorker::Destroy(CardOperation& operation) {
+    const bool destroyed = pkcs11_.DestroyObject(operation.oldHandle);
+    operation.oldRemoved = destroyed;
+    return destroyed;
+}
+
+// Writes the new certificate and confirms it by reading it back.
+bool CardWorker::WriteNew(CardOperation& operation, CK_OBJECT_HANDLE except) {
+    if (!pkcs11_.CreateCertificate(operation.id, operation.label, 0, operation.newCertificate)) {
+        return false;
+    }
+    // Whatever the read-back says, the token's certificates may have changed.
+    reinsertTokenAdvised_ = true;
+    const ByteString der = EncodeCertificateDer(operation.newCertificate);
+    if (!FindCertificateWithValue(pkcs11_, operation.id, der, except)) {
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        "the new certificate was written but could not be read back");
+        return false;
+    }
+    operation.installed = true;
+    return true;
+}
+
+void CardWorker::InstallOnly(CardOperation& operation, const Lines& lines) {
+    progress_.TaskStarted(lines.install);
+    // A key that seemed to lack a certificate may have one that could not be read: it
+    // never gets a second one under the same ID.
+    if (!HoldsNoCertificate(pkcs11_, operation.id)) {
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        "not installed, the token may already hold a certificate under "
+                        "this ID");
+        progress_.TaskEnded(lines.install, false);
+        return;
+    }
+    progress_.TaskEnded(lines.install, WriteNew(operation, CK_INVALID_HANDLE));
+}
+
+void CardWorker::DeleteOnly(CardOperation& operation, const Lines& lines) {
+    progress_.TaskStarted(lines.remove);
+    bool deleted = false;
+    if (operation.oldObject != nullptr &&
+        BackUpCardCertificate(pkcs11_, operation.oldHandle, *operation.oldObject)) {
+        deleted = Destroy(operation);
+        if (deleted) reinsertTokenAdvised_ = true;
+    } else {
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        "not deleted, the object could not be confirmed as the certificate "
+                        "that was read");
+    }
+    progress_.TaskEnded(lines.remove, deleted);
+}
+
+bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertificateBackup& backup,
+                                     const Lines& lines) {
+    progress_.TaskStarted(lines.install);
+    if (!pkcs11_.CreateCertificate(operation.id, operation.label, 0, operation.newCertificate)) {
+        ReportCardEvent(EVENTLOG_WARNING_TYPE, operation,
+                        "the token did not take the new certificate beside the old one; the old "
+                        "one is deleted first, kept in the journal until the new one is on the "
+                        "token");
+        oneCertificatePerId_ = true;
+        return false;
+    }
+    reinsertTokenAdvised_ = true;
+    const ByteString der = EncodeCertificateDer(operation.newCertificate);
+    if (!FindCertificateWithValue(pkcs11_, operation.id, der, operation.oldHandle)) {
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        "the new certificate was written but could not be read back; the old "
+                        "certificate stays");
+        progress_.TaskEnded(lines.install, false);
+        return true;
+    }
+    if (!StillHoldsCertificate(pkcs11_, operation.oldHandle, backup.Value())) {
+        if (HoldsValueUnderId(operation.id, backup.Value()) == false) {
+            // The token replaced the old object itself: the renewal is done.
+            oneCertificatePerId_ = true;
+            operation.installed = true;
+            operation.oldRemoved = true;
+            ReportCardEvent(EVENTLOG_INFORMATION_TYPE, operation,
+                            "the token replaced the old certificate with the new one");
+            progress_.TaskEnded(lines.install, true);
+            progress_.TaskStarted(lines.remove);
+            progress_.TaskEnded(lines.remove, true);
+            return true;
+        }
+        operation.installed = true;
+        progress_.TaskEnded(lines.install, true);
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        "the new certificate is on the token; the old one was not deleted, it "
+                        "could not be confirmed as the certificate that was read");
+        progress_.TaskEnded(lines.remove, false);
+        return true;
+    }
+    operation.installed = true;
+    progress_.TaskEnded(lines.install, true);
+
+    // The check before every delete: the handle still names the certificate that was read.
+    progress_.TaskStarted(lines.remove);
+    const bool deleted = Destroy(operation);
+    if (!deleted) {
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        "the new certificate is on the token, the old one could not be deleted");
+    }
+    progress_.TaskEnded(lines.remove, deleted);
+    return true;
+}
+
+void CardWorker::DeleteThenInstall(CardOperation& operation, const CardCertificateBackup& backup,
+                                   const Lines& lines) {
+    const TokenInfo* token = Token();
+    CardJournalEntry entry{token != nullptr ? token->serialNumber : std::string(),
+                           token != nullptr ? token->label : std::string(), backup};
+    std::string error;
+    const std::optional<std::filesystem::path> journal =
+        token != nullptr ? WriteCardJournal(entry, error) : std::nullopt;
+    if (!journal) {
+        if (token == nullptr) error = "the token information could not be read";
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        ("not replaced, the journal could not be written: " + error).c_str());
+        progress_.TaskStarted(lines.remove);
+        progress_.TaskEnded(lines.remove, false);
+        return;
+    }
+
+    progress_.TaskStarted(lines.remove);
+    const bool deleted = Destroy(operation);
+    progress_.TaskEnded(lines.remove, deleted);
+    if (!deleted) {
+        if (!RemoveCardJournal(*journal, error)) {
+            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation, error.c_str());
+        }
+        return;
+    }
+
+    progress_.TaskStarted(lines.install);
+    const bool installed = WriteNew(operation, CK_INVALID_HANDLE);
+    progress_.TaskEnded(lines.install, installed);
+    bool settled = installed;
+    if (!installed) {
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        "the new certificate could not be installed");
+        settled = RestoreCardCertificate(pkcs11_, backup);
+        if (settled) {
+            ReportCardEvent(EVENTLOG_INFORMATION_TYPE, operation,
+                            "the old certificate was written back");
+        } else {
+            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                            ("the old certificate could not be written back; the next run "
+                             "writes it back from " +
+                             journal->string())
+                                .c_str());
+        }
+    }
+    if (settled && !RemoveCardJournal(*journal, error)) {
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation, error.c_str());
+    }
+    // A certificate written back leaves the token as it was.
+    const bool restored = !installed && settled;
+    if (installed || !restored) reinsertTokenAdvised_ = true;
+}
+
+size_t CardWorker::Run(CardOperation& operation, size_t step) {
     const bool hasDelete = operation.oldHandle != CK_INVALID_HANDLE;
     const bool hasInstall = operation.newCertificate != nullptr;
-    const size_t deleteStep = step;
-    const size_t installStep = hasDelete ? step + 1 : step;
-    const size_t nextStep = installStep + (hasInstall ? 1 : 0);
+    Lines lines;
+    lines.install = step;
+    lines.remove = hasInstall ? step + 1 : step;
+    const size_t nextStep = step + (hasDelete ? 1 : 0) + (hasInstall ? 1 : 0);
 
-    // Nothing is destroyed for an install that cannot even be attempted.
+    // Nothing is written or destroyed for an install that cannot even be attempted.
     if (hasInstall) {
         const std::string refusal =
             CardInstallRefusal(operation.id, operation.label, operation.newCertificate);
         if (!refusal.empty()) {
             ReportCardEvent(EVENTLOG_ERROR_TYPE, operation, ("not replaced, " + refusal).c_str());
-            if (hasDelete) progress.TaskEnded(deleteStep, false);
-            progress.TaskEnded(installStep, false);
+            progress_.TaskEnded(lines.install, false);
+            if (hasDelete) progress_.TaskEnded(lines.remove, false);
             return nextStep;
         }
+    }
+    if (!hasDelete) {
+        if (hasInstall) InstallOnly(operation, lines);
+        return nextStep;
+    }
+    if (!hasInstall) {
+        DeleteOnly(operation, lines);
+        return nextStep;
     }
 
-    bool goOn = true;
-    bool restored = false;
+    // Replacing: the old object must still be the certificate that was read.
     std::optional<CardCertificateBackup> backup;
-    if (hasDelete) {
-        progress.TaskStarted(deleteStep);
-        if (operation.oldObject != nullptr) {
-            backup = BackUpCardCertificate(pkcs11, operation.oldHandle, *operation.oldObject);
-        }
-        if (!backup) {
-            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                            "not deleted, the object could not be confirmed as the certificate "
-                            "that was read");
-            goOn = false;
-        } else {
-            goOn = pkcs11.DestroyObject(operation.oldHandle);
-        }
-        progress.TaskEnded(deleteStep, goOn);
+    if (operation.oldObject != nullptr) {
+        backup = BackUpCardCertificate(pkcs11_, operation.oldHandle, *operation.oldObject);
     }
-    // The new certificate is written only after its predecessor is gone; a skipped install
-    // keeps its line untouched.
-    if (hasInstall && goOn) {
-        progress.TaskStarted(installStep);
-        // A key that seemed to lack a certificate may have one that could not be read: it
-        // never gets a second one under the same ID.
-        if (!hasDelete && !HoldsNoCertificate(pkcs11, operation.id)) {
-            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                            "not installed, the token may already hold a certificate under "
-                            "this ID");
-            progress.TaskEnded(installStep, false);
-            return nextStep;
-        }
-        operation.installed =
-            pkcs11.CreateCertificate(operation.id, operation.label, 0, operation.newCertificate);
-        progress.TaskEnded(installStep, operation.installed);
-        operation.oldRemoved = true;
-        if (!operation.installed && backup) {
-            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                            "the new certificate could not be installed");
-            restored = RestoreCardCertificate(pkcs11, *backup);
-            if (restored) {
-                ReportCardEvent(EVENTLOG_INFORMATION_TYPE, operation,
-                                "the old certificate was written back");
-            } else {
-                ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                                "the old certificate could not be written back");
-            }
-        }
+    if (!backup) {
+        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                        "not replaced, the object could not be confirmed as the certificate "
+                        "that was read");
+        progress_.TaskEnded(lines.remove, false);
+        return nextStep;
     }
-    // A certificate written back leaves the token as it was.
-    const bool deleted = hasDelete && goOn;
-    if (operation.installed || (deleted && !restored)) reinsertTokenAdvised = true;
+    if (!oneCertificatePerId_ && InstallBeforeDelete(operation, *backup, lines)) return nextStep;
+    DeleteThenInstall(operation, *backup, lines);
     return nextStep;
 }
 
@@ -169,9 +358,12 @@ size_t RunOperation(PKCS11Base& pkcs11, CardOperation& operation, size_t step,
 void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operations,
                        bool& reinsertTokenAdvised, ProgressSink& progress) {
     progress.WorkStarted();
+    CardWorker worker(pkcs11, reinsertTokenAdvised, progress);
     size_t step = 0;
     for (CardOperation& operation : operations) {
-        step = RunOperation(pkcs11, operation, step, reinsertTokenAdvised, progress);
+        // Asked to stop: the operation under way has ended; the others are not started.
+        if (StopRequest::Requested()) break;
+        step = worker.Run(operation, step);
     }
     progress.WorkFinished();
 }

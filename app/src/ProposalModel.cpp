@@ -81,6 +81,14 @@ void ProposalModel::AddCardRows() {
     if (source_.tokenContent == nullptr) return;
     const TokenContent& content = *source_.tokenContent;
 
+    std::map<CK_OBJECT_HANDLE, std::string> fingerprints;
+    std::set<std::pair<std::string, std::string>> onCardById;  // (ID, fingerprint)
+    for (const auto& [handle, object] : content.certificates) {
+        std::string fingerprint = object.GetFingerprint();
+        if (!fingerprint.empty()) onCardById.insert({object.id, fingerprint});
+        fingerprints.emplace(handle, std::move(fingerprint));
+    }
+
     PublicKeyGroups<const EVP_PKEY*> certificateKeys;
     for (const auto& [handle, object] : content.certificates) {
         if (object.certificate && object.publicKey) {
@@ -93,7 +101,7 @@ void ProposalModel::AddCardRows() {
         row.kind = ProposalRowKind::CardCertificate;
         row.handle = handle;
         row.oldCertificate = object.certificate.get();
-        row.ownFingerprint = object.GetFingerprint();
+        row.ownFingerprint = fingerprints[handle];
         row.publicKey = object.publicKey.get();
         row.label = object.label;
         row.id = object.id;
@@ -101,7 +109,10 @@ void ProposalModel::AddCardRows() {
         if (row.oldCertificate != nullptr) {
             row.cells[kColumnOldCertificate] = GetCertificateDescription(row.oldCertificate);
             if (RenewedEntry renewal = pairing_.FirstRenewalOf(row.oldCertificate)) {
-                cardChoices_[handle] = renewal->first;
+                // An interrupted renewal may have left the renewal on the card beside the old
+                // certificate: only the old one is left to delete.
+                const bool onCard = onCardById.count({object.id, renewal->first}) != 0;
+                cardChoices_[handle] = onCard ? kNoChoice : renewal->first;
                 ShowNewCertificate(row, renewal->second);
             } else if (IsExpiredSigningOnly(row.oldCertificate)) {
                 cardChoices_[handle] = kNoChoice;

@@ -1,5 +1,7 @@
 #include "app/RenewalWorkflow.h"
 
+#include <string.h>
+
 #include <optional>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "certs/RepositoryQuery.h"
 #include "common/Format.h"
 #include "common/Settings.h"
+#include "common/StopRequest.h"
 #include "common/StringTable.h"
 #include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
@@ -170,6 +173,16 @@ RenewalIssuers IssuersOf(const RenewalRun& run) {
     return RenewalIssuers(run.issuerNames, std::move(own), std::move(delivered));
 }
 
+// True when a signal asked the run to stop; the run's end says so.
+bool StoppedBySignal() {
+    const int signal = StopRequest::Received();
+    if (signal == 0) return false;
+    const char* name = sigabbrev_np(signal);
+    ReportInformation(std::string("Renewal run ended: stopped by the signal SIG") +
+                      (name != nullptr ? name : std::to_string(signal).c_str()));
+    return true;
+}
+
 // An old certificate that was attempted but is not among the replaced ones failed.
 bool AnyReplacementFailed(const RenewalOutcome& outcome) {
     for (X509* certificate : outcome.processedCertificates) {
@@ -198,11 +211,11 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
 
     OpenedCard card;
     PersonalStoreEntry store;
-    if (!Collect(choice, run, ui, services, card, store)) return result;
+    if (!Collect(choice, run, ui, services, card, store) || StoppedBySignal()) return result;
 
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
-    if (!LookUp(archiveSwitch, run, ui, services, errorText)) return result;
+    if (!LookUp(archiveSwitch, run, ui, services, errorText) || StoppedBySignal()) return result;
     if (run.newCertificates.empty()) {
         if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);
@@ -227,7 +240,7 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
                             InUseWarning(store, watchedUi));
     });
     if (!result.confirmed) {
-        ReportInformation("Renewal run ended: nothing was changed");
+        if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
         return result;
     }
     ReportChanges(model, run.outcome);

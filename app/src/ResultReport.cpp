@@ -1,18 +1,10 @@
 #include "app/ResultReport.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-
 #include "certs/Fingerprint.h"
 #include "common/DisplayText.h"
 #include "common/StringTable.h"
 #include "platform/ApiError.h"
+#include "platform/OutputFile.h"
 
 namespace {
 
@@ -22,78 +14,6 @@ constexpr unsigned kFingerprintOfNewLabel = 293;
 constexpr unsigned kOldCertificateLabel = 298;
 constexpr unsigned kNewCertificateLabel = 299;
 constexpr const char* kRowSeparator = "----------------";
-
-// Closes the descriptor on every path; the caller closes explicitly to see close errors.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Removes the temporary file unless it became the report.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    void Keep() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
-
-// A report saved through a symbolic link replaces the file the link points at.
-std::string ResolvedTarget(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) return path;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? path : resolved.string();
-}
-
-std::string TemporaryNameBeside(const std::string& target) {
-    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    return (folder.empty() ? std::filesystem::path(".") : folder).string() +
-           "/.certrefresh-report-XXXXXX";
-}
-
-// The mode of the file being replaced; for a new file what creating it would have given.
-mode_t ModeFor(const std::string& target) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) return existing.st_mode & 07777;
-    // Reports are saved on the user-interface thread while no other thread creates files.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
 
 }  // namespace
 
@@ -158,29 +78,13 @@ std::string ResultReportFileText(const std::vector<std::string>& lines) {
 
 bool SaveResultReport(const std::string& path, const std::vector<std::string>& lines,
                       bool showMessageBox) {
-    // The report goes into a temporary file beside the target that replaces it only when
-    // complete: a failed save never leaves half a report in place of an old file.
-    const std::string target = ResolvedTarget(path);
-    std::string temporary = TemporaryNameBeside(target);
-    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.get() < 0) {
-        ReportApiError("open", errno, showMessageBox);
+    // A failed save never leaves half a report in place of an old file; the report keeps
+    // the permissions of the file it replaces.
+    OutputFileError error;
+    if (!WriteOutputFile(path, ResultReportFileText(lines), {OutputFileMode::KeepReplaced},
+                         error)) {
+        ReportApiError(error.call, error.code, showMessageBox);
         return false;
     }
-    TemporaryFile cleanup(temporary);
-    if (::fchmod(file.get(), ModeFor(target)) != 0 ||
-        !WriteAll(file.get(), ResultReportFileText(lines)) || ::fsync(file.get()) != 0) {
-        ReportApiError("write", errno, showMessageBox);
-        return false;
-    }
-    if (::close(file.release()) != 0) {
-        ReportApiError("close", errno, showMessageBox);
-        return false;
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        ReportApiError("rename", errno, showMessageBox);
-        return false;
-    }
-    cleanup.Keep();
     return true;
 }

@@ -1,7 +1,11 @@
 #include "cli/CliMain.h"
 #include "platform/ProcessHardening.h"
+#include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
     ForbidCoreDumps();
-    return RunCli(argc, argv);
+    InstallStopSignalHandlers();
+    const int status = RunCli(argc, argv);
+    EndByStopSignal();
+    return status;
 }

@@ -1,11 +1,7 @@
 #include "cli/CheckCommand.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -18,7 +14,7 @@
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "platform/DesktopNotifier.h"
-#include "stores/Pkcs12Rewrite.h"
+#include "platform/OutputFile.h"
 
 namespace {
 
@@ -96,18 +92,13 @@ std::string FormatTable(const CheckReport& report) {
     return table;
 }
 
-// Written beside the target and renamed over it, readable by others (a monitoring agent
-// usually runs as its own user) as the umask allows.
+// Readable by others as the umask allows: a monitoring agent usually runs as its own user.
 bool WriteOutput(const std::string& path, const std::string& text, std::string& error) {
-    errno = 0;
-    if (!WriteFileAtomically(path, std::vector<unsigned char>(text.begin(), text.end()))) {
-        error =
-            "cannot write " + path + (errno != 0 ? ": " + std::string(std::strerror(errno)) : "");
+    OutputFileError failure;
+    if (!WriteOutputFile(path, text, {OutputFileMode::UmaskDefault}, failure)) {
+        error = "cannot write " + failure.Text(path);
         return false;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(path.c_str(), 0666 & ~mask);
     return true;
 }
 
@@ -164,11 +155,11 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
     } else {
         text = FormatTable(report);
     }
-    if (options.outputFile) {
+    if (options.outputFile && *options.outputFile != "-") {
         std::string error;
         if (!WriteOutput(*options.outputFile, text, error)) {
-            err << "certrefresh-cli: " << error << "\n";
-            return kExitStopped;
+            err << "certrefresh-cli: " << VtrCommon::EscapeControlCharacters(error) << "\n";
+            return kExitOperationFailed;
         }
     } else {
         // Out before the reminder, which may wait a long time for the person.

@@ -301,7 +301,7 @@ Check (changes nothing, asks for no secret):
                              document, or the Prometheus text format
                              (node_exporter's textfile collector)
   --output FILE              write the result to FILE atomically instead of
-                             standard output
+                             standard output (- is standard output)
   --notify                   also show a desktop notification when a renewal
                              waits or a certificate expires soon
 

@@ -37,6 +37,13 @@ std::string RepositoryUrl() {
 std::string ExtraCaFile() {
     return Environment("CERTREFRESH_CA_FILE");
 }
+std::string StateHome() {
+    const std::string state = Environment("XDG_STATE_HOME");
+    // The base directory specification ignores a relative path.
+    if (!state.empty() && state.front() == '/') return state;
+    const std::string home = Environment("HOME");
+    return home.empty() ? std::string() : home + "/.local/state";
+}
 
 const std::vector<SettingInfo>& AllSettings() {
     static const std::vector<SettingInfo> settings = {
@@ -49,6 +56,8 @@ const std::vector<SettingInfo>& AllSettings() {
          "seconds a card module has to answer when it is first tried"},
         {"CERTREFRESH_REPOSITORY_URL", "(built-in)", "address of the certificate repository"},
         {"CERTREFRESH_CA_FILE", "(none)", "extra trust anchors (PEM) for the repository"},
+        {"XDG_STATE_HOME", "~/.local/state",
+         "folder of the card's journal (certrefresh/) for interrupted renewals"},
         {"LC_ALL, LC_MESSAGES, LANG", "English", "language: Hungarian when it is hu"},
     };
     return settings;

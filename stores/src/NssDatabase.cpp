@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <secerr.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/Settings.h"
+#include "platform/EventLog.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
@@ -121,6 +124,59 @@ std::string DefaultNssDatabase() {
     return "sql:" + HomeDirectory() + "/.pki/nssdb";
 }
 
+namespace {
+
+// The folder of an "sql:" database.
+std::string FolderOf(const std::string& directory) {
+    return directory.rfind("sql:", 0) == 0 ? directory.substr(4) : directory;
+}
+
+// The journal files SQLite leaves beside the database when a writer dies mid-transaction.
+std::vector<std::string> LeftJournals(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const char* name :
+         {"cert9.db-journal", "key4.db-journal", "cert9.db-wal", "key4.db-wal"}) {
+        struct stat info {};
+        const std::string path = folder + "/" + name;
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            found.push_back(path);
+        }
+    }
+    return found;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A read-only connection cannot roll back what an interrupted writer left: SQLite refuses
+// the database until a read-write connection has done so. One read-write open of the
+// existing database does that and nothing else (both files must be there, so nothing is
+// created, and NSS writes nothing on opening). True when it was done.
+bool RollBackInterruptedChange(const std::string& directory) {
+    const std::string folder = FolderOf(directory);
+    const std::vector<std::string> journals = LeftJournals(folder);
+    if (journals.empty() || !IsRegularFile(folder + "/cert9.db") ||
+        !IsRegularFile(folder + "/key4.db")) {
+        return false;
+    }
+    NSSInitContext* context =
+        NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, NSS_INIT_NOROOTINIT);
+    if (context == nullptr) return false;
+    NSS_ShutdownContext(context);
+    std::string names;
+    for (const std::string& journal : journals) names += (names.empty() ? "" : ", ") + journal;
+    ReportEvent(EVENTLOG_INFORMATION_TYPE,
+                "NSS database " + folder +
+                    ": an interrupted change was rolled back before reading it (left by a "
+                    "program that stopped while writing: " +
+                    names + ")");
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<NssDatabase> NssDatabase::Initialise(const std::string& database, bool readOnly,
                                                      long& error) {
     RegisterNssErrorTexts();
@@ -138,6 +194,9 @@ std::unique_ptr<NssDatabase> NssDatabase::Initialise(const std::string& database
         NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | (readOnly ? NSS_INIT_READONLY : 0);
     NSSInitContext* context =
         NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, flags);
+    if (context == nullptr && readOnly && RollBackInterruptedChange(directory)) {
+        context = NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, flags);
+    }
     if (context == nullptr) {
         error = NssLastError(SEC_ERROR_BAD_DATABASE);
         NoteStoreOpenCall("NSS_InitContext");

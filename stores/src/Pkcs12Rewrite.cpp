@@ -4,14 +4,15 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "Pkcs12Protection.h"
 #include "certs/Fingerprint.h"
 #include "platform/EventLog.h"
+#include "platform/OutputFile.h"
 #include "stores/Pkcs12File.h"
 
 namespace {
@@ -299,9 +300,11 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
         reason = "the new file could not be encoded";
         return false;
     }
-    if (!WriteFileAtomically(*newPath, bytes)) {
-        const int error = errno;
-        reason = *newPath + ": " + std::strerror(error);
+    OutputFileError error;
+    if (!WriteOutputFile(
+            *newPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            {OutputFileMode::OwnerOnly}, error)) {
+        reason = error.Text(*newPath);
         return false;
     }
     newPfxPath = *newPath;

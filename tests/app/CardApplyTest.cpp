@@ -4,6 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "CardJournal.h"
 #include "ProposalTestKit.h"
 #include "ScriptedUserInterface.h"
 #include "SoftHsmCard.h"
@@ -11,6 +17,7 @@
 #include "app/ProposalModel.h"
 #include "certs/Fingerprint.h"
 #include "support/CertFactory.h"
+#include "support/TempDir.h"
 #include "token/EventCapture.h"
 
 using namespace ProposalTest;
@@ -25,7 +32,19 @@ using Event = ProgressEvent;
 
 class CardApplyTest : public ::testing::Test {
   protected:
-    void SetUp() override { UseEnglish(); }
+    void SetUp() override {
+        UseEnglish();
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("XDG_STATE_HOME"); }
+
+    // The entries the journal holds now.
+    size_t JournalEntries() const {
+        const std::filesystem::path folder = state.path() / "certrefresh";
+        if (!std::filesystem::exists(folder)) return 0;
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                 std::filesystem::directory_iterator()));
+    }
 
     // The old certificate "Signing key" (ID a1b2) and its renewal.
     void PrepareRenewal(SoftHsmCard& card) {
@@ -63,6 +82,7 @@ class CardApplyTest : public ::testing::Test {
     ScriptedUserInterface ui;
     RenewalOutcome outcome;
     EventCapture events;
+    TestSupport::TempDir state{"certrefresh-state"};
 };
 
 }  // namespace
@@ -77,8 +97,8 @@ TEST_F(CardApplyTest, DeleteAndInstallReplacesTheCertificateUnderTheOldIdAndLabe
     ASSERT_EQ(ui.taskRuns.size(), 1u);
     const TaskRun& run = ui.taskRuns[0];
     EXPECT_EQ(run.title, "Renew certificates");
-    EXPECT_THAT(run.tasks, ElementsAre("Delete old certificate: Signing key",
-                                       "Install new certificate: Signing key"));
+    EXPECT_THAT(run.tasks, ElementsAre("Install new certificate: Signing key",
+                                       "Delete old certificate: Signing key"));
     EXPECT_THAT(run.events, ElementsAre(Event::Started(), Event::Task(0), Event::Ended(0, true),
                                         Event::Task(1), Event::Ended(1, true), Event::Finished()));
     EXPECT_TRUE(run.allEventsOnWorker);
@@ -99,7 +119,9 @@ TEST_F(CardApplyTest, DeleteAndInstallReplacesTheCertificateUnderTheOldIdAndLabe
     EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(renewal));
 }
 
-TEST_F(CardApplyTest, FailedDeleteSkipsTheInstallAndRecordsNoRenewal) {
+// The delete failing after the new certificate was written and confirmed: both stay on the
+// card, nothing counts as renewed, and the next run has only the old one to delete.
+TEST_F(CardApplyTest, FailedDeleteAfterTheInstallLeavesBothAndRecordsNoRenewal) {
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
     PrepareRenewal(card);
     card.Faults().ClearCalls();
@@ -108,34 +130,62 @@ TEST_F(CardApplyTest, FailedDeleteSkipsTheInstallAndRecordsNoRenewal) {
     EXPECT_EQ(Apply(card), ApplyStatus::Applied);
 
     ASSERT_EQ(ui.taskRuns.size(), 1u);
-    EXPECT_THAT(ui.taskRuns[0].events, ElementsAre(Event::Started(), Event::Task(0),
-                                                   Event::Ended(0, false), Event::Finished()));
-    EXPECT_THAT(CallsOf(card, "C_DestroyObject"), ElementsAre("C_DestroyObject"));
-    EXPECT_THAT(CallsOf(card, "C_CreateObject"), IsEmpty());
+    EXPECT_THAT(ui.taskRuns[0].events,
+                ElementsAre(Event::Started(), Event::Task(0), Event::Ended(0, true), Event::Task(1),
+                            Event::Ended(1, false), Event::Finished()));
+    EXPECT_THAT(CallsOf(card, "C_CreateObject"), ElementsAre("C_CreateObject"));
     EXPECT_EQ(outcome.processedCertificates.size(), 1u);
     EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
-    EXPECT_FALSE(outcome.reinsertTokenAdvised);
-    // The old certificate is still there.
-    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
+    EXPECT_TRUE(outcome.reinsertTokenAdvised);
+    const std::string listing = card.ListObjects();
+    EXPECT_THAT(listing, HasSubstr("CN=Old"));
+    EXPECT_THAT(listing, HasSubstr("CN=New"));
+    EXPECT_THAT(events.Errors(),
+                ::testing::Contains("Card certificate \"Signing key\" (ID a1b2): the new "
+                                    "certificate is on the token, the old one could not be "
+                                    "deleted"));
 }
 
-// The install failing after the delete: the old certificate is written back as it was
-// read, nothing counts as renewed, and the personal-store copies are not tidied away.
-TEST_F(CardApplyTest, FailedInstallAfterDeleteWritesTheOldCertificateBack) {
+// The new certificate is written beside the old one and read back before the old one is
+// destroyed: the token never lacks a certificate under the ID.
+TEST_F(CardApplyTest, TheNewCertificateIsConfirmedBeforeTheOldOneIsDestroyed) {
+    SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    PrepareRenewal(card);
+    card.Faults().ClearCalls();
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    std::vector<std::string> writes;
+    for (const auto& call : card.Faults().GetCalls()) {
+        if (call.function == "C_CreateObject" || call.function == "C_DestroyObject" ||
+            call.function == "C_FindObjectsInit") {
+            writes.push_back(call.function);
+        }
+    }
+    EXPECT_THAT(writes, ElementsAre("C_CreateObject", "C_FindObjectsInit", "C_DestroyObject"));
+    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(renewal));
+    EXPECT_EQ(JournalEntries(), 0u);
+}
+
+// A token that takes no second certificate under one ID: the old one is saved in the
+// journal and deleted first. The install failing then writes it back as it was read,
+// nothing counts as renewed, the personal-store copies stay, and the journal is emptied.
+TEST_F(CardApplyTest, RefusedSecondCertificateThenFailedInstallWritesTheOldCertificateBack) {
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
     PrepareRenewal(card);
     X509* oldOnCard = card.Content().certificates.begin()->second.certificate.get();
-    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, 1);
+    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, 2);
 
     EXPECT_EQ(Apply(card), ApplyStatus::Applied);
 
     ASSERT_EQ(ui.taskRuns.size(), 1u);
     EXPECT_THAT(ui.taskRuns[0].events,
-                ElementsAre(Event::Started(), Event::Task(0), Event::Ended(0, true), Event::Task(1),
-                            Event::Ended(1, false), Event::Finished()));
+                ElementsAre(Event::Started(), Event::Task(0), Event::Task(1), Event::Ended(1, true),
+                            Event::Task(0), Event::Ended(0, false), Event::Finished()));
     EXPECT_THAT(outcome.processedCertificates, ElementsAre(oldOnCard));
     EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
     EXPECT_FALSE(outcome.reinsertTokenAdvised);
+    EXPECT_EQ(JournalEntries(), 0u);
 
     // A fresh pkcs11-tool process reads the old certificate byte for byte, under its ID
     // and label, and nothing else.
@@ -155,8 +205,24 @@ TEST_F(CardApplyTest, FailedInstallAfterDeleteWritesTheOldCertificateBack) {
                                    "the old certificate was written back"}}));
 }
 
-// When the write-back fails too, the events name the lost certificate's label and ID.
-TEST_F(CardApplyTest, FailedWriteBackIsReportedWithLabelAndId) {
+// The journaled order completing: the old certificate is deleted, the new one written,
+// and the journal entry removed.
+TEST_F(CardApplyTest, RefusedSecondCertificateIsReplacedInTheJournaledOrder) {
+    SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    PrepareRenewal(card);
+    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, 1);
+
+    EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+    EXPECT_EQ(outcome.renewedFingerprints,
+              (RenewedFingerprintMap{{Fingerprint(old.get()), Fingerprint(renewal)}}));
+    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(renewal));
+    EXPECT_EQ(JournalEntries(), 0u);
+}
+
+// When the write-back fails too, the events name the lost certificate's label and ID, the
+// journal keeps it, and the next opening of the token writes it back from there.
+TEST_F(CardApplyTest, FailedWriteBackStaysInTheJournalForTheNextRun) {
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
     PrepareRenewal(card);
     card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
@@ -165,9 +231,29 @@ TEST_F(CardApplyTest, FailedWriteBackIsReportedWithLabelAndId) {
 
     EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
     EXPECT_TRUE(outcome.reinsertTokenAdvised);
-    EXPECT_THAT(events.Errors(), ::testing::Contains("Card certificate \"Signing key\" (ID "
-                                                     "a1b2): the old certificate could not be "
-                                                     "written back"));
+    const std::vector<std::string> errors = events.Errors();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& text) {
+        return text.rfind(
+                   "Card certificate \"Signing key\" (ID a1b2): the old certificate "
+                   "could not be written back; the next run writes it back from ",
+                   0) == 0;
+    }));
+    ASSERT_EQ(JournalEntries(), 1u);
+    EXPECT_THAT(card.ListObjects(), Not(HasSubstr("Certificate Object")));
+
+    card.Faults().ClearFailures();
+    const std::unique_ptr<TokenInfo> token = card.Module().GetTokenInfo();
+    ASSERT_TRUE(token);
+    RecoverCardJournal(card.Module(), token->serialNumber, token->label);
+
+    EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
+    EXPECT_EQ(JournalEntries(), 0u);
+    EXPECT_THAT(events.Events(),
+                ::testing::Contains(CapturedEvent{
+                    "information",
+                    "Card certificate \"Signing key\" (ID a1b2): an interrupted renewal had "
+                    "deleted the old certificate without writing the new one; the old "
+                    "certificate was written back from the journal"}));
 }
 
 // A certificate object without ID cannot take a renewed certificate: nothing is destroyed.
@@ -210,14 +296,14 @@ TEST_F(CardApplyTest, DeleteOnlyTouchesTheCertificateThatWasRead) {
     EXPECT_EQ(Apply(card), ApplyStatus::Applied);
 
     ASSERT_EQ(ui.taskRuns.size(), 1u);
-    EXPECT_THAT(ui.taskRuns[0].events, ElementsAre(Event::Started(), Event::Task(0),
-                                                   Event::Ended(0, false), Event::Finished()));
+    EXPECT_THAT(ui.taskRuns[0].events,
+                ElementsAre(Event::Started(), Event::Ended(1, false), Event::Finished()));
     EXPECT_THAT(CallsOf(card, "C_DestroyObject"), IsEmpty());
     EXPECT_THAT(CallsOf(card, "C_CreateObject"), IsEmpty());
     EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
     EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(other.get()));
     EXPECT_THAT(events.Errors(),
-                ::testing::Contains("Card certificate \"Signing key\" (ID a1b2): not deleted, "
+                ::testing::Contains("Card certificate \"Signing key\" (ID a1b2): not replaced, "
                                     "the object could not be confirmed as the certificate that "
                                     "was read"));
 }
@@ -322,8 +408,8 @@ TEST_F(CardApplyTest, LabelThatIsNotUtf8IsWrittenBackUnchanged) {
 
     ASSERT_EQ(ui.taskRuns.size(), 1u);
     EXPECT_THAT(ui.taskRuns[0].tasks,
-                ElementsAre("Delete old certificate: Kulcs \xEF\xBF\xBD\xEF\xBF\xBD",
-                            "Install new certificate: Kulcs \xEF\xBF\xBD\xEF\xBF\xBD"));
+                ElementsAre("Install new certificate: Kulcs \xEF\xBF\xBD\xEF\xBF\xBD",
+                            "Delete old certificate: Kulcs \xEF\xBF\xBD\xEF\xBF\xBD"));
     const auto after = card.ReadAgain();
     ASSERT_EQ(after->certificates.size(), 1u);
     EXPECT_EQ(after->certificates.begin()->second.label, rawLabel);

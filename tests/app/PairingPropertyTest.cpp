@@ -46,6 +46,12 @@ Reference ReferenceCard(const TokenContent& content, const NewCertificateMap& re
                 if (IsRenewalOf(object.certificate.get(), candidate)) {
                     choice = fingerprint;
                     found = true;
+                    // Already on the card under the same ID: only the old one goes.
+                    for (const auto& [otherHandle, other] : content.certificates) {
+                        if (other.id == object.id && other.GetFingerprint() == fingerprint) {
+                            choice.clear();
+                        }
+                    }
                     break;
                 }
             }

@@ -269,7 +269,7 @@ TEST_F(ProposalModelTest, UntickedRowsProduceNoOperation) {
     EXPECT_EQ(all[2].newCertificate, forKey);
     EXPECT_EQ(all[2].id, "0c");
     EXPECT_THAT(BuildCardTaskTexts(all),
-                ElementsAre("Delete old certificate: replace", "Install new certificate: replace",
+                ElementsAre("Install new certificate: replace", "Delete old certificate: replace",
                             "Delete old certificate: delete", "Install new certificate: install"));
 
     for (size_t row = 0; row < model.RowCount(); ++row) {
@@ -399,8 +399,8 @@ TEST_F(ProposalModelTest, LabelsThatAreNotUtf8AreShownWithReplacementCharacters)
     ASSERT_EQ(operations.size(), 1u);
     EXPECT_EQ(operations[0].label, rawLabel);  // written back as it was read
     EXPECT_THAT(BuildCardTaskTexts(operations),
-                ElementsAre("Delete old certificate: caf" + kReplacement + " " + kReplacement,
-                            "Install new certificate: caf" + kReplacement + " " + kReplacement));
+                ElementsAre("Install new certificate: caf" + kReplacement + " " + kReplacement,
+                            "Delete old certificate: caf" + kReplacement + " " + kReplacement));
 }
 
 TEST_F(ProposalModelTest, UndecodableCertificateObjectKeepsItsRowWithoutLink) {

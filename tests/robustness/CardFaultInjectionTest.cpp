@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -99,7 +102,9 @@ class CardFaultInjectionTest : public ::testing::Test {
         authority_ = AcceptedAuthority();
         oldCertificate_ = IssueUserCertificate(authority_, key_.get(), "Card Holder", 300, 30);
         newCertificate_ = IssueUserCertificate(authority_, key_.get(), "Card Holder", 1, 700);
+        setenv("XDG_STATE_HOME", state_.path().c_str(), 1);
     }
+    ~CardFaultInjectionTest() override { unsetenv("XDG_STATE_HOME"); }
 
     // One renewal of a fresh token; `failCall` (1-based, 0: none) is the call that fails.
     RunRecord Renew(unsigned long failCall) {
@@ -151,6 +156,7 @@ class CardFaultInjectionTest : public ::testing::Test {
     }
 
     TempDir scratch_{"certrefresh-card-keys"};
+    TempDir state_{"certrefresh-state"};
     KeyFiles keys_;
     EvpPkeyPtr key_;
     TestAuthority authority_;
@@ -209,16 +215,28 @@ TEST_F(CardFaultInjectionTest, EveryCryptokiCallFailingOnceEndsCleanlyAndKeepsTh
 
         // It ended visibly: a message, a failed task line, or a finished renewal.
         EXPECT_TRUE(!run.ui.messages.empty() || AnyTaskFailed(run.ui) || run.result.confirmed);
-        if (run.failedFunction == "C_DestroyObject" || run.failedFunction == "C_CreateObject") {
+        // A failed delete leaves the old certificate beside the new one; a failed install
+        // beside the old one is taken as a token that keeps one certificate per ID, which
+        // the journaled order then renews.
+        if (run.failedFunction == "C_DestroyObject") {
             EXPECT_TRUE(AnyTaskFailed(run.ui));
         }
         // Nothing left open: every session opened was closed, the module finalized.
         EXPECT_EQ(run.calls.closedSessions, run.calls.openSessions);
         EXPECT_GE(run.calls.finalizations, run.calls.initializations);
-        // The renewed ID holds exactly one certificate, the old or the new one.
-        EXPECT_EQ(run.certificatesWithId, 1) << run.objectsAfter;
-        EXPECT_TRUE(run.certificateWithId == ToDer(oldCertificate_.get()) ||
-                    run.certificateWithId == ToDer(newCertificate_.get()));
+        // The renewed ID holds exactly one certificate, the old or the new one, or both
+        // when a failure in the apply step kept the old one beside the new one (the next run
+        // proposes only deleting the old one).
+        if (run.certificatesWithId == 2) {
+            EXPECT_TRUE(run.result.confirmed && AnyTaskFailed(run.ui)) << run.objectsAfter;
+        } else {
+            EXPECT_EQ(run.certificatesWithId, 1) << run.objectsAfter;
+            EXPECT_TRUE(run.certificateWithId == ToDer(oldCertificate_.get()) ||
+                        run.certificateWithId == ToDer(newCertificate_.get()));
+        }
+        // Whatever failed once, the journal was settled within the run.
+        EXPECT_TRUE(std::filesystem::is_empty(state_.path()) ||
+                    std::filesystem::is_empty(state_.path() / "certrefresh"));
         // The key pair stays on the token whatever failed.
         EXPECT_NE(run.objectsAfter.find("Private Key Object"), std::string::npos)
             << run.objectsAfter;

@@ -334,8 +334,8 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
     EXPECT_EQ(changed[0].operation, QStringLiteral("delete and install"));
 
     EXPECT_EQ(progressTitle, QStringLiteral("Renew certificates"));
-    EXPECT_EQ(tasks, (QStringList{"Delete old certificate: Dave signing",
-                                  "Install new certificate: Dave signing",
+    EXPECT_EQ(tasks, (QStringList{"Install new certificate: Dave signing",
+                                  "Delete old certificate: Dave signing",
                                   "Install new certificate: Dave encryption"}));
     EXPECT_EQ(taskImages, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(advice, QStringLiteral("Please, remove the token, and insert it again!"));

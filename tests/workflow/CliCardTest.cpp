@@ -17,14 +17,6 @@ namespace {
 
 constexpr const char* kModule = SoftHsmToken::kModulePath;
 
-void WritePublicKeyDerFile(const std::filesystem::path& path, EVP_PKEY* key) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    if (length <= 0) throw std::runtime_error("i2d_PUBKEY failed");
-    WriteFile(path, std::vector<unsigned char>(der, der + length));
-    OPENSSL_free(der);
-}
-
 // A SoftHSM2 token holding a signing certificate that expires soon, with its key pair
 // (ID 01, "Signing"), and a key pair without certificate (ID 02, "Encryption"). The
 // repository holds a renewal of the certificate and a certificate for the bare key.
@@ -96,8 +88,8 @@ TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
     EXPECT_TRUE(Contains(run.out, "    Label: Signing\n    Identifier: 01\n")) << run.out;
     EXPECT_TRUE(Contains(run.out,
                          "Renew certificates\n"
-                         "  [done]    Delete old certificate: Signing\n"
                          "  [done]    Install new certificate: Signing\n"
+                         "  [done]    Delete old certificate: Signing\n"
                          "  [done]    Install new certificate: Encryption\n"))
         << run.out;
 

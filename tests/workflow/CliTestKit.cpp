@@ -157,6 +157,14 @@ void WriteCertificateFolder(const std::filesystem::path& folder,
     }
 }
 
+void WritePublicKeyDerFile(const std::filesystem::path& path, EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0) throw std::runtime_error("i2d_PUBKEY failed");
+    WriteFile(path, std::vector<unsigned char>(der, der + length));
+    OPENSSL_free(der);
+}
+
 void WriteCertificateZip(const std::filesystem::path& zipFile,
                          const std::vector<X509*>& certificates) {
     const std::filesystem::path staging =

@@ -73,6 +73,8 @@ bool Contains(const std::string& text, const std::string& part);
 // Writes DER files of `certificates` into `folder` (created when missing), one per file.
 void WriteCertificateFolder(const std::filesystem::path& folder,
                             const std::vector<X509*>& certificates);
+// The public key as a DER SubjectPublicKeyInfo file, as pkcs11-tool writes it to a token.
+void WritePublicKeyDerFile(const std::filesystem::path& path, EVP_PKEY* key);
 // A ZIP archive made with the zip command holding one DER file per certificate.
 void WriteCertificateZip(const std::filesystem::path& zipFile,
                          const std::vector<X509*>& certificates);

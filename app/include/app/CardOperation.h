@@ -20,13 +20,12 @@ struct CardOperation {
     std::string id;                                  // the object's ID as hex
     CK_OBJECT_HANDLE oldHandle = CK_INVALID_HANDLE;  // the certificate object to delete
     X509* newCertificate = nullptr;                  // borrowed: the certificate to write
-    // Set by the worker once it ran the install step, whatever that step's result; the
-    // install step runs only when the delete succeeded or there was nothing to delete.
+    // Set by the worker when the old certificate object is gone from the token.
     bool oldRemoved = false;
     // Borrowed from the token content: the certificate object as it was read, which the
     // delete step confirms and writes back when the install fails.
     const CertificateObject* oldObject = nullptr;
-    // Set by the worker when the new certificate was written.
+    // Set by the worker when the new certificate was written and read back.
     bool installed = false;
 };
 
@@ -35,18 +34,23 @@ struct CardOperation {
 // naming a renewed certificate, an install; a key with a non-empty choice gets an install.
 std::vector<CardOperation> BuildCardOperations(const ProposalModel& model);
 
-// One line per step: "Delete old certificate: %s" before "Install new certificate: %s", with
+// One line per step: "Install new certificate: %s" before "Delete old certificate: %s", with
 // the label (bytes that are not UTF-8 shown as U+FFFD).
 std::vector<std::string> BuildCardTaskTexts(const std::vector<CardOperation>& operations);
 
 // The worker: runs the steps in order and reports each through `progress` with its line
-// index. Nothing stops the run, and no certificate is lost on the way:
+// index. Nothing stops the run, and a key never loses its certificate on the way:
 // - an install that cannot be attempted (unusable ID or label, a certificate that does
 //   not encode) runs neither step and marks both lines failed;
-// - the delete runs only when the handle still names the certificate that was read;
-// - a failed delete skips the install of the same operation;
-// - a failed install after a successful delete writes the old certificate back.
+// - nothing is replaced or deleted unless the handle still names the certificate that was
+//   read;
+// - a replacement writes the new certificate beside the old one (same ID and label),
+//   reads it back, confirms the old handle still names the old certificate, and only then
+//   destroys the old object;
+// - on a token that refuses a second certificate under one ID the old one is deleted
+//   first, after it was saved durably in the journal (CardJournal.h); a failed install
+//   writes it back, and the entry is removed once the token holds either certificate.
 // Each refusal and failure writes an event. Sets `reinsertTokenAdvised` when the token's
-// certificates changed. Touches only the module, the operations and the flag.
+// certificates changed. Touches only the module, the operations, the flag and the journal.
 void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operations,
                        bool& reinsertTokenAdvised, ProgressSink& progress);

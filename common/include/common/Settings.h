@@ -39,6 +39,10 @@ std::string RepositoryUrl();
 // repository connection. Default: none.
 std::string ExtraCaFile();
 
+// XDG_STATE_HOME: where the program keeps what must outlive a run that was interrupted (the
+// card's journal). Default: $HOME/.local/state; empty when neither is set.
+std::string StateHome();
+
 struct SettingInfo {
     const char* variable;
     const char* defaultValue;

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "stores/Pkcs12Password.h"
 
@@ -22,8 +21,3 @@ bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPass
 // The new file's path for a certificate valid until `notAfter`, or nullopt when the name
 // does not fit the file system's limits (NAME_MAX for the name, PATH_MAX for the path).
 std::optional<std::string> RenewedPkcs12Path(const std::string& pfxPath, const ASN1_TIME* notAfter);
-
-// Writes `bytes` to `path` through a temporary file in the same folder that is synced
-// and renamed over the target, so that the target is either untouched or complete. The
-// new file is readable by the owner only.
-bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes);

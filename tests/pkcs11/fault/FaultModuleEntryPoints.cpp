@@ -39,6 +39,9 @@ class Entry {
           needsInitialize_(needsInitialize) {
         ActFromEnvironment(function);
     }
+    ~Entry() { state_.AfterCall(); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
 
     // True when the call is answered already (`rv`): a failure rule, or a standalone
     // module that is not initialized.
@@ -94,6 +97,29 @@ bool Matches(const FakeObject& object, const CK_ATTRIBUTE* attributes, CK_ULONG 
         }
     }
     return true;
+}
+
+// True when `attributes` describe a certificate with an ID under which the forwarded
+// module already holds a certificate (a card that keeps one certificate per ID).
+bool ForwardedCertificateIdTaken(CK_FUNCTION_LIST& forward, CK_SESSION_HANDLE session,
+                                 const CK_ATTRIBUTE* attributes, CK_ULONG count) {
+    const CK_ATTRIBUTE* objectClass = nullptr;
+    const CK_ATTRIBUTE* id = nullptr;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        if (attributes[i].type == CKA_CLASS) objectClass = &attributes[i];
+        if (attributes[i].type == CKA_ID) id = &attributes[i];
+    }
+    if (objectClass == nullptr || id == nullptr || objectClass->ulValueLen != sizeof(CK_ULONG) ||
+        *static_cast<const CK_ULONG*>(objectClass->pValue) != CKO_CERTIFICATE) {
+        return false;
+    }
+    CK_ATTRIBUTE search[2] = {*objectClass, *id};
+    if (forward.C_FindObjectsInit(session, search, 2) != CKR_OK) return false;
+    CK_OBJECT_HANDLE found = 0;
+    CK_ULONG foundCount = 0;
+    const CK_RV rv = forward.C_FindObjects(session, &found, 1, &foundCount);
+    forward.C_FindObjectsFinal(session);
+    return rv == CKR_OK && foundCount > 0;
 }
 
 FakeObject ObjectFromTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count) {
@@ -355,6 +381,10 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULO
     e.call.attributes = fault::RecordTemplate(attributes, count, true);
     if (e.Stopped()) return e.rv;
     if (e.forward()) {
+        if (e.state().oneCertificatePerId() &&
+            fault::ForwardedCertificateIdTaken(*e.forward(), session, attributes, count)) {
+            return e.Finish(CKR_FUNCTION_FAILED);
+        }
         const CK_RV rv = e.forward()->C_CreateObject(session, attributes, count, object);
         if (rv == CKR_OK) e.call.object = *object;
         return e.Finish(rv);

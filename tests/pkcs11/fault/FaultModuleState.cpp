@@ -1,6 +1,11 @@
 #include "FaultModuleState.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 
@@ -13,6 +18,32 @@ State& State::Get() {
 
 State::State() {
     Reset();
+    ConfigureFromEnvironment();
+}
+
+void State::ConfigureFromEnvironment() {
+    if (const char* path = std::getenv("CERTREFRESH_FAULT_FORWARD")) ForwardTo(path);
+    if (const char* log = std::getenv("CERTREFRESH_FAULT_CALL_LOG")) callLog_ = log;
+    if (const char* kill = std::getenv("CERTREFRESH_FAULT_KILL_AFTER")) {
+        killAfter_ = std::strtoul(kill, nullptr, 10);
+    }
+    oneCertificatePerId_ = std::getenv("CERTREFRESH_FAULT_ONE_CERTIFICATE_PER_ID") != nullptr;
+}
+
+void State::AfterCall() {
+    ++callsSeen_;
+    if (!callLog_.empty() && !calls_.empty()) {
+        const int fd = ::open(callLog_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const std::string line = calls_.back().function + "\n";
+            if (::write(fd, line.data(), line.size()) < 0) {
+                // The log is for the test's eyes only; a lost line shows there.
+            }
+            ::close(fd);
+        }
+    }
+    // The process dies as if the power went: no handler, no clean-up, nothing flushed.
+    if (killAfter_ != 0 && callsSeen_ == killAfter_) ::kill(::getpid(), SIGKILL);
 }
 
 State::~State() {

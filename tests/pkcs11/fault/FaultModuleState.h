@@ -44,6 +44,10 @@ class State final : public Control {
         return rv;
     }
     CK_FUNCTION_LIST* forward() const { return forward_; }
+    // After every call, with `mutex` held: the call log and the kill of the environment.
+    void AfterCall();
+    // CERTREFRESH_FAULT_ONE_CERTIFICATE_PER_ID: refuse a second certificate under one ID.
+    bool oneCertificatePerId() const { return oneCertificatePerId_; }
 
     // Standalone token.
     bool initialized = false;
@@ -81,6 +85,14 @@ class State final : public Control {
     std::vector<RecordedCall> calls_;
     void* forwardHandle_ = nullptr;
     CK_FUNCTION_LIST* forward_ = nullptr;
+
+    // Set from the environment when the module is loaded into a process that a test runs
+    // (there is no control object across processes); Reset leaves them.
+    void ConfigureFromEnvironment();
+    std::string callLog_;
+    unsigned long killAfter_ = 0;  // 0: never
+    unsigned long callsSeen_ = 0;
+    bool oneCertificatePerId_ = false;
 };
 
 // Copies a caller's template for the record.

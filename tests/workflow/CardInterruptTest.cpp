@@ -1,0 +1,302 @@
+// A card renewal killed at every moment of its apply step, as a crash, a kill, a power cut
+// or a pulled card would stop it. certrefresh-cli runs as a process over SoftHSM2 behind the
+// fault-injecting module, which kills the process (SIGKILL) right after its n-th Cryptoki
+// call. After every kill each key must still have a certificate on the token, and the next
+// run must leave exactly one certificate, the renewed one, under each ID.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "CliTestKit.h"
+#include "certs/Fingerprint.h"
+#include "support/BackgroundProcess.h"
+#include "token/SoftHsmToken.h"
+
+using namespace TestSupport;
+
+namespace {
+
+const std::vector<std::string> kIds = {"01", "02"};
+
+void WritePublicKeyDer(const std::filesystem::path& path, EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0) throw std::runtime_error("i2d_PUBKEY failed");
+    WriteFile(path, std::vector<unsigned char>(der, der + length));
+    OPENSSL_free(der);
+}
+
+// The subjects of the certificate objects per ID, from one pkcs11-tool listing (old and
+// new certificates have different subjects); "(none)" for an object without one.
+std::map<std::string, std::vector<std::string>> CertificatesById(const SoftHsmToken& token,
+                                                                 std::string* listing = nullptr) {
+    std::map<std::string, std::vector<std::string>> byId;
+    const std::string text = token.Pkcs11Tool({"--list-objects", "--type", "cert"});
+    if (listing != nullptr) *listing = text;
+    const std::string marker = "Certificate Object";
+    for (size_t at = text.find(marker); at != std::string::npos;) {
+        const size_t next = text.find(marker, at + marker.size());
+        const std::string block = text.substr(at, next == std::string::npos ? next : next - at);
+        auto field = [&block](const std::string& name) {
+            const size_t found = block.find(name);
+            if (found == std::string::npos) return std::string("(none)");
+            const size_t begin = block.find_first_not_of(' ', found + name.size());
+            return block.substr(begin, block.find('\n', begin) - begin);
+        };
+        byId[field("ID:")].push_back(field("subject:"));
+        at = next;
+    }
+    return byId;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+    return Lines(ReadFileText(path));
+}
+
+// SoftHSM2 with two key pairs (IDs 01 and 02), each with a certificate that a ZIP archive
+// renews. The token's folder is saved once and put back before every run.
+class CardInterruptTest : public CliTest {
+  protected:
+    CardInterruptTest() : token("Interrupted Card", "123456", "12345678") {
+        const TestAuthority authority = AcceptedAuthority();
+        for (size_t i = 0; i < kIds.size(); ++i) {
+            EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 90 + i);
+            const std::string& id = kIds[i];
+            oldCertificates.push_back(IssueUserCertificate(authority, key, "Old " + id, 300, 10));
+            newCertificates.push_back(IssueUserCertificate(authority, key, "New " + id, 1, 700));
+            WritePrivateKeyDerFile(token.File(id + ".key.der"), key);
+            WritePublicKeyDer(token.File(id + ".pub.der"), key);
+            WriteDerFile(token.File(id + ".der"), oldCertificates.back().get());
+            token.WriteObject(token.File(id + ".key.der"), "privkey", id, "Key " + id);
+            token.WriteObject(token.File(id + ".pub.der"), "pubkey", id, "Key " + id);
+            token.WriteObject(token.File(id + ".der"), "cert", id, "Key " + id);
+        }
+        std::vector<X509*> renewed;
+        for (const X509Ptr& certificate : newCertificates) renewed.push_back(certificate.get());
+        WriteCertificateZip(Path("renewed.zip"), renewed);
+        WriteFile(Path("pin.txt"), std::string("123456\n"));
+        std::filesystem::copy(token.File("tokens"), Path("tokens-saved"),
+                              std::filesystem::copy_options::recursive);
+        SetEnvironment("XDG_STATE_HOME", Path("state").string());
+        SetEnvironment("CERTREFRESH_FAULT_FORWARD", SoftHsmToken::kModulePath);
+        SetEnvironment("CERTREFRESH_NSSDB", Path("nssdb").string());
+        std::filesystem::create_directory(Path("nssdb"));
+        RunProcess({"certutil", "-N", "-d", "sql:" + Path("nssdb").string(), "--empty-password"});
+    }
+
+    void RestoreToken() {
+        std::filesystem::remove_all(token.File("tokens"));
+        std::filesystem::copy(Path("tokens-saved"), token.File("tokens"),
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(Path("state"));
+    }
+
+    std::vector<std::string> Arguments(bool dryRun) const {
+        std::vector<std::string> arguments = {"--store",    "card",
+                                              "--module",   CERTREFRESH_FAULT_MODULE,
+                                              "--pin-file", Path("pin.txt").string(),
+                                              "--zip",      Path("renewed.zip").string()};
+        arguments.push_back(dryRun ? "--dry-run" : "--yes");
+        return arguments;
+    }
+
+    // A run with the module's call log (and kill) settings; the result of RunProcess.
+    ProcessResult RunLogged(bool dryRun, unsigned long killAfter, const std::string& log) {
+        std::vector<std::string> argv = {CERTREFRESH_CLI};
+        const std::vector<std::string> arguments = Arguments(dryRun);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ProcessOptions options;
+        options.environment = environment;
+        options.environment.push_back("CERTREFRESH_FAULT_CALL_LOG=" + log);
+        if (killAfter != 0) {
+            options.environment.push_back("CERTREFRESH_FAULT_KILL_AFTER=" +
+                                          std::to_string(killAfter));
+        }
+        options.workingDirectory = folder.path();
+        std::filesystem::remove(log);
+        return RunProcess(argv, options);
+    }
+
+    // The calls of the apply step: those of a full run after the point where it leaves the
+    // calls of a dry run (both read the token alike until the proposals are made).
+    std::pair<size_t, std::vector<std::string>> ApplyCalls() {
+        RestoreToken();
+        RunLogged(true, 0, Path("dry.log").string());
+        RestoreToken();
+        const ProcessResult full = RunLogged(false, 0, Path("full.log").string());
+        EXPECT_EQ(full.exitCode, 0) << full.output << full.errors;
+        const std::vector<std::string> dry = ReadLines(Path("dry.log"));
+        const std::vector<std::string> calls = ReadLines(Path("full.log"));
+        size_t common = 0;
+        while (common < dry.size() && common < calls.size() && dry[common] == calls[common]) {
+            ++common;
+        }
+        return {common, calls};
+    }
+
+    // Every key still has a certificate.
+    void ExpectEveryKeyCertified(const std::string& when) {
+        const auto byId = CertificatesById(token);
+        for (const std::string& id : kIds) {
+            EXPECT_TRUE(byId.count(id) != 0 && !byId.at(id).empty())
+                << when << ": ID " << id << " has no certificate";
+        }
+    }
+
+    // A run without kill, then exactly the renewed certificate under every ID.
+    void ExpectNextRunCompletes(const std::string& when) {
+        const Run next = RunCli(Arguments(false));
+        EXPECT_TRUE(next.exitCode == 0 || next.exitCode == 4)
+            << when << ": " << next.exitCode << "\n"
+            << next.out << next.err;
+        std::string listing;
+        const auto byId = CertificatesById(token, &listing);
+        for (const std::string& id : kIds) {
+            EXPECT_EQ(byId.count(id) != 0 ? byId.at(id) : std::vector<std::string>{},
+                      std::vector<std::string>{"DN: CN=New " + id})
+                << when << ": ID " << id << "\n"
+                << listing << next.out << ReadFileText(Path("events.log"));
+        }
+        std::error_code error;
+        EXPECT_TRUE(!std::filesystem::exists(Path("state/certrefresh"), error) ||
+                    std::filesystem::is_empty(Path("state/certrefresh"), error))
+            << when << ": a journal entry was left";
+    }
+
+    SoftHsmToken token;
+    std::vector<X509Ptr> oldCertificates;
+    std::vector<X509Ptr> newCertificates;
+};
+
+std::string Describe(size_t n, const std::vector<std::string>& calls) {
+    return "killed after call " + std::to_string(n) + " (" +
+           (n <= calls.size() ? calls[n - 1] : std::string("none")) + ")";
+}
+
+}  // namespace
+
+TEST_F(CardInterruptTest, KilledAfterEachCallOfTheApplyStepNoKeyLosesItsCertificate) {
+    const auto [applyStart, calls] = ApplyCalls();
+    ASSERT_LT(applyStart, calls.size());
+    ASSERT_NE(
+        std::find(calls.begin() + static_cast<long>(applyStart), calls.end(), "C_DestroyObject"),
+        calls.end());
+
+    for (size_t n = applyStart + 1; n <= calls.size(); ++n) {
+        const std::string when = Describe(n, calls);
+        RestoreToken();
+        const ProcessResult killed = RunLogged(false, n, Path("killed.log").string());
+        EXPECT_EQ(killed.signal, SIGKILL) << when << killed.errors;
+        ExpectEveryKeyCertified(when);
+        ExpectNextRunCompletes(when);
+        if (HasFailure()) break;
+    }
+}
+
+// Killed from outside at random moments between the start and the end of a renewal.
+TEST_F(CardInterruptTest, KilledAtRandomMomentsNoKeyLosesItsCertificate) {
+    RestoreToken();
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult clean = RunLogged(false, 0, Path("clean.log").string());
+    ASSERT_EQ(clean.exitCode, 0) << clean.errors;
+    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long> delay(length.count() / 3, length.count());
+    for (int round = 0; round < 6; ++round) {
+        RestoreToken();
+        std::vector<std::string> argv = {CERTREFRESH_CLI};
+        const std::vector<std::string> arguments = Arguments(false);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        for (const std::string& entry : environment) {
+            const size_t equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+        const long wait = delay(random);
+        const SpawnedProcess child =
+            SpawnWithInputPipe(argv, Path("random.out"), Path("random.err"), "certrefresh-cli");
+        std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.stdinPipe);
+        const std::string when = "killed after " + std::to_string(wait) + " us";
+        ExpectEveryKeyCertified(when);
+        ExpectNextRunCompletes(when);
+        if (HasFailure()) break;
+    }
+}
+
+// A token that keeps one certificate per ID: the old certificate is deleted first, saved in
+// the journal. Killed after the delete, the next run writes it back and renews; killed
+// after the new certificate was written, the next run only removes the journal entry.
+TEST_F(CardInterruptTest, JournalSettlesAKillOnATokenWithOneCertificatePerId) {
+    SetEnvironment("CERTREFRESH_FAULT_ONE_CERTIFICATE_PER_ID", "1");
+    const auto [applyStart, calls] = ApplyCalls();
+    const auto destroy =
+        std::find(calls.begin() + static_cast<long>(applyStart), calls.end(), "C_DestroyObject");
+    ASSERT_NE(destroy, calls.end());
+    const size_t destroyCall = static_cast<size_t>(destroy - calls.begin()) + 1;
+    const auto create = std::find(destroy, calls.end(), "C_CreateObject");
+    ASSERT_NE(create, calls.end());
+    const size_t createCall = static_cast<size_t>(create - calls.begin()) + 1;
+
+    struct Case {
+        size_t killAfter;
+        const char* event;
+    };
+    const std::vector<Case> cases = {
+        {destroyCall, "the old certificate was written back from the journal"},
+        {createCall, "its journal entry was removed"},
+    };
+    for (const Case& killCase : cases) {
+        const std::string when = Describe(killCase.killAfter, calls);
+        RestoreToken();
+        std::filesystem::remove(Path("events.log"));
+        const ProcessResult killed = RunLogged(false, killCase.killAfter, Path("k.log").string());
+        EXPECT_EQ(killed.signal, SIGKILL) << when;
+        ASSERT_TRUE(std::filesystem::exists(Path("state/certrefresh"))) << when;
+        size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Path("state/certrefresh"))) {
+            ++entries;
+            EXPECT_EQ(
+                std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+                << entry.path();
+        }
+        EXPECT_EQ(entries, 1u) << when;
+        ExpectNextRunCompletes(when);
+        const std::vector<std::string> information = EventTexts("information");
+        EXPECT_TRUE(std::any_of(information.begin(), information.end(),
+                                [&](const std::string& text) {
+                                    return text.find(killCase.event) != std::string::npos;
+                                }))
+            << when;
+    }
+}
+
+// Both certificates on the card after an interrupted run: only the old one is deleted.
+TEST_F(CardInterruptTest, BothCertificatesPresentOnlyTheOldOneIsDeleted) {
+    RestoreToken();
+    WriteDerFile(token.File("new01.der"), newCertificates[0].get());
+    token.WriteObject(token.File("new01.der"), "cert", "01", "Key 01");
+
+    const Run dry = RunCli(Arguments(true));
+    EXPECT_TRUE(Contains(dry.out, "    Operation: delete\n")) << dry.out;
+
+    const Run run = RunCli(Arguments(false));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "[done]    Delete old certificate: Key 01\n")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Install new certificate: Key 01")) << run.out;
+    const auto byId = CertificatesById(token);
+    for (const std::string& id : kIds) {
+        EXPECT_EQ(byId.at(id), std::vector<std::string>{"DN: CN=New " + id}) << id;
+    }
+}
