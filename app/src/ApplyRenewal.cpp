@@ -3,11 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <optional>
-
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,8 +12,6 @@
 #include "certs/Fingerprint.h"
 #include "common/StringTable.h"
 #include "pkcs11/TokenContent.h"
-#include "platform/EventLog.h"
-#include "platform/SystemError.h"
 #include "stores/NssPersonalStore.h"
 #include "stores/Pkcs12Rewrite.h"
 #include "stores/ReplaceCertificates.h"
@@ -25,121 +20,21 @@ namespace {
 
 constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringRenewCertificates = 297;
-constexpr const char* kNoReason = "no reason was reported";
 
-// A failed call's event ("<call> error: <number>") with the system's description of the
-// number, so that the reason says more than a code.
-std::string WithErrorText(std::string_view text) {
-    constexpr std::string_view kMarker = " error: ";
-    const size_t at = text.rfind(kMarker);
-    if (at == std::string_view::npos) return std::string(text);
-    const std::string number(text.substr(at + kMarker.size()));
-    char* end = nullptr;
-    const long code = std::strtol(number.c_str(), &end, 10);
-    if (number.empty() || end == nullptr || *end != '\0') return std::string(text);
-    std::string description = GetSystemErrorText(code);
-    description = description.substr(0, description.find('\n'));
-    if (description.empty()) return std::string(text);
-    return std::string(text) + " (" + description + ")";
-}
-
-// The error events reported while it lives: the reasons of a failed change. Events may come
-// from the card's worker thread.
-class ErrorCollector {
-  public:
-    ErrorCollector() {
-        SetEventObserver([this](int type, std::string_view text) {
-            if (type != EVENTLOG_ERROR_TYPE) return;
-            std::lock_guard lock(mutex_);
-            if (!errors_.empty()) errors_ += "; ";
-            errors_ += WithErrorText(text);
-        });
-    }
-    ~ErrorCollector() { SetEventObserver(nullptr); }
-    ErrorCollector(const ErrorCollector&) = delete;
-    ErrorCollector& operator=(const ErrorCollector&) = delete;
-
-    // The errors since the last call.
-    std::string Take() {
-        std::lock_guard lock(mutex_);
-        std::string taken;
-        taken.swap(errors_);
-        return taken;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string errors_;
-};
-
-std::string ReasonOr(std::string reason) {
-    return reason.empty() ? kNoReason : reason;
-}
-
-// Passes the worker's progress on and keeps, per task line, whether it succeeded and the
-// errors reported while it ran.
-class RecordingSink final : public ProgressSink {
-  public:
-    RecordingSink(ProgressSink& next, ErrorCollector& errors, size_t taskCount)
-        : next_(next), errors_(errors), succeeded_(taskCount, false), reasons_(taskCount) {}
-
-    void WorkStarted() override { next_.WorkStarted(); }
-    void TaskStarted(size_t index) override {
-        errors_.Take();
-        next_.TaskStarted(index);
-    }
-    void TaskEnded(size_t index, bool succeeded) override {
-        if (index < succeeded_.size()) {
-            succeeded_[index] = succeeded;
-            if (!succeeded) reasons_[index] = errors_.Take();
-        }
-        next_.TaskEnded(index, succeeded);
-    }
-    void WorkFinished() override { next_.WorkFinished(); }
-
-    bool Succeeded(size_t index) const { return index < succeeded_.size() && succeeded_[index]; }
-    const std::string& Reason(size_t index) const { return reasons_.at(index); }
-
-  private:
-    ProgressSink& next_;
-    ErrorCollector& errors_;
-    std::vector<bool> succeeded_;
-    std::vector<std::string> reasons_;
-};
-
-// The rows of the card operations, in the order BuildCardOperations makes them.
-std::vector<size_t> CardOperationRows(const ProposalModel& model) {
-    std::vector<size_t> rows;
-    const TokenContent* content = model.Source().tokenContent;
-    if (content == nullptr) return rows;
-    for (const auto& [handle, choice] : model.TickedCardChoices()) {
-        if (const CertificateObject* object = content->GetCertificateObject(handle)) {
-            if (choice == object->GetFingerprint()) continue;
-        } else if (content->GetPublicKeyObject(handle) == nullptr || choice.empty()) {
-            continue;
-        }
-        rows.push_back(model.FindRow(handle));
-    }
-    return rows;
-}
-
-// One change per operation: it succeeded when every step of it ran and succeeded.
+// One change per card operation, as the worker left it.
 void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperation>& operations,
-                       const RecordingSink& sink, RenewalOutcome& outcome) {
-    const std::vector<size_t> rows = CardOperationRows(model);
-    size_t task = 0;
-    for (size_t i = 0; i < operations.size(); ++i) {
+                       RenewalOutcome& outcome) {
+    for (const CardOperation& operation : operations) {
         AppliedChange change;
-        change.row = i < rows.size() ? rows[i] : model.RowCount();
+        change.row = operation.row;
         change.place = ChangePlace::Token;
         change.where = model.Source().tokenLabel;
-        change.succeeded = true;
-        const size_t steps = (operations[i].oldHandle != CK_INVALID_HANDLE ? 1 : 0) +
-                             (operations[i].newCertificate != nullptr ? 1 : 0);
-        for (size_t step = 0; step < steps; ++step, ++task) {
-            if (sink.Succeeded(task)) continue;
-            if (change.succeeded) change.reason = ReasonOr(sink.Reason(task));
-            change.succeeded = false;
+        // Done when every step it has took effect on the token.
+        change.succeeded = (operation.newCertificate == nullptr || operation.installed) &&
+                           (operation.oldHandle == CK_INVALID_HANDLE || operation.oldRemoved);
+        if (!change.succeeded) {
+            change.what = operation.failed ? operation.failedStep : "card";
+            change.reason = operation.failed ? operation.reason : "it was not carried out";
         }
         outcome.changes.push_back(std::move(change));
     }
@@ -155,15 +50,13 @@ void ApplyOnCard(const ProposalModel& model, const RenewalSource& source, UserIn
     // the worker has finished, so they are read below without further synchronisation.
     PKCS11Base& pkcs11 = *source.pkcs11;
     bool& reinsertTokenAdvised = outcome.reinsertTokenAdvised;
-    ErrorCollector errors;
-    std::optional<RecordingSink> recorded;
+    bool ran = false;
     ui.RunTasks(VtrCommon::LoadString(kStringRenewCertificates), tasks,
-                [&pkcs11, &operations, &reinsertTokenAdvised, &recorded, &errors,
-                 count = tasks.size()](ProgressSink& progress) {
-                    RecordingSink& sink = recorded.emplace(progress, errors, count);
-                    RunCardOperations(pkcs11, operations, reinsertTokenAdvised, sink);
+                [&pkcs11, &operations, &reinsertTokenAdvised, &ran](ProgressSink& progress) {
+                    ran = true;
+                    RunCardOperations(pkcs11, operations, reinsertTokenAdvised, progress);
                 });
-    if (recorded) RecordCardChanges(model, operations, *recorded, outcome);
+    if (ran) RecordCardChanges(model, operations, outcome);
 
     for (const CardOperation& operation : operations) {
         if (operation.oldHandle == CK_INVALID_HANDLE || operation.newCertificate == nullptr) {
@@ -188,14 +81,14 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
                          const std::function<void()>& beforeStoreChange) {
     ReplacementMap chosen;
     std::map<std::string, size_t> rowOf;
-    for (size_t row = 0; row < model.RowCount(); ++row) {
+    for (const size_t row : model.RowsToApply()) {
         X509* certificate = model.RowKey(row).certificate;
-        if (!model.IsChecked(row) || certificate == nullptr) continue;
+        if (certificate == nullptr || model.Operation(row) != RowOperation::DeleteAndInstall) {
+            continue;
+        }
         const std::string& fingerprint = model.OwnFingerprint(row);
-        const std::string& choice = model.RowChoice(row);
-        if (choice.empty() || choice == fingerprint) continue;
         outcome.processedCertificates.insert(certificate);
-        chosen[fingerprint] = choice;
+        chosen[fingerprint] = model.RowChoice(row);
         rowOf[fingerprint] = row;
     }
     if (chosen.empty()) {
@@ -203,7 +96,6 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         return ApplyStatus::NothingToDo;
     }
 
-    ErrorCollector errors;
     if (source.IsPfxFile()) {
         // A PKCS#12 file holds one certificate with its key: one new file at most.
         const auto& [oldFingerprint, newFingerprint] = *chosen.begin();
@@ -211,8 +103,9 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         X509* newCertificate = found == renewed.end() ? nullptr : found->second;
         Pkcs12Password password;
         if (source.pfxPassword != nullptr) password = *source.pfxPassword;
+        ChangeResult result;
         const bool written = RewritePkcs12File(source.pfxPath, password, newCertificate,
-                                               outcome.newPfxPath, oldFingerprint);
+                                               outcome.newPfxPath, oldFingerprint, &result);
         if (password && !password->empty()) OPENSSL_cleanse(password->data(), password->size());
         if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
         AppliedChange change;
@@ -220,27 +113,32 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         change.succeeded = written;
         change.place = ChangePlace::NewFile;
         change.where = written ? outcome.newPfxPath : source.pfxPath;
-        if (!written) change.reason = ReasonOr(errors.Take());
+        change.what = result.what;
+        change.reason = result.why;
         outcome.changes.push_back(std::move(change));
     } else {
         if (beforeStoreChange) beforeStoreChange();
         bool cancelled = false;
-        outcome.renewedFingerprints =
-            ReplaceCertificatesInStore(chosen, renewed, openStore, &cancelled);
+        const ChangeResults results =
+            ApplyStoreReplacements(chosen, renewed, openStore, &cancelled);
         if (cancelled) {
             outcome = RenewalOutcome{};
             return ApplyStatus::Cancelled;
         }
-        const std::string reasons = errors.Take();
         for (const auto& [oldFingerprint, row] : rowOf) {
             AppliedChange change;
             change.row = row;
-            const auto found = outcome.renewedFingerprints.find(oldFingerprint);
-            change.succeeded = found != outcome.renewedFingerprints.end() && !found->second.empty();
+            const auto found = results.find(oldFingerprint);
+            change.succeeded = found != results.end() && found->second.done;
+            if (change.succeeded) {
+                outcome.renewedFingerprints[oldFingerprint] = chosen[oldFingerprint];
+            } else if (found != results.end()) {
+                change.what = found->second.what;
+                change.reason = found->second.why;
+            }
             change.place = ChangePlace::PersonalStore;
             change.where =
                 source.storeLocation.empty() ? DefaultNssDatabase() : source.storeLocation;
-            if (!change.succeeded) change.reason = ReasonOr(reasons);
             outcome.changes.push_back(std::move(change));
         }
     }

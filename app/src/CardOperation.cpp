@@ -13,6 +13,7 @@
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "pkcs11/PKCS11Base.h"
+#include "pkcs11/Pkcs11Log.h"
 #include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
 
@@ -38,18 +39,31 @@ std::vector<CardOperation> BuildCardOperations(const ProposalModel& model) {
     std::vector<CardOperation> operations;
     const TokenContent* content = model.Source().tokenContent;
     if (content == nullptr) return operations;
-    for (const auto& [handle, choice] : model.TickedCardChoices()) {
-        if (const CertificateObject* object = content->GetCertificateObject(handle)) {
-            if (choice == object->GetFingerprint()) continue;
-            CardOperation operation{object->label, object->id, handle,
-                                    FindRenewed(model.Renewed(), choice)};
-            operation.oldObject = object;
-            operations.push_back(std::move(operation));
-        } else if (const PublicKeyObject* key = content->GetPublicKeyObject(handle)) {
-            if (choice.empty()) continue;
-            operations.push_back(
-                {key->label, key->id, CK_INVALID_HANDLE, FindRenewed(model.Renewed(), choice)});
+    for (const size_t row : model.RowsToApply()) {
+        const CK_OBJECT_HANDLE handle = model.RowKey(row).handle;
+        const RowOperation what = model.Operation(row);
+        CardOperation operation;
+        operation.row = row;
+        if (what == RowOperation::Install || what == RowOperation::DeleteAndInstall) {
+            operation.newCertificate = FindRenewed(model.Renewed(), model.RowChoice(row));
         }
+        if (const CertificateObject* object = content->GetCertificateObject(handle)) {
+            operation.label = object->label;
+            operation.id = object->id;
+            if (what == RowOperation::Delete || what == RowOperation::DeleteAndInstall) {
+                operation.oldHandle = handle;
+                operation.oldObject = object;
+            }
+        } else if (const PublicKeyObject* key = content->GetPublicKeyObject(handle)) {
+            operation.label = key->label;
+            operation.id = key->id;
+        } else {
+            continue;
+        }
+        if (operation.oldHandle == CK_INVALID_HANDLE && operation.newCertificate == nullptr) {
+            continue;
+        }
+        operations.push_back(std::move(operation));
     }
     return operations;
 }
@@ -77,7 +91,21 @@ std::string ObjectName(const CardOperation& operation) {
                                  operation.id.c_str());
 }
 
+// Notes the first failure of an operation: the step or call, and why.
+void NoteFailure(const CardOperation& operation, std::string step, std::string reason) {
+    auto& noted = const_cast<CardOperation&>(operation);
+    if (noted.failed) return;
+    noted.failed = true;
+    noted.failedStep = std::move(step);
+    noted.reason = reason.empty() ? std::string("no reason was reported") : std::move(reason);
+}
+
 void ReportCardEvent(int type, const CardOperation& operation, const char* what) {
+    // An error is the operation's failure: its text, with the token layer's own error.
+    if (type == EVENTLOG_ERROR_TYPE) {
+        const std::string call = TakeLastPkcs11Error();
+        NoteFailure(operation, "card", call.empty() ? std::string(what) : call + "; " + what);
+    }
     ReportEvent(type, VtrCommon::FormatText("Card certificate %s: %s",
                                             ObjectName(operation).c_str(), what));
 }
@@ -358,12 +386,33 @@ size_t CardWorker::Run(CardOperation& operation, size_t step) {
 void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operations,
                        bool& reinsertTokenAdvised, ProgressSink& progress) {
     progress.WorkStarted();
-    CardWorker worker(pkcs11, reinsertTokenAdvised, progress);
+    // A failed line the worker did not explain is explained by the token layer's error.
+    class FailureSink final : public ProgressSink {
+      public:
+        explicit FailureSink(ProgressSink& next) : next_(next) {}
+        void WorkStarted() override { next_.WorkStarted(); }
+        void TaskStarted(size_t index) override { next_.TaskStarted(index); }
+        void TaskEnded(size_t index, bool succeeded) override {
+            if (!succeeded && current != nullptr) {
+                NoteFailure(*current, "card", TakeLastPkcs11Error());
+            }
+            next_.TaskEnded(index, succeeded);
+        }
+        void WorkFinished() override { next_.WorkFinished(); }
+        CardOperation* current = nullptr;
+
+      private:
+        ProgressSink& next_;
+    } sink(progress);
+    CardWorker worker(pkcs11, reinsertTokenAdvised, sink);
     size_t step = 0;
     for (CardOperation& operation : operations) {
         // Asked to stop: the operation under way has ended; the others are not started.
         if (StopRequest::Requested()) break;
+        TakeLastPkcs11Error();
+        sink.current = &operation;
         step = worker.Run(operation, step);
     }
+    sink.current = nullptr;
     progress.WorkFinished();
 }

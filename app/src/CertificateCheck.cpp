@@ -20,10 +20,11 @@ namespace {
 
 constexpr long long kSecondsPerDay = 24 * 60 * 60;
 
-long long SecondsUntil(const ASN1_TIME* time, time_t now) {
+// Unix time of an ASN.1 time (0 when it cannot be read).
+long long UnixTime(const ASN1_TIME* time) {
     std::tm tm{};
     if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return 0;
-    return static_cast<long long>(timegm(&tm)) - static_cast<long long>(now);
+    return static_cast<long long>(timegm(&tm));
 }
 
 // Whole days, rounded towards zero: 0 on the day of expiry, before and after it.
@@ -31,21 +32,40 @@ long long WholeDays(long long seconds) {
     return seconds / kSecondsPerDay;
 }
 
-// The rows of one store's certificates, paired by the renewal's own proposals.
+// The rows of one store's certificates, paired by the renewal's own proposals. Without
+// `lookedUp` the renewals are unknown: the rows tell only the expiry.
 void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
-             const CheckRequest& request, time_t now, std::vector<CheckedCertificate>& rows) {
+             const CheckRequest& request, time_t now, bool lookedUp,
+             std::vector<CheckedCertificate>& rows) {
     const ProposalModel model(collected.source, renewed);
     for (size_t row = 0; row < model.RowCount(); ++row) {
-        if (model.RowKind(row) == ProposalRowKind::CardKey) continue;  // no certificate yet
+        if (model.RowKind(row) == ProposalRowKind::CardKey) {
+            // A key on the card without a certificate: its certificate waits when the
+            // renewal would install one.
+            X509* waiting = model.ShownCertificate(row);
+            if (!lookedUp || waiting == nullptr || OperationKeyword(model, row) != "install") {
+                continue;
+            }
+            CheckedCertificate checked;
+            checked.store = collected.store;
+            checked.storeName = collected.name;
+            checked.renewal = DescribeCertificateRecord(waiting);
+            checked.state = CertificateState::RenewalWaiting;
+            rows.push_back(std::move(checked));
+            continue;
+        }
         X509* old = model.OldCertificate(row);
         if (old == nullptr) continue;
         CheckedCertificate checked;
         checked.store = collected.store;
         checked.storeName = collected.name;
         checked.certificate = DescribeCertificateRecord(old);
-        checked.secondsLeft = SecondsUntil(X509_get0_notAfter(old), now);
+        checked.notAfter = UnixTime(X509_get0_notAfter(old));
+        checked.secondsLeft = checked.notAfter - static_cast<long long>(now);
         checked.daysLeft = WholeDays(checked.secondsLeft);
-        if (OperationKeyword(model, row) == "delete-and-install") {
+        if (!lookedUp) {
+            checked.state = CertificateState::NotLookedUp;
+        } else if (model.Operation(row) == RowOperation::DeleteAndInstall) {
             checked.state = CertificateState::RenewalWaiting;
             checked.renewal = DescribeCertificateRecord(model.ShownCertificate(row));
         } else if (checked.secondsLeft <=
@@ -60,11 +80,14 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
 
 CheckVerdict VerdictOf(const std::vector<CheckedCertificate>& rows) {
     bool expiresSoon = false;
+    bool notChecked = false;
     for (const CheckedCertificate& row : rows) {
         if (row.state == CertificateState::RenewalWaiting) return CheckVerdict::RenewalWaiting;
         if (row.state == CertificateState::ExpiresSoon) expiresSoon = true;
+        if (row.state == CertificateState::NotChecked) notChecked = true;
     }
-    return expiresSoon ? CheckVerdict::ExpiresSoon : CheckVerdict::UpToDate;
+    if (expiresSoon) return CheckVerdict::ExpiresSoon;
+    return notChecked ? CheckVerdict::StoreNotChecked : CheckVerdict::UpToDate;
 }
 
 void ReportCheckEvent(const CheckReport& report) {
@@ -98,6 +121,7 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
         keyIdentifiers.insert(store->keyIdentifiers.begin(), store->keyIdentifiers.end());
     }
     OwnedCertificateSet newCertificates;
+    bool lookedUp = true;
     if (!keyIdentifiers.empty()) {
         std::string errorText;
         if (request.archivePath) {
@@ -108,22 +132,27 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
                 services.queryRepository(BuildQueryBody(keyIdentifiers), errorText, never);
         }
         if (newCertificates.empty() && !errorText.empty()) {
-            report.verdict = CheckVerdict::Stopped;
+            lookedUp = false;
             report.lookupError = errorText;
             ReportEvent(EVENTLOG_ERROR_TYPE,
                         "Certificate check stopped: the renewed certificates could not be read");
-            return report;
         }
     }
     const NewCertificateMap renewed = BuildFingerprintMap(newCertificates.view());
     const time_t now = std::time(nullptr);
     std::vector<CheckedCertificate> rows;
     for (const auto& store : collected.stores) {
-        AddRows(*store, renewed, request, now, rows);
+        AddRows(*store, renewed, request, now, lookedUp, rows);
     }
     // Stores that could not be read come after the certificates.
     rows.insert(rows.end(), report.rows.begin(), report.rows.end());
     report.rows = std::move(rows);
+    // A failed lookup still leaves the expiry of every certificate read, which monitoring
+    // needs most exactly then.
+    if (!lookedUp) {
+        report.verdict = CheckVerdict::Stopped;
+        return report;
+    }
     report.verdict = VerdictOf(report.rows);
     ReportCheckEvent(report);
     return report;

@@ -1,4 +1,9 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "app/CertificateCheck.h"
 #include "common/DisplayText.h"
@@ -14,6 +19,20 @@ constexpr unsigned kStringExpiredAgo = 509;
 constexpr unsigned kStringNotChecked = 510;
 constexpr unsigned kStringExpiresToday = 522;
 constexpr unsigned kStringExpiredToday = 523;
+constexpr unsigned kStringNotLookedUp = 560;
+
+// The login name of the user the check runs as; the number when the account has no name.
+std::string CurrentLoginName() {
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
 
 // The date part of an ISO 8601 time.
 std::string DateOf(const std::string& isoTime) {
@@ -40,6 +59,8 @@ std::string CheckStateText(const CheckedCertificate& row) {
             return FormatText(LoadString(kStringExpiresIn).c_str(), row.daysLeft);
         case CertificateState::NotChecked:
             return FormatText(LoadString(kStringNotChecked).c_str(), row.reason.c_str());
+        case CertificateState::NotLookedUp:
+            return LoadString(kStringNotLookedUp);
         case CertificateState::UpToDate:
             break;
     }
@@ -54,6 +75,8 @@ std::string CheckStateKeyword(CertificateState state) {
             return "expires-soon";
         case CertificateState::NotChecked:
             return "not-checked";
+        case CertificateState::NotLookedUp:
+            return "not-looked-up";
         case CertificateState::UpToDate:
             break;
     }
@@ -78,6 +101,8 @@ std::string CheckVerdictKeyword(CheckVerdict verdict) {
             return "renewal-waiting";
         case CheckVerdict::ExpiresSoon:
             return "expires-soon";
+        case CheckVerdict::StoreNotChecked:
+            return "store-not-checked";
         case CheckVerdict::Stopped:
             return "stopped";
         case CheckVerdict::UpToDate:
@@ -94,6 +119,8 @@ CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus) {
         std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
     }
     document.checkedAt = buffer;
+    document.checkedAtTime = static_cast<long long>(report.checkedAt);
+    document.user = CurrentLoginName();
     document.warnDays = report.warnDays;
     document.source = report.source;
     document.result = CheckVerdictKeyword(report.verdict);
@@ -109,6 +136,7 @@ CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus) {
         record.state = CheckStateKeyword(row.state);
         record.status = CheckStateText(row);
         if (row.certificate) {
+            record.notAfterTime = row.notAfter;
             record.secondsLeft = row.secondsLeft;
             record.daysLeft = row.daysLeft;
         }
@@ -123,21 +151,24 @@ constexpr unsigned kStringRenewalsWaiting = 518;
 constexpr unsigned kStringExpiresSoon = 519;
 constexpr unsigned kStringOpenApplication = 520;
 constexpr unsigned kStringAndMore = 521;
+constexpr unsigned kStringExpiresRenewalReady = 561;
+constexpr unsigned kStringSeveralExpireSoon = 562;
+constexpr unsigned kStringOneRenewalWaiting = 563;
 constexpr size_t kReminderLines = 5;
 
 }  // namespace
 
 std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
+    using VtrCommon::FormatText;
     using VtrCommon::LoadString;
     if (report.verdict != CheckVerdict::RenewalWaiting &&
         report.verdict != CheckVerdict::ExpiresSoon) {
         return std::nullopt;
     }
+    const long long warnSeconds = static_cast<long long>(report.warnDays) * 24 * 60 * 60;
     CheckReminder reminder;
-    reminder.summary =
-        LoadString(report.verdict == CheckVerdict::RenewalWaiting ? kStringRenewalsWaiting
-                                                                  : kStringExpiresSoon);
     reminder.actionLabel = LoadString(kStringOpenApplication);
+    size_t counted = 0;
     size_t shown = 0;
     size_t more = 0;
     for (const CheckedCertificate& row : report.rows) {
@@ -145,19 +176,42 @@ std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
             row.state != CertificateState::ExpiresSoon) {
             continue;
         }
+        const bool expiresSoon = row.certificate && row.secondsLeft <= warnSeconds;
+        // A certificate that runs out within the warning period needs the person now.
+        reminder.critical = reminder.critical || expiresSoon;
+        if (row.state == CertificateState::RenewalWaiting ||
+            report.verdict == CheckVerdict::ExpiresSoon) {
+            ++counted;
+        }
         if (shown == kReminderLines) {
             ++more;
             continue;
         }
         if (!reminder.body.empty()) reminder.body += "\n";
-        const std::string subject = row.certificate ? row.certificate->subject : row.storeName;
+        const std::string subject = row.certificate ? row.certificate->subject
+                                    : row.renewal   ? row.renewal->subject
+                                                    : row.storeName;
+        // Which certificate, in how many days, and that its renewal is ready.
+        std::string state = CheckStateText(row);
+        if (row.state == CertificateState::RenewalWaiting && expiresSoon) {
+            state = FormatText(LoadString(kStringExpiresRenewalReady).c_str(),
+                               std::max(row.daysLeft, 0LL));
+        }
         // One line per certificate: a line break or a hidden character in its subject must
         // not forge another line of the reminder.
-        reminder.body += VtrCommon::MaskControlCharacters(subject + ": " + CheckStateText(row));
+        reminder.body += VtrCommon::MaskControlCharacters(subject + ": " + state);
         ++shown;
     }
     if (more > 0) {
-        reminder.body += "\n" + VtrCommon::FormatText(LoadString(kStringAndMore).c_str(), more);
+        reminder.body += "\n" + FormatText(LoadString(kStringAndMore).c_str(), more);
+    }
+    if (report.verdict == CheckVerdict::RenewalWaiting) {
+        reminder.summary = counted == 1 ? LoadString(kStringOneRenewalWaiting)
+                                        : LoadString(kStringRenewalsWaiting);
+    } else {
+        reminder.summary = counted == 1
+                               ? LoadString(kStringExpiresSoon)
+                               : FormatText(LoadString(kStringSeveralExpireSoon).c_str(), counted);
     }
     return reminder;
 }

@@ -317,23 +317,48 @@ void ProposalModel::ShowNewCertificate(Row& row, X509* certificate) {
     row.cells[kColumnValidity] = GetValidityText(certificate);
 }
 
+std::string OperationText(RowOperation operation) {
+    switch (operation) {
+        case RowOperation::Delete:
+            return VtrCommon::LoadString(kStringDelete);
+        case RowOperation::Install:
+            return VtrCommon::LoadString(kStringInstall);
+        case RowOperation::DeleteAndInstall:
+            return VtrCommon::LoadString(kStringDeleteAndInstall);
+        case RowOperation::None:
+            break;
+    }
+    return {};
+}
+
+std::vector<size_t> ProposalModel::RowsToApply() const {
+    std::vector<size_t> rows;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        if (rows_[row].checked && rows_[row].operation != RowOperation::None) rows.push_back(row);
+    }
+    return rows;
+}
+
+// The one place where a row's operation is decided.
 void ProposalModel::UpdateOperation(Row& row) {
     const std::string& choice = Choice(row);
-    unsigned operation = 0;
+    RowOperation operation = RowOperation::None;
     switch (row.kind) {
         case ProposalRowKind::CardCertificate:
             if (choice != row.ownFingerprint) {
-                operation = choice.empty() ? kStringDelete : kStringDeleteAndInstall;
+                operation = choice.empty() ? RowOperation::Delete : RowOperation::DeleteAndInstall;
             }
             break;
         case ProposalRowKind::CardKey:
-            if (!choice.empty()) operation = kStringInstall;
+            if (!choice.empty()) operation = RowOperation::Install;
             break;
         case ProposalRowKind::StoreCertificate:
-            if (!choice.empty() && choice != row.ownFingerprint)
-                operation = kStringDeleteAndInstall;
+            if (!choice.empty() && choice != row.ownFingerprint) {
+                operation = RowOperation::DeleteAndInstall;
+            }
             break;
     }
-    row.cells[kColumnOperation] = operation != 0 ? VtrCommon::LoadString(operation) : std::string();
-    row.checked = operation != 0;
+    row.operation = operation;
+    row.cells[kColumnOperation] = OperationText(operation);
+    row.checked = operation != RowOperation::None;
 }

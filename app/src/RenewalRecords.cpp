@@ -45,19 +45,18 @@ std::optional<CertificateRecord> DescribeCertificateRecord(X509* certificate) {
     return record;
 }
 
-std::string OperationKeyword(const ProposalModel& model, size_t row) {
-    const std::string& choice = model.RowChoice(row);
-    const std::string& own = model.OwnFingerprint(row);
-    switch (model.RowKind(row)) {
-        case ProposalRowKind::CardCertificate:
-            if (choice == own) return "none";
-            return choice.empty() ? "delete" : "delete-and-install";
-        case ProposalRowKind::CardKey:
-            return choice.empty() ? "none" : "install";
-        case ProposalRowKind::StoreCertificate:
+std::string OperationKeyword(RowOperation operation) {
+    switch (operation) {
+        case RowOperation::Delete:
+            return "delete";
+        case RowOperation::Install:
+            return "install";
+        case RowOperation::DeleteAndInstall:
+            return "delete-and-install";
+        case RowOperation::None:
             break;
     }
-    return !choice.empty() && choice != own ? "delete-and-install" : "none";
+    return "none";
 }
 
 std::vector<RenewalRowRecord> ProposalRecords(const ProposalModel& model) {
@@ -68,7 +67,7 @@ std::vector<RenewalRowRecord> ProposalRecords(const ProposalModel& model) {
         record.kind = RowKindKeyword(model.RowKind(row));
         record.oldCertificate = DescribeCertificateRecord(model.OldCertificate(row));
         record.newCertificate = DescribeCertificateRecord(model.ShownCertificate(row));
-        record.operation = OperationKeyword(model, row);
+        record.operation = OperationKeyword(model.Operation(row));
         record.ticked = model.IsChecked(row);
         if (model.IsCardMode()) {
             record.label = model.RawLabel(row);

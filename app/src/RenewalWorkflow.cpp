@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "TaskFailureWatch.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/ApplyRenewal.h"
 #include "app/CardBranch.h"
@@ -183,8 +182,12 @@ bool StoppedBySignal() {
     return true;
 }
 
-// An old certificate that was attempted but is not among the replaced ones failed.
-bool AnyReplacementFailed(const RenewalOutcome& outcome) {
+// A change that failed, or an old certificate that was attempted but is not among the
+// replaced ones.
+bool AnyChangeFailed(const RenewalOutcome& outcome) {
+    for (const AppliedChange& change : outcome.changes) {
+        if (!change.succeeded) return true;
+    }
     for (X509* certificate : outcome.processedCertificates) {
         const auto renewed =
             outcome.renewedFingerprints.find(GetCertificateFingerprint(certificate));
@@ -211,11 +214,14 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
 
     OpenedCard card;
     PersonalStoreEntry store;
-    if (!Collect(choice, run, ui, services, card, store) || StoppedBySignal()) return result;
+    // A signal during a question ends it as cancelled: either way the run stops here.
+    const bool collected = Collect(choice, run, ui, services, card, store);
+    if (StoppedBySignal() || !collected) return result;
 
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
-    if (!LookUp(archiveSwitch, run, ui, services, errorText) || StoppedBySignal()) return result;
+    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
+    if (StoppedBySignal() || !lookedUp) return result;
     if (run.newCertificates.empty()) {
         if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);
@@ -229,15 +235,14 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     const RenewalSource& source = *run.source;
     const RenewalIssuers issuers = IssuersOf(run);
     ProposalModel model(source, run.newCertificateMap, &issuers);
-    TaskFailureWatch watchedUi(ui);
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(model, [&]() {
         if (services.apply) {
-            return services.apply(model, source, run.newCertificateMap, watchedUi, run.outcome);
+            return services.apply(model, source, run.newCertificateMap, ui, run.outcome);
         }
         const PersonalStoreOpener& openStore = store.open ? store.open : services.openPersonalStore;
-        return ApplyRenewal(model, source, run.newCertificateMap, watchedUi, run.outcome, openStore,
-                            InUseWarning(store, watchedUi));
+        return ApplyRenewal(model, source, run.newCertificateMap, ui, run.outcome, openStore,
+                            InUseWarning(store, ui));
     });
     if (!result.confirmed) {
         if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
@@ -246,7 +251,7 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     ReportChanges(model, run.outcome);
     ui.ShowChanges(model, run.outcome);
 
-    result.operationFailed = watchedUi.AnyTaskFailed() || AnyReplacementFailed(run.outcome);
+    result.operationFailed = AnyChangeFailed(run.outcome);
     if (source.IsCard()) {
         CloseCard(run);
         RemoveCardCertificateCopies(run.outcome.renewedFingerprints,

@@ -202,36 +202,48 @@ std::string WriteCheckPrometheus(const CheckDocument& document) {
     std::vector<const CheckRowRecord*> series;
     std::set<std::pair<std::string, std::string>> seen;
     for (const CheckRowRecord& row : document.rows) {
-        if (!row.certificate || !row.secondsLeft) continue;
+        if (!row.certificate || !row.notAfterTime) continue;
         if (seen.emplace(row.store, row.certificate->fingerprint).second) series.push_back(&row);
     }
-    auto labels = [](const CheckRowRecord& row) {
-        return "{store=\"" + LabelValue(row.store) + "\",subject=\"" +
-               LabelValue(row.certificate->subject) + "\",fingerprint=\"" +
+    const std::string user = "user=\"" + LabelValue(document.user) + "\"";
+    auto labels = [&user](const CheckRowRecord& row) {
+        return "{" + user + ",store=\"" + LabelValue(row.store) + "\",subject=\"" +
+               LabelValue(row.certificate->subject) + "\",issuer=\"" +
+               LabelValue(row.certificate->issuer) + "\",fingerprint=\"" +
                LabelValue(row.certificate->fingerprint) + "\"}";
     };
+    const bool lookedUp = document.result != "stopped";
     std::string text;
-    Metric(text, "certrefresh_certificate_expiry_seconds",
-           "Seconds until the certificate expires; negative once it has expired.");
+    // Written for every certificate read, also when the lookup failed: alerts compute the
+    // time left at evaluation (`... - time()`).
+    Metric(text, "certrefresh_certificate_expiry_timestamp_seconds",
+           "The certificate's notAfter as Unix time.");
     for (const CheckRowRecord* row : series) {
-        text += "certrefresh_certificate_expiry_seconds" + labels(*row) + " " +
-                std::to_string(*row->secondsLeft) + "\n";
+        text += "certrefresh_certificate_expiry_timestamp_seconds" + labels(*row) + " " +
+                std::to_string(*row->notAfterTime) + "\n";
     }
     Metric(text, "certrefresh_certificate_renewal_waiting",
-           "1 when the repository holds a renewed certificate waiting to be installed, else 0.");
-    for (const CheckRowRecord* row : series) {
-        text += "certrefresh_certificate_renewal_waiting" + labels(*row) + " " +
-                (row->state == "renewal-waiting" ? "1" : "0") + "\n";
+           "1 when the repository holds a renewed certificate waiting to be installed, else 0; "
+           "absent when the lookup failed.");
+    if (lookedUp) {
+        for (const CheckRowRecord* row : series) {
+            text += "certrefresh_certificate_renewal_waiting" + labels(*row) + " " +
+                    (row->state == "renewal-waiting" ? "1" : "0") + "\n";
+        }
     }
     size_t notChecked = 0;
     for (const CheckRowRecord& row : document.rows) notChecked += row.state == "not-checked";
+    const std::string userOnly = "{" + user + "} ";
     Metric(text, "certrefresh_check_stores_not_checked",
            "Stores the check could not read (a PFX file without its password, a database or "
            "card module that cannot be opened).");
-    text += "certrefresh_check_stores_not_checked " + std::to_string(notChecked) + "\n";
+    text += "certrefresh_check_stores_not_checked" + userOnly + std::to_string(notChecked) + "\n";
     Metric(text, "certrefresh_check_success",
            "1 when the renewed certificates could be looked up, 0 when the check stopped.");
-    text += std::string("certrefresh_check_success ") + (document.result == "stopped" ? "0" : "1") +
-            "\n";
+    text += "certrefresh_check_success" + userOnly + (lookedUp ? "1" : "0") + "\n";
+    Metric(text, "certrefresh_check_last_run_timestamp_seconds",
+           "When the check ran, as Unix time.");
+    text += "certrefresh_check_last_run_timestamp_seconds" + userOnly +
+            std::to_string(document.checkedAtTime) + "\n";
     return text;
 }

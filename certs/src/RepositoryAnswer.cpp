@@ -1,12 +1,15 @@
 #include "certs/RepositoryAnswer.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/StringTable.h"
@@ -34,8 +37,59 @@ int RefusePassword(char*, int, int, void*) {
 // What one element of the "certificates" array turned out to be.
 enum class ElementOutcome : std::uint8_t { Certificate, NoPem, PemNotString, BadPem, Skipped };
 
+// The DER of a text that is exactly one certificate block as the library writes it: the
+// armour lines, base64 lines of at most 64 characters, "\n" line ends (the last one may be
+// missing). Nothing for any other text. Answers hold thousands of these; decoding them here
+// spares a memory BIO and the library's line-by-line PEM reader each, which find the same
+// bytes.
+std::optional<std::vector<unsigned char>> PlainBlockDer(std::string_view pem) {
+    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----\n";
+    constexpr std::string_view kEnd = "\n-----END CERTIFICATE-----";
+    if (pem.ends_with('\n')) pem.remove_suffix(1);
+    if (!pem.starts_with(kBegin) || !pem.ends_with(kEnd)) return std::nullopt;
+    const std::string_view body =
+        pem.substr(kBegin.size(), pem.size() - kBegin.size() - kEnd.size());
+    std::string base64;
+    base64.reserve(body.size());
+    size_t lineLength = 0;
+    for (const char c : body) {
+        if (c == '\n') {
+            if (lineLength == 0) return std::nullopt;
+            lineLength = 0;
+            continue;
+        }
+        const bool inAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+        if (!inAlphabet || ++lineLength > 64) return std::nullopt;
+        base64 += c;
+    }
+    if (base64.empty() || base64.size() % 4 != 0) return std::nullopt;
+    const size_t firstPad = base64.find('=');
+    size_t padding = 0;
+    if (firstPad != std::string::npos) {
+        padding = base64.size() - firstPad;
+        if (padding > 2 || base64.find_first_not_of('=', firstPad) != std::string::npos) {
+            return std::nullopt;
+        }
+    }
+    std::vector<unsigned char> der(base64.size() / 4 * 3);
+    const int decoded =
+        EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                        static_cast<int>(base64.size()));
+    if (decoded < 0 || static_cast<size_t>(decoded) != der.size()) return std::nullopt;
+    der.resize(der.size() - padding);
+    return der;
+}
+
 // Reads the first certificate block of a PEM text; nullptr when there is none.
 X509Ptr ReadPemCertificate(std::string_view pem, ElementOutcome& outcome) {
+    if (const std::optional<std::vector<unsigned char>> der = PlainBlockDer(pem)) {
+        const unsigned char* cursor = der->data();
+        X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der->size())));
+        ERR_clear_error();
+        outcome = certificate ? ElementOutcome::Certificate : ElementOutcome::BadPem;
+        return certificate;
+    }
     // Without an armour line there is nothing to decode: a flood of such strings costs no
     // library call each.
     if (pem.find("-----BEGIN ") == std::string_view::npos) {

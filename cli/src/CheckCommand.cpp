@@ -35,6 +35,8 @@ int ExitStatusOf(CheckVerdict verdict) {
             return kExitRenewalWaiting;
         case CheckVerdict::ExpiresSoon:
             return kExitExpiresSoon;
+        case CheckVerdict::StoreNotChecked:
+            return kExitStoreNotChecked;
         case CheckVerdict::Stopped:
             return kExitStopped;
         case CheckVerdict::UpToDate:
@@ -52,11 +54,9 @@ size_t Width(const std::string& text) {
 
 std::string FormatTable(const CheckReport& report) {
     using VtrCommon::LoadString;
-    if (report.rows.empty()) {
-        // A check that stopped says why on standard error instead.
-        return report.verdict == CheckVerdict::Stopped ? ""
-                                                       : LoadString(kStringNothingToCheck) + "\n";
-    }
+    // A check that stopped says why on standard error instead.
+    if (report.verdict == CheckVerdict::Stopped) return "";
+    if (report.rows.empty()) return LoadString(kStringNothingToCheck) + "\n";
     std::vector<std::vector<std::string>> cells = {
         {LoadString(kStringStore), LoadString(kStringSubject), LoadString(kStringIssuer),
          LoadString(kStringExpires), LoadString(kStringDaysLeft), LoadString(kStringStatus)}};
@@ -64,6 +64,11 @@ std::string FormatTable(const CheckReport& report) {
         std::vector<std::string> line = {
             VtrCommon::EscapeControlCharacters(row.storeName),      "", "", "", "",
             VtrCommon::EscapeControlCharacters(CheckStateText(row))};
+        if (!row.certificate && row.renewal) {
+            // A card key without a certificate is named by the certificate waiting for it.
+            line[1] = VtrCommon::EscapeControlCharacters(row.renewal->subject);
+            line[2] = VtrCommon::EscapeControlCharacters(row.renewal->issuer);
+        }
         if (row.certificate) {
             line[1] = VtrCommon::EscapeControlCharacters(row.certificate->subject);
             line[2] = VtrCommon::EscapeControlCharacters(row.certificate->issuer);
@@ -112,6 +117,7 @@ void Remind(const CheckReport& report, std::ostream& err) {
     notification.summary = reminder->summary;
     notification.body = reminder->body;
     notification.actionLabel = reminder->actionLabel;
+    notification.critical = reminder->critical;
     std::string error;
     const NotificationOutcome outcome = ShowDesktopNotification(notification, kReminderWait, error);
     if (outcome == NotificationOutcome::Failed) {

@@ -311,12 +311,13 @@ Exit status:
      proposals were declined
   2  wrong usage
   3  an operation failed: a renewal (the failure lines name which and why), or
-     writing the report
+     writing the report or the check's --output
   4  nothing to renew: no certificate has a renewal to propose
   5  a check found a renewal waiting
   6  a check found a certificate that expires within --warn-days and has no
      renewal yet (5 wins when both hold); a check with everything up to date
      ends with 0, one whose lookup failed with 1
+  7  a check could not read a store that was found or named (5 and 6 win)
 
 Environment:
 )";

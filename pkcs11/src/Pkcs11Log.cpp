@@ -9,10 +9,16 @@
 
 namespace {
 
+thread_local std::string t_lastError;
+
+std::string Format(const char* format, va_list args) {
+    // Module texts are arbitrary bytes; the event log takes UTF-8.
+    return UtfConverter::ToDisplayUtf8(VtrCommon::FormatTextV(format, args));
+}
+
 void Report(int type, const char* format, va_list args) {
     if (!IsEventSourceOpen()) return;
-    // Module texts are arbitrary bytes; the event log takes UTF-8.
-    ReportEvent(type, UtfConverter::ToDisplayUtf8(VtrCommon::FormatTextV(format, args)));
+    ReportEvent(type, Format(format, args));
 }
 
 }  // namespace
@@ -20,8 +26,18 @@ void Report(int type, const char* format, va_list args) {
 void LogPkcs11Error(const char* format, ...) {
     va_list args;
     va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    t_lastError = Format(format, copy);
+    va_end(copy);
     Report(EVENTLOG_ERROR_TYPE, format, args);
     va_end(args);
+}
+
+std::string TakeLastPkcs11Error() {
+    std::string taken;
+    taken.swap(t_lastError);
+    return taken;
 }
 
 void LogPkcs11Warning(const char* format, ...) {

@@ -18,7 +18,8 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kDefaultAction = "default";
-constexpr uint64_t kCallTimeoutMicroseconds = 25'000'000;
+// A bus that accepts the connection but never answers must not hold the check.
+constexpr uint64_t kCallTimeoutMicroseconds = 3'000'000;
 
 struct BusDeleter {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -84,8 +85,14 @@ int OnSignal(sd_bus_message* message, void* data, sd_bus_error*) {
 bool ServerReadsMarkup(sd_bus* bus) {
     BusError error;
     sd_bus_message* raw = nullptr;
-    if (sd_bus_call_method(bus, kService, kPath, kInterface, "GetCapabilities", error.get(), &raw,
-                           "") < 0) {
+    MessagePtr call;
+    if (sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "GetCapabilities") <
+        0) {
+        return false;
+    }
+    call.reset(raw);
+    raw = nullptr;
+    if (sd_bus_call(bus, call.get(), kCallTimeoutMicroseconds, error.get(), &raw) < 0) {
         return false;
     }
     MessagePtr reply(raw);
@@ -141,7 +148,8 @@ int BuildNotify(sd_bus* bus, const DesktopNotification& notification, const std:
                                   notification.desktopEntry.c_str());
         if (r < 0) return r;
     }
-    if ((r = sd_bus_message_append(m, "{sv}", "urgency", "y", uint8_t{1})) < 0) return r;
+    const uint8_t urgency = notification.critical ? 2 : 1;
+    if ((r = sd_bus_message_append(m, "{sv}", "urgency", "y", urgency)) < 0) return r;
     if ((r = sd_bus_message_close_container(m)) < 0) return r;
     return sd_bus_message_append(m, "i", -1);  // the server's own expiry
 }
@@ -157,6 +165,8 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
         error = std::string("cannot connect to the session bus: ") + std::strerror(-r);
         return NotificationOutcome::Failed;
     }
+    // Also bounds the calls sd-bus makes itself (the match below).
+    sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
     // Listen before sending, so that a quick answer is not missed.
     Watch watch;
     sd_bus_slot* rawSlot = nullptr;

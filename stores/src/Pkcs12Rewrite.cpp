@@ -315,7 +315,7 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
 
 bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
                        X509* newCertificate, std::string& newPfxPath,
-                       std::string expectedOldFingerprint) {
+                       std::string expectedOldFingerprint, ChangeResult* result) {
     std::string reason;
     const bool rewritten =
         Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath, expectedOldFingerprint, reason);
@@ -323,6 +323,13 @@ bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPass
     if (!rewritten) {
         ReportEvent(EVENTLOG_ERROR_TYPE,
                     "Failed to write the renewed PKCS#12 file of " + pfxPath + ": " + reason);
+    }
+    if (result != nullptr) {
+        result->done = rewritten;
+        result->what = rewritten ? "" : "write the renewed PKCS#12 file";
+        result->why =
+            rewritten ? ""
+                      : "Failed to write the renewed PKCS#12 file of " + pfxPath + ": " + reason;
     }
     return rewritten;
 }

@@ -16,44 +16,45 @@ std::vector<unsigned char> ToDer(X509* certificate) {
     return der;
 }
 
+// Reports a failed store call and notes it as the change's result.
+bool Failed(PersonalStore& store, ChangeResult& result) {
+    ReportStoreError(store.LastCall(), store.LastError(), true);
+    result.what = store.LastCall().empty() ? "store" : store.LastCall();
+    result.why = StoreErrorReason(store.LastCall(), store.LastError());
+    return false;
+}
+
 // Replaces one certificate; true when the new certificate was added (the replacement
 // counts as done even if the old one could not be deleted afterwards).
-bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* renewed) {
+bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* renewed,
+                ChangeResult& result) {
     // A fingerprint text that is not 20 bytes of hex names nothing: skipped silently.
     Sha1Hash hash{};
     if (!HexToBytesInto(oldFingerprint, hash.data(), hash.size()) ||
         oldFingerprint.size() != 2 * hash.size()) {
+        result.what = "find the old certificate";
+        result.why = "it is not named by a fingerprint";
         return false;
     }
     StoreCertificatePtr oldContext = store.FindBySha1(hash, nullptr);
-    if (!oldContext) {
-        ReportStoreError(store.LastCall(), store.LastError(), true);
-        return false;
-    }
+    if (!oldContext) return Failed(store, result);
     const std::optional<KeyProviderInfo> oldInfo = store.GetKeyProviderInfo(*oldContext);
-    if (!oldInfo) {
-        ReportStoreError(store.LastCall(), store.LastError(), true);
+    if (!oldInfo) return Failed(store, result);
+    if (renewed == nullptr) {
+        result.what = "find the renewed certificate";
+        result.why = "no renewed certificate";
         return false;
     }
-    if (renewed == nullptr) return false;
     StoreCertificatePtr newContext = store.CreateContext(ToDer(renewed));
-    if (!newContext) {
-        ReportStoreError(store.LastCall(), store.LastError(), true);
-        return false;
-    }
-    if (!store.SetKeyProviderInfo(*newContext, *oldInfo)) {
-        ReportStoreError(store.LastCall(), store.LastError(), true);
-        return false;
-    }
+    if (!newContext) return Failed(store, result);
+    if (!store.SetKeyProviderInfo(*newContext, *oldInfo)) return Failed(store, result);
     // The new certificate goes in before the old one goes out, so that a failure in
     // between never leaves the key without a certificate.
-    if (!store.AddAlways(*newContext)) {
-        ReportStoreError(store.LastCall(), store.LastError(), true);
-        return false;
-    }
+    if (!store.AddAlways(*newContext)) return Failed(store, result);
     if (!store.Delete(std::move(oldContext))) {
         ReportStoreError(store.LastCall(), store.LastError(), true, true);
     }
+    result.done = true;
     return true;
 }
 
@@ -68,23 +69,35 @@ ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
                                           const NewCertificateMap& renewed,
                                           const PersonalStoreOpener& open, bool* cancelled) {
     ReplacementMap done;
+    for (const auto& [oldFingerprint, result] :
+         ApplyStoreReplacements(chosen, renewed, open, cancelled)) {
+        if (result.done) done[oldFingerprint] = chosen.at(oldFingerprint);
+    }
+    return done;
+}
+
+ChangeResults ApplyStoreReplacements(const ReplacementMap& chosen, const NewCertificateMap& renewed,
+                                     const PersonalStoreOpener& open, bool* cancelled) {
+    ChangeResults results;
     long error = 0;
     PersonalStorePtr store = open(error);
     if (!store) {
         if (IsUserCancelledError(error)) {
             if (cancelled != nullptr) *cancelled = true;
-        } else {
-            ReportStoreOpenError(error, true);
+            return results;
         }
-        return done;
+        const std::string call = TakeStoreOpenCall();
+        ReportStoreError(call, error, true);
+        for (const auto& [oldFingerprint, newFingerprint] : chosen) {
+            results[oldFingerprint] = {false, call, StoreErrorReason(call, error)};
+        }
+        return results;
     }
     for (const auto& [oldFingerprint, newFingerprint] : chosen) {
         const auto found = renewed.find(newFingerprint);
         X509* renewedCertificate = found == renewed.end() ? nullptr : found->second;
-        if (ReplaceOne(*store, oldFingerprint, renewedCertificate)) {
-            done[oldFingerprint] = newFingerprint;
-        }
+        ReplaceOne(*store, oldFingerprint, renewedCertificate, results[oldFingerprint]);
     }
     store->Close();
-    return done;
+    return results;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ApiError.h"
+#include "platform/SystemError.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
@@ -27,6 +28,16 @@ std::string StoreErrorName(long error) {
 void ReportStoreError(std::string_view call, long error, bool showMessageBox, bool warning) {
     ReportApiError(call.empty() ? std::string_view("store") : call, error, showMessageBox, warning,
                    StoreErrorName(error));
+}
+
+std::string StoreErrorReason(std::string_view call, long error) {
+    std::string reason = std::string(call.empty() ? std::string_view("store") : call) +
+                         " error: " + std::to_string(error);
+    if (const std::string name = StoreErrorName(error); !name.empty()) reason += " (" + name + ")";
+    std::string description = GetSystemErrorText(error);
+    description = description.substr(0, description.find('\n'));
+    if (!description.empty()) reason += ": " + description;
+    return reason;
 }
 
 std::string TakeStoreOpenCall() {

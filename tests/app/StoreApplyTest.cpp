@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "InMemoryPersonalStore.h"
@@ -241,4 +242,40 @@ TEST_F(StoreApplyTest, Pkcs12FileThatNoLongerHoldsTheShownCertificateIsNotRenewe
     EXPECT_THAT(outcome.processedCertificates, ElementsAre(shown.old.get()));
     EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
     EXPECT_TRUE(outcome.newPfxPath.empty());
+}
+
+// Each failed row carries its own reason, as the store told it, and a row that succeeded
+// carries none.
+TEST_F(StoreApplyTest, EachFailedRowCarriesItsOwnReason) {
+    const Identity first = MakeIdentity(EcKey(2), "First");
+    const Identity second = MakeIdentity(EcKey(3), "Second");
+    const Identity third = MakeIdentity(EcKey(4), "Third");
+    const CertificateSet candidates{first.old.get(), second.old.get(), third.old.get()};
+    const RenewalSource source = RenewalSource::ForPersonalStore(candidates);
+    ProposalModel model(source, renewed.Map());
+    auto content = std::make_shared<InMemoryStoreContent>();
+    for (const Identity* identity : {&first, &second, &third}) {
+        content->Add(ToDer(identity->old.get()),
+                     KeyProviderInfo{"container", "provider", 1, 0, {}, 1});
+    }
+    content->addErrors[Fingerprint(first.renewal)] = 5;    // EIO
+    content->addErrors[Fingerprint(second.renewal)] = 13;  // EACCES
+
+    ASSERT_EQ(Apply(model, source, InMemoryPersonalStoreOpener(content)), ApplyStatus::Applied);
+
+    ASSERT_EQ(outcome.changes.size(), 3u);
+    std::map<std::string, const AppliedChange*> byOld;
+    for (const AppliedChange& change : outcome.changes) {
+        byOld[model.OwnFingerprint(change.row)] = &change;
+    }
+    const AppliedChange& failedFirst = *byOld.at(Fingerprint(first.old.get()));
+    const AppliedChange& failedSecond = *byOld.at(Fingerprint(second.old.get()));
+    const AppliedChange& done = *byOld.at(Fingerprint(third.old.get()));
+    EXPECT_FALSE(failedFirst.succeeded);
+    EXPECT_EQ(failedFirst.reason.rfind("store error: 5 (EIO)", 0), 0u) << failedFirst.reason;
+    EXPECT_FALSE(failedSecond.succeeded);
+    EXPECT_EQ(failedSecond.reason.rfind("store error: 13 (EACCES)", 0), 0u) << failedSecond.reason;
+    EXPECT_TRUE(done.succeeded);
+    EXPECT_TRUE(done.reason.empty());
+    EXPECT_TRUE(done.what.empty());
 }

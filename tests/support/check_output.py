@@ -6,6 +6,9 @@
   check_output.py prometheus FILE        parses the Prometheus text exposition format with
                                          prometheus_client's parser and prints the samples
                                          as JSON: [{"name", "labels", "value"}, ...]
+  check_output.py prometheus FILE FILE...  the same for the files of one textfile-collector
+                                         folder read together; exit 1 naming every series
+                                         that more than one file holds
 """
 import json
 import sys
@@ -26,17 +29,29 @@ def validate(schema_path, document_path):
     return 1 if errors else 0
 
 
-def prometheus(path):
+def prometheus(paths):
     from prometheus_client.parser import text_string_to_metric_families
 
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
     samples = []
-    for family in text_string_to_metric_families(text):
-        if family.type != "gauge":
-            raise SystemExit("unexpected metric type %s of %s" % (family.type, family.name))
-        for sample in family.samples:
-            samples.append({"name": sample.name, "labels": sample.labels, "value": sample.value})
+    seen = {}
+    duplicates = []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for family in text_string_to_metric_families(text):
+            if family.type != "gauge":
+                raise SystemExit("unexpected metric type %s of %s" % (family.type, family.name))
+            for sample in family.samples:
+                key = (sample.name, tuple(sorted(sample.labels.items())))
+                if key in seen:
+                    duplicates.append("%s%s in %s and %s" % (sample.name, sample.labels,
+                                                             seen[key], path))
+                seen[key] = path
+                samples.append({"name": sample.name, "labels": sample.labels,
+                                "value": sample.value})
+    if duplicates:
+        print("\n".join(duplicates))
+        return 1
     json.dump(samples, sys.stdout)
     return 0
 
@@ -44,8 +59,8 @@ def prometheus(path):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "validate":
         return validate(sys.argv[2], sys.argv[3])
-    if len(sys.argv) == 3 and sys.argv[1] == "prometheus":
-        return prometheus(sys.argv[2])
+    if len(sys.argv) >= 3 and sys.argv[1] == "prometheus":
+        return prometheus(sys.argv[2:])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -140,23 +140,33 @@ class CardInterruptTest : public CliTest {
         return {common, calls};
     }
 
-    // Every key still has a certificate.
+    // Every key still has a certificate (an object with a subject, so not a partial one).
     void ExpectEveryKeyCertified(const std::string& when) {
         const auto byId = CertificatesById(token);
         for (const std::string& id : kIds) {
-            EXPECT_TRUE(byId.count(id) != 0 && !byId.at(id).empty())
+            const auto found = byId.find(id);
+            EXPECT_TRUE(found != byId.end() &&
+                        std::any_of(found->second.begin(), found->second.end(),
+                                    [](const std::string& subject) { return subject != "(none)"; }))
                 << when << ": ID " << id << " has no certificate";
         }
     }
 
-    // A run without kill, then exactly the renewed certificate under every ID.
-    void ExpectNextRunCompletes(const std::string& when) {
+    // A run without kill, then exactly the renewed certificate under every ID. A kill from
+    // outside may land inside SoftHSM2's own C_CreateObject, which writes an object file in
+    // several steps and can leave a certificate object without subject or value; with
+    // `partialAllowed` such objects are counted in `partialObjects` instead of failing.
+    void ExpectNextRunCompletes(const std::string& when, bool partialAllowed = false) {
         const Run next = RunCli(Arguments(false));
         EXPECT_TRUE(next.exitCode == 0 || next.exitCode == 4)
             << when << ": " << next.exitCode << "\n"
             << next.out << next.err;
         std::string listing;
-        const auto byId = CertificatesById(token, &listing);
+        auto byId = CertificatesById(token, &listing);
+        for (auto& [id, subjects] : byId) {
+            if (!partialAllowed) continue;
+            partialObjects += std::erase(subjects, std::string("(none)"));
+        }
         for (const std::string& id : kIds) {
             EXPECT_EQ(byId.count(id) != 0 ? byId.at(id) : std::vector<std::string>{},
                       std::vector<std::string>{"DN: CN=New " + id})
@@ -172,6 +182,7 @@ class CardInterruptTest : public CliTest {
     SoftHsmToken token;
     std::vector<X509Ptr> oldCertificates;
     std::vector<X509Ptr> newCertificates;
+    size_t partialObjects = 0;
 };
 
 std::string Describe(size_t n, const std::vector<std::string>& calls) {
@@ -229,9 +240,10 @@ TEST_F(CardInterruptTest, KilledAtRandomMomentsNoKeyLosesItsCertificate) {
         ::close(child.stdinPipe);
         const std::string when = "killed after " + std::to_string(wait) + " us";
         ExpectEveryKeyCertified(when);
-        ExpectNextRunCompletes(when);
+        ExpectNextRunCompletes(when, true);
         if (HasFailure()) break;
     }
+    RecordProperty("partial_objects_left_by_the_module", static_cast<int>(partialObjects));
 }
 
 // A token that keeps one certificate per ID: the old certificate is deleted first, saved in

@@ -91,9 +91,13 @@ TEST_F(CheckReminderTest, AnnouncesAWaitingRenewalAndOpensTheApplication) {
     ASSERT_TRUE(notification.IsObject()) << notifications[0];
     EXPECT_STREQ(notification["app_name"].GetString(), "CertRefresh");
     EXPECT_STREQ(notification["app_icon"].GetString(), "certrefresh");
-    EXPECT_STREQ(notification["summary"].GetString(), "Renewed certificates are waiting");
+    EXPECT_STREQ(notification["summary"].GetString(), "A renewed certificate is waiting");
+    // It expires within --warn-days: critical, with the days left and the renewal ready.
+    EXPECT_EQ(notification["hints"]["urgency"].GetInt(), 2);
     const std::string body = notification["body"].GetString();
-    EXPECT_TRUE(Contains(body, "Reminded User: renewal waiting (until ")) << body;
+    EXPECT_TRUE(Contains(body, "Reminded User: expires in 19 days, renewal ready") ||
+                Contains(body, "Reminded User: expires in 20 days, renewal ready"))
+        << body;
     EXPECT_FALSE(Contains(body, "Fine User")) << body;
     ASSERT_EQ(notification["actions"].Size(), 2u);
     EXPECT_STREQ(notification["actions"][0].GetString(), "default");
@@ -113,9 +117,10 @@ TEST_F(CheckReminderTest, DismissedReminderInHungarianStartsNothing) {
     ASSERT_EQ(notifications.size(), 1u);
     rapidjson::Document notification;
     notification.Parse(notifications[0].c_str());
-    EXPECT_STREQ(notification["summary"].GetString(), "Megújított tanúsítványok várnak");
+    EXPECT_STREQ(notification["summary"].GetString(), "Megújított tanúsítvány vár");
     EXPECT_STREQ(notification["actions"][1].GetString(), "CertRefresh megnyitása");
-    EXPECT_TRUE(Contains(notification["body"].GetString(), "megújítás vár")) << notifications[0];
+    EXPECT_TRUE(Contains(notification["body"].GetString(), "nap múlva lejár, a megújítás kész"))
+        << notifications[0];
     EXPECT_FALSE(ApplicationStarted());
 }
 
@@ -152,4 +157,40 @@ TEST_F(CheckReminderTest, NamesStayTextWhereTheServerReadsMarkup) {
     EXPECT_TRUE(
         Contains(notification["body"].GetString(), "Kim &lt;b&gt;&amp;&lt;/b&gt;: expires in "))
         << notifications[0];
+}
+
+// Urgency follows --warn-days: a waiting renewal far from expiry is normal; two certificates
+// about to expire without renewal are critical, and the Hungarian title counts them.
+TEST_F(CheckReminderTest, UrgencyAndTitleFollowTheCertificates) {
+    StartNotificationServer("close");
+    EVP_PKEY* firstKey = GetTestKey(KeyType::EcP256, 163);
+    X509Ptr first = IssueUserCertificate(authority, firstKey, "Soon One", 300, 4);
+    WritePkcs12WithOpenssl(Path("soon1.p12"), firstKey, first.get(), "");
+    EVP_PKEY* secondKey = GetTestKey(KeyType::EcP256, 164);
+    X509Ptr second = IssueUserCertificate(authority, secondKey, "Soon Two", 300, 6);
+    WritePkcs12WithOpenssl(Path("soon2.p12"), secondKey, second.get(), "");
+
+    const Run relaxed = RunCli({"--check", "--notify", "--warn-days", "5", "--zip", "renewed.zip",
+                                "--pfx", "waiting.p12"});
+    EXPECT_EQ(relaxed.exitCode, 5) << relaxed.err;
+    const Run urgent = RunCli({"--check", "--notify", "--lang", "hu", "--zip", "renewed.zip",
+                               "--pfx", "soon1.p12", "--pfx", "soon2.p12"});
+    EXPECT_EQ(urgent.exitCode, 6) << urgent.err;
+
+    const std::vector<std::string> notifications = NonEmpty(Notifications());
+    ASSERT_EQ(notifications.size(), 2u);
+    rapidjson::Document normal;
+    normal.Parse(notifications[0].c_str());
+    EXPECT_EQ(normal["hints"]["urgency"].GetInt(), 1);
+    EXPECT_TRUE(Contains(normal["body"].GetString(), "Reminded User: renewal waiting (until "))
+        << notifications[0];
+    rapidjson::Document critical;
+    critical.Parse(notifications[1].c_str());
+    EXPECT_EQ(critical["hints"]["urgency"].GetInt(), 2);
+    EXPECT_STREQ(critical["summary"].GetString(), "Hamarosan lejár 2 tanúsítvány");
+    const std::string body = critical["body"].GetString();
+    EXPECT_TRUE(Contains(body, "Soon One: 3 nap múlva lejár") ||
+                Contains(body, "Soon One: 4 nap múlva lejár"))
+        << body;
+    EXPECT_TRUE(Contains(body, "Soon Two: ")) << body;
 }

@@ -129,8 +129,17 @@ class CliCheckTest : public CliTest {
         token.WriteObject(token.File("01.key.der"), "privkey", "01", "Signing");
         token.WriteObject(token.File("01.pub.der"), "pubkey", "01", "Signing");
         token.WriteObject(token.File("01.der"), "cert", "01", "Signing");
+        // A key pair without its certificate, which waits in the repository.
+        EVP_PKEY* newcomerKey = GetTestKey(KeyType::EcP256, 148);
+        cardNewcomer = IssueUserCertificate(authority, newcomerKey, "Card Newcomer", 1, 600,
+                                            KeyUsage::kDigitalSignature);
+        WritePrivateKeyDerFile(token.File("02.key.der"), newcomerKey);
+        WritePublicKeyDer(token.File("02.pub.der"), newcomerKey);
+        token.WriteObject(token.File("02.key.der"), "privkey", "02", "Newcomer");
+        token.WriteObject(token.File("02.pub.der"), "pubkey", "02", "Newcomer");
 
-        WriteCertificateFolder(Path("renewed"), {storeRenewal.get(), cardRenewal.get()});
+        WriteCertificateFolder(Path("renewed"),
+                               {storeRenewal.get(), cardRenewal.get(), cardNewcomer.get()});
         StartRepository(Path("renewed"));
     }
 
@@ -139,11 +148,17 @@ class CliCheckTest : public CliTest {
     CertutilDatabase firefox;
     SoftHsmToken token;
     X509Ptr storeWaiting, storeRenewal, storeFine, lockedCertificate, openCertificate;
-    X509Ptr cardOld, cardRenewal, firefoxCertificate;
+    X509Ptr cardOld, cardRenewal, cardNewcomer, firefoxCertificate;
 };
 
 std::string Fingerprint(const X509Ptr& certificate) {
     return GetCertificateFingerprint(certificate.get());
+}
+
+double NotAfterTime(const X509Ptr& certificate) {
+    std::tm tm{};
+    EXPECT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(certificate.get()), &tm), 1);
+    return static_cast<double>(timegm(&tm));
 }
 
 }  // namespace
@@ -167,7 +182,7 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     const std::map<std::string, JsonRow> rows = RowsOf(run.out, document);
     EXPECT_STREQ(document["result"].GetString(), "renewal-waiting");
     EXPECT_EQ(document["exitStatus"].GetInt(), 5);
-    ASSERT_EQ(rows.size(), 6u) << run.out;
+    ASSERT_EQ(rows.size(), 7u) << run.out;
 
     const JsonRow& waiting = rows.at(Fingerprint(storeWaiting));
     EXPECT_EQ(waiting.store, "Shared database");
@@ -185,6 +200,10 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     EXPECT_EQ(card.store, "Check Card");
     EXPECT_EQ(card.state, "renewal-waiting");
     EXPECT_EQ(card.renewal, Fingerprint(cardRenewal));
+    // The card's key without a certificate: its certificate waits, and counts as a renewal.
+    const JsonRow& newcomer = rows.at("Check Card");
+    EXPECT_EQ(newcomer.state, "renewal-waiting");
+    EXPECT_EQ(newcomer.renewal, Fingerprint(cardNewcomer));
     const JsonRow& locked = rows.at("locked.p12");
     EXPECT_EQ(locked.state, "not-checked");
     EXPECT_EQ(locked.status, "not checked (password needed)");
@@ -197,7 +216,7 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
          {&storeWaiting, &storeFine, &openCertificate, &cardOld, &firefoxCertificate}) {
         EXPECT_TRUE(Contains(requests[0].body, GetKeyIdentifier(asked->get()))) << requests[0].body;
     }
-    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 5)
+    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 6)
         << requests[0].body;
 
     EXPECT_EQ(ReadFileText(database.directory() / "cert9.db") +
@@ -223,7 +242,7 @@ TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
         // The module's file as p11-kit's registry names it.
         EXPECT_EQ(std::filesystem::path(row["location"].GetString()).filename(), "libsofthsm2.so");
     }
-    EXPECT_EQ(cardRows, 1u) << run.out;
+    EXPECT_EQ(cardRows, 2u) << run.out;  // the certificate and the key waiting for one
     ASSERT_EQ(rows.count(Fingerprint(cardOld)), 1u) << run.out;
     EXPECT_EQ(rows.at(Fingerprint(cardOld)).state, "renewal-waiting");
 }
@@ -246,7 +265,7 @@ TEST_F(CliCheckTest, WritesThePrometheusTextFile) {
     samples.Parse(parsed.output.c_str());
     ASSERT_TRUE(samples.IsArray()) << parsed.output;
 
-    std::map<std::string, double> expiry;   // fingerprint -> seconds
+    std::map<std::string, double> expiry;   // fingerprint -> notAfter as Unix time
     std::map<std::string, double> waiting;  // fingerprint -> 0/1
     std::map<std::string, std::string> stores;
     std::map<std::string, double> checks;
@@ -260,12 +279,14 @@ TEST_F(CliCheckTest, WritesThePrometheusTextFile) {
         const std::string fingerprint = sample["labels"]["fingerprint"].GetString();
         stores[fingerprint] = sample["labels"]["store"].GetString();
         EXPECT_TRUE(sample["labels"].HasMember("subject"));
-        if (name == "certrefresh_certificate_expiry_seconds") expiry[fingerprint] = value;
+        EXPECT_TRUE(sample["labels"].HasMember("issuer"));
+        EXPECT_TRUE(sample["labels"].HasMember("user"));
+        if (name == "certrefresh_certificate_expiry_timestamp_seconds") expiry[fingerprint] = value;
         if (name == "certrefresh_certificate_renewal_waiting") waiting[fingerprint] = value;
     }
     ASSERT_EQ(expiry.size(), 5u) << ReadFileText(Path("metrics.prom"));
-    EXPECT_NEAR(expiry[Fingerprint(lockedCertificate)], 10.0 * kDay, 600.0);
-    EXPECT_NEAR(expiry[Fingerprint(cardOld)], 15.0 * kDay, 600.0);
+    EXPECT_EQ(expiry[Fingerprint(lockedCertificate)], NotAfterTime(lockedCertificate));
+    EXPECT_EQ(expiry[Fingerprint(cardOld)], NotAfterTime(cardOld));
     EXPECT_EQ(waiting[Fingerprint(lockedCertificate)], 0.0);
     EXPECT_EQ(waiting[Fingerprint(storeFine)], 0.0);
     EXPECT_EQ(waiting[Fingerprint(storeWaiting)], 1.0);

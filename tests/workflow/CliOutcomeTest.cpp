@@ -163,7 +163,7 @@ TEST_F(CliOutcomeTest, HelpManPageAndReadmeListTheSameStatuses) {
     const Run help = RunCli({"--help"});
     ASSERT_EQ(help.exitCode, 0);
     const std::string helpTable = help.out.substr(help.out.find("Exit status:"));
-    const std::set<int> expected = {0, 1, 2, 3, 4, 5, 6};
+    const std::set<int> expected = {0, 1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(Statuses(helpTable, std::regex("^  ([0-9])  ")), expected) << help.out;
 
     const std::string page = ReadFileText(CERTREFRESH_CLI_MAN_PAGE);

@@ -195,7 +195,8 @@ TEST(StoreChoice, PositionsOtherThanOneAndTwoMeanThePersonalStore) {
 
 // A task of the task list that failed counts as a failed operation, whatever the outcome
 // records.
-TEST_F(WorkflowTest, FailedTaskIsAFailedOperation) {
+// The run's outcome is what the apply step's results say, change by change.
+TEST_F(WorkflowTest, FailedChangeIsAFailedOperation) {
     const TestAuthority authority = AcceptedAuthority();
     X509Ptr old = IssueUserCertificate(authority, Key(0), "User", 300, 20);
     renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
@@ -203,13 +204,15 @@ TEST_F(WorkflowTest, FailedTaskIsAFailedOperation) {
     WorkflowServices services = Services();
     for (const bool fails : {false, true}) {
         services.apply = [fails](const ProposalModel&, const RenewalSource&,
-                                 const NewCertificateMap&, UserInterface& ui, RenewalOutcome&) {
-            ui.RunTasks("Renew certificates", {"first", "second"}, [fails](ProgressSink& sink) {
-                sink.WorkStarted();
-                sink.TaskEnded(0, true);
-                sink.TaskEnded(1, !fails);
-                sink.WorkFinished();
-            });
+                                 const NewCertificateMap&, UserInterface&,
+                                 RenewalOutcome& outcome) {
+            AppliedChange change;
+            change.succeeded = !fails;
+            if (fails) {
+                change.what = "PK11_ImportCert";
+                change.reason = "PK11_ImportCert error: -8168 (SEC_ERROR_ADDING_CERT)";
+            }
+            outcome.changes.push_back(change);
             return ApplyStatus::Applied;
         };
         ui = ScriptedInterface{};
@@ -219,6 +222,5 @@ TEST_F(WorkflowTest, FailedTaskIsAFailedOperation) {
 
         EXPECT_TRUE(result.confirmed);
         EXPECT_EQ(result.operationFailed, fails);
-        EXPECT_EQ(ui.taskLines, (std::vector<std::string>{"first", "second"}));
     }
 }

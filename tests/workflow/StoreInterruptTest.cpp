@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -165,4 +166,33 @@ TEST_F(StoreInterruptTest, SigtermDuringAPfxRenewalLeavesNoTemporaryFile) {
     EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_TRUE(std::filesystem::exists(alive)) << "a running writer's file must stay";
+}
+
+// SIGTERM while the password is asked: the question ends as cancelled, the run writes its
+// end event with the reason and the program ends by the signal.
+TEST_F(StoreInterruptTest, SigtermAtThePasswordQuestionWritesTheRunsEnd) {
+    const std::filesystem::path pfx = Path("asked.p12");
+    WritePkcs12WithOpenssl(pfx, key, oldCertificate.get(), std::string("s3cret"), true);
+    for (const std::string& entry : environment) {
+        const size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    const SpawnedProcess child = SpawnWithInputPipe(
+        {CERTREFRESH_CLI, "--pfx", pfx.string(), "--zip", Path("renewed.zip").string(), "--yes"},
+        Path("asked.out"), Path("asked.err"), "cli");
+    // Until the question is out (the input pipe stays open, so it waits there).
+    for (int i = 0; i < 200 && !Contains(ReadFileText(Path("asked.err")), ":"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.stdinPipe);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::vector<std::string> information = EventTexts("information");
+    EXPECT_NE(std::find(information.begin(), information.end(),
+                        "Renewal run ended: stopped by the signal SIGTERM"),
+              information.end())
+        << ReadFileText(Path("events.log"));
 }

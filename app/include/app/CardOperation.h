@@ -16,6 +16,7 @@ struct TokenContent;
 // One change on the card: delete the old certificate object, write a renewed certificate
 // under the label and ID of the object it replaces or completes, or both.
 struct CardOperation {
+    size_t row = 0;                                  // the proposal row it carries out
     std::string label;                               // raw bytes of the object's label
     std::string id;                                  // the object's ID as hex
     CK_OBJECT_HANDLE oldHandle = CK_INVALID_HANDLE;  // the certificate object to delete
@@ -27,11 +28,16 @@ struct CardOperation {
     const CertificateObject* oldObject = nullptr;
     // Set by the worker when the new certificate was written and read back.
     bool installed = false;
+    // Set by the worker when a step failed: the first failure's step or call and why, in
+    // English (the worker's event text, with the token layer's error where it gave one).
+    bool failed = false;
+    std::string failedStep;
+    std::string reason;
 };
 
-// The operations for the ticked rows, in ascending handle order: a certificate object
-// whose choice differs from its own fingerprint gets a delete and, for a non-empty choice
-// naming a renewed certificate, an install; a key with a non-empty choice gets an install.
+// The operations of the rows to apply (ProposalModel::RowsToApply), in row order: a delete
+// of the old certificate object for Delete and DeleteAndInstall, an install of the chosen
+// renewed certificate for Install and DeleteAndInstall.
 std::vector<CardOperation> BuildCardOperations(const ProposalModel& model);
 
 // One line per step: "Install new certificate: %s" before "Delete old certificate: %s", with

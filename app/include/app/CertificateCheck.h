@@ -27,7 +27,8 @@ enum class CertificateState {
     UpToDate,        // no renewal, and it does not expire within the warning period
     RenewalWaiting,  // the repository holds its renewal
     ExpiresSoon,     // expires within the warning period (or has expired), no renewal
-    NotChecked       // the store could not be read (see `reason`)
+    NotChecked,      // the store could not be read (see `reason`)
+    NotLookedUp      // read, but the renewals could not be looked up (the check stopped)
 };
 
 // One row of the check: a certificate, or a store that could not be looked at.
@@ -37,16 +38,18 @@ struct CheckedCertificate {
     std::optional<CertificateRecord> certificate;  // none for a store not checked
     std::optional<CertificateRecord> renewal;      // the waiting renewal
     CertificateState state = CertificateState::UpToDate;
+    long long notAfter = 0;     // the certificate's notAfter as Unix time
     long long secondsLeft = 0;  // until the certificate's notAfter (negative: expired)
     long long daysLeft = 0;     // whole days, rounded down
     std::string reason;         // not checked: why, in the user-interface language
 };
 
 enum class CheckVerdict {
-    UpToDate,        // nothing needs attention
-    RenewalWaiting,  // at least one renewal waits (wins over ExpiresSoon)
-    ExpiresSoon,     // at least one certificate expires soon without a renewal
-    Stopped          // the repository or archive could not be read
+    UpToDate,         // nothing needs attention
+    RenewalWaiting,   // at least one renewal waits (wins over ExpiresSoon)
+    ExpiresSoon,      // at least one certificate expires soon without a renewal
+    StoreNotChecked,  // a store that was found or named could not be read
+    Stopped           // the repository or archive could not be read
 };
 
 struct CheckRequest {
@@ -81,12 +84,13 @@ std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssData
                                        const std::string& cardModule);
 
 // The row's status in the user-interface language: "up to date", "renewal waiting (until
-// 2027-12-01)", "expires in 12 days, no renewal yet", "not checked (password needed)".
+// 2027-12-01)", "expires in 12 days, no renewal yet", "not checked (password needed)",
+// "renewal not known (the lookup failed)".
 std::string CheckStateText(const CheckedCertificate& row);
 
 // Language-independent keywords for documents: "up-to-date", "renewal-waiting",
-// "expires-soon", "not-checked"; "personal", "pfx", "card"; and for the verdict
-// "up-to-date", "renewal-waiting", "expires-soon", "stopped".
+// "expires-soon", "not-checked", "not-looked-up"; "personal", "pfx", "card"; and for the
+// verdict "up-to-date", "renewal-waiting", "expires-soon", "store-not-checked", "stopped".
 std::string CheckStateKeyword(CertificateState state);
 std::string CheckStoreKeyword(CheckStoreKind kind);
 std::string CheckVerdictKeyword(CheckVerdict verdict);
@@ -100,5 +104,6 @@ struct CheckReminder {
     std::string summary;
     std::string body;
     std::string actionLabel;
+    bool critical = false;  // a certificate expires within the warning period
 };
 std::optional<CheckReminder> CheckReminderFor(const CheckReport& report);

@@ -33,6 +33,19 @@ enum ProposalColumn : size_t {
     kProposalColumnCount = 8
 };
 
+// What carrying out a row does. Decided by the model alone; the writers (dialogs, CLI text,
+// JSON, report) turn it into words.
+enum class RowOperation {
+    None,             // nothing to change
+    Delete,           // remove the old certificate (an expired signing-only one on the card)
+    Install,          // write a certificate for a card key that has none
+    DeleteAndInstall  // replace the old certificate by the renewed one
+};
+
+// The operation's words in the user-interface language ("delete", "install", "delete and
+// install"); empty for None.
+std::string OperationText(RowOperation operation);
+
 enum class ProposalRowKind {
     CardCertificate,  // a certificate object of the card
     CardKey,          // a public key of the card that has no certificate object
@@ -79,6 +92,10 @@ class ProposalModel {
 
     size_t RowCount() const { return rows_.size(); }
     ProposalRowKind RowKind(size_t row) const { return rows_.at(row).kind; }
+    // What the row would do with its current choice, ticked or not.
+    RowOperation Operation(size_t row) const { return rows_.at(row).operation; }
+    // The rows that OK carries out: ticked, with an operation, in row order.
+    std::vector<size_t> RowsToApply() const;
     ProposalRowKey RowKey(size_t row) const;
     // The text of a cell; empty for a hidden column. Labels and identifiers that are not
     // valid UTF-8 are shown with U+FFFD in place of the bad bytes.
@@ -141,6 +158,7 @@ class ProposalModel {
         std::string label;                    // card rows: raw bytes
         std::string id;                       // card rows: hex
         bool checked = false;
+        RowOperation operation = RowOperation::None;
         std::array<std::string, kProposalColumnCount> cells;
     };
 

@@ -17,12 +17,15 @@ enum class ChangePlace {
     Token           // `where` is the token's label
 };
 
-// What became of one ticked proposal that asked for a change.
+// What became of one ticked proposal that asked for a change, as the store that made it
+// told: done, or failed with what, where and why.
 struct AppliedChange {
     size_t row = 0;  // the proposal row
     bool succeeded = false;
-    // Why it failed: the errors reported while it ran, joined by "; " (English); empty when
-    // it succeeded.
+    // When it failed: the call or step that failed ("PK11_ImportCert", "C_CreateObject",
+    // "write the renewed PKCS#12 file", ...) and why (English, with the library's error name
+    // and description where it gives them). Both empty when it succeeded.
+    std::string what;
     std::string reason;
     ChangePlace place = ChangePlace::PersonalStore;
     std::string where;

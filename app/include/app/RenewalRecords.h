@@ -14,7 +14,7 @@ std::optional<CertificateRecord> DescribeCertificateRecord(X509* certificate);
 
 // The operation a row proposes, as a keyword that does not depend on the language:
 // "delete-and-install", "delete", "install" or "none".
-std::string OperationKeyword(const ProposalModel& model, size_t row);
+std::string OperationKeyword(RowOperation operation);
 
 // The proposals as records, one per row in the model's order, without results.
 std::vector<RenewalRowRecord> ProposalRecords(const ProposalModel& model);

@@ -76,17 +76,20 @@ struct CheckRowRecord {
     std::optional<CertificateRecord> renewal;  // the renewed certificate that waits
     // "up-to-date", "renewal-waiting", "expires-soon" or "not-checked"
     std::string state;
-    std::string status;                    // the state as a sentence in the user-interface language
-    std::optional<long long> secondsLeft;  // until the certificate's notAfter
+    std::string status;  // the state as a sentence in the user-interface language
+    std::optional<long long> notAfterTime;  // the certificate's notAfter as Unix time
+    std::optional<long long> secondsLeft;   // until the certificate's notAfter
     std::optional<long long> daysLeft;
 };
 
 // The result of a check across the user's stores ("check").
 struct CheckDocument {
-    std::string checkedAt;  // ISO 8601 UTC
+    std::string checkedAt;        // ISO 8601 UTC
+    long long checkedAtTime = 0;  // the same as Unix time
+    std::string user;             // the login name of the user checked
     int warnDays = 30;
     std::string source;  // the repository address or the ZIP file
-    // "up-to-date", "renewal-waiting", "expires-soon" or "stopped"
+    // "up-to-date", "renewal-waiting", "expires-soon", "store-not-checked" or "stopped"
     std::string result;
     std::string error;  // why the check stopped; empty otherwise
     std::vector<CheckRowRecord> rows;
@@ -97,8 +100,10 @@ struct CheckDocument {
 std::string WriteCheckJson(const CheckDocument& document);
 
 // The check in the Prometheus text exposition format, as node_exporter's textfile
-// collector reads it: per certificate its seconds until expiry and whether a renewal waits,
-// labelled with store, subject and fingerprint; and the check's own time and success.
+// collector reads it: per certificate its expiry as Unix time and (when the lookup
+// succeeded) whether a renewal waits, labelled with user, store, subject, issuer and
+// fingerprint; and the check's own time, success and stores not checked, labelled with the
+// user, so that the files of several users in one folder never hold the same series.
 std::string WriteCheckPrometheus(const CheckDocument& document);
 
 // The version of the "check" document kind.

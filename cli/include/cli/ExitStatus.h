@@ -11,4 +11,6 @@ enum ExitStatus : int {
     kExitNothingToRenew = 4,   // no certificate has a renewal to propose
     kExitRenewalWaiting = 5,   // a check: a renewed certificate waits to be installed
     kExitExpiresSoon = 6,      // a check: a certificate expires soon and has no renewal
+    kExitStoreNotChecked = 7,  // a check: a store that was found or named could not be
+                               // checked (5 and 6 win)
 };

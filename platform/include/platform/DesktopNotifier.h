@@ -12,6 +12,7 @@ struct DesktopNotification {
     std::string body;          // plain text
     std::string actionLabel;   // the label of the default action; empty for none
     std::string desktopEntry;  // the desktop entry the notification belongs to
+    bool critical = false;     // critical urgency: the server keeps it until answered
 };
 
 enum class NotificationOutcome {
@@ -22,7 +23,8 @@ enum class NotificationOutcome {
 };
 
 // Shows the notification and waits, at most `wait`, until it is closed or its action is
-// invoked. The session bus is the one DBUS_SESSION_BUS_ADDRESS names, else the user's.
+// invoked. The session bus is the one DBUS_SESSION_BUS_ADDRESS names, else the user's;
+// every exchange with it (connecting, each call) is bounded to a few seconds.
 NotificationOutcome ShowDesktopNotification(const DesktopNotification& notification,
                                             std::chrono::milliseconds wait, std::string& error);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "stores/ChangeResult.h"
 #include "stores/Pkcs12Password.h"
 
 // Writes, beside the PKCS#12 file at `pfxPath`, a new file that holds the same private
@@ -14,9 +15,10 @@
 // protected with the password form that opened the old file; an existing file of that
 // name is replaced. The old file is never changed. On success `newPfxPath` receives the
 // new path; on failure it is left unchanged and no file is left behind.
+// When given, `result` receives what failed and why.
 bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
                        X509* newCertificate, std::string& newPfxPath,
-                       std::string expectedOldFingerprint);
+                       std::string expectedOldFingerprint, ChangeResult* result = nullptr);
 
 // The new file's path for a certificate valid until `notAfter`, or nullopt when the name
 // does not fit the file system's limits (NAME_MAX for the name, PATH_MAX for the path).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "certs/CertificateSet.h"
+#include "stores/ChangeResult.h"
 #include "stores/PersonalStore.h"
 
 // Old fingerprint text -> new fingerprint text, ascending by the old one.
@@ -22,3 +23,9 @@ ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
                                           const NewCertificateMap& renewed,
                                           const PersonalStoreOpener& open,
                                           bool* cancelled = nullptr);
+
+// The same with a result per chosen change (by old fingerprint): done, or the call that
+// failed and why. A store that does not open fails every change with the open's reason;
+// a cancelled password prompt returns no results and sets `cancelled`.
+ChangeResults ApplyStoreReplacements(const ReplacementMap& chosen, const NewCertificateMap& renewed,
+                                     const PersonalStoreOpener& open, bool* cancelled = nullptr);

@@ -12,6 +12,10 @@ std::string StoreErrorName(long error);
 // asked.
 void ReportStoreError(std::string_view call, long error, bool showMessageBox, bool warning = false);
 
+// Why a store call failed, for a change's result: "<call> error: <number> (<name>): <the
+// system's description>".
+std::string StoreErrorReason(std::string_view call, long error);
+
 // The call in which the last failed open of a store on this thread failed ("NSS_InitContext",
 // "PK11_Authenticate", ...); taking it clears it. "open" when no store said.
 std::string TakeStoreOpenCall();
