@@ -43,7 +43,7 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
             // A key on the card without a certificate: its certificate waits when the
             // renewal would install one.
             X509* waiting = model.ShownCertificate(row);
-            if (!lookedUp || waiting == nullptr || OperationKeyword(model, row) != "install") {
+            if (!lookedUp || waiting == nullptr || OperationKeyword(model.Operation(row)) != "install") {
                 continue;
             }
             CheckedCertificate checked;
