@@ -43,7 +43,7 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
             // A key on the card without a certificate: its certificate waits when the
             // renewal would install one.
             X509* waiting = model.ShownCertificate(row);
-            if (!lookedUp || waiting == nullptr || OperationKeyword(model.Operation(row)) != "install") {
+            if (!lookedUp || waiting == nullptr || model.Operation(row) != RowOperation::Install) {
                 continue;
             }
             CheckedCertificate checked;
@@ -63,7 +63,11 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
         checked.notAfter = UnixTime(X509_get0_notAfter(old));
         checked.secondsLeft = checked.notAfter - static_cast<long long>(now);
         checked.daysLeft = WholeDays(checked.secondsLeft);
-        if (!lookedUp) {
+        if (!collected.renewedBeside.empty()) {
+            // Renewed already, into a new file beside it: nothing waits.
+            checked.state = CertificateState::UpToDate;
+            checked.renewedFile = collected.renewedBeside;
+        } else if (!lookedUp) {
             checked.state = CertificateState::NotLookedUp;
         } else if (model.Operation(row) == RowOperation::DeleteAndInstall) {
             checked.state = CertificateState::RenewalWaiting;

@@ -71,6 +71,58 @@ void CollectPersonalStore(const CheckStore& store, const IssuerNameSet& issuers,
     collected.stores.push_back(std::move(entry));
 }
 
+// The certificate of a PKCS#12 file opened with `password`; null when it cannot be read.
+X509Ptr CertificateOfPfx(const std::string& path, const std::optional<std::string>& password) {
+    const Pkcs12ReadResult file = ReadPkcs12File(path);
+    if (file.status != Pkcs12ReadStatus::Ok || !file.container) return nullptr;
+    std::optional<FoundPkcs12Password> found = ProbePkcs12Password(file.container.get(), password);
+    if (!found) return nullptr;
+    Pkcs12Content content;
+    const bool parsed = ParsePkcs12(file.container.get(),
+                                    Pkcs12PasswordBytes(found->form, found->password), content);
+    if (found->password && !found->password->empty()) {
+        OPENSSL_cleanse(found->password->data(), found->password->size());
+    }
+    return parsed ? std::move(content.certificate) : nullptr;
+}
+
+// A renewal writes "<name>_<YYYYMMDD>.<ext>" beside the old file, with the same key and
+// password: the first such file (by name, at most a few looked at) whose certificate has
+// the old one's key and expires later.
+std::string RenewedFileBeside(const std::string& pfxPath, X509* old,
+                              const std::optional<std::string>& password) {
+    namespace fs = std::filesystem;
+    constexpr size_t kMaxLookedAt = 16;
+    const fs::path path(pfxPath);
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    std::error_code error;
+    std::vector<fs::path> candidates;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != stem.size() + 9 + extension.size() || name.rfind(stem + "_", 0) != 0 ||
+            name.substr(name.size() - extension.size()) != extension) {
+            continue;
+        }
+        const std::string date = name.substr(stem.size() + 1, 8);
+        if (std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            candidates.push_back(it->path());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    if (candidates.size() > kMaxLookedAt) candidates.resize(kMaxLookedAt);
+    for (const fs::path& candidate : candidates) {
+        const X509Ptr certificate = CertificateOfPfx(candidate.string(), password);
+        if (!certificate) continue;
+        if (EVP_PKEY_eq(X509_get0_pubkey(certificate.get()), X509_get0_pubkey(old)) == 1 &&
+            ASN1_TIME_compare(X509_get0_notAfter(certificate.get()), X509_get0_notAfter(old)) > 0) {
+            return candidate.filename().string();
+        }
+    }
+    return {};
+}
+
 void CollectPfxFile(const CheckStore& store, const std::optional<std::string>& password,
                     const IssuerNameSet& issuers, CollectedStores& collected,
                     std::vector<CheckedCertificate>& rows) {
@@ -106,6 +158,10 @@ void CollectPfxFile(const CheckStore& store, const std::optional<std::string>& p
     auto entry = std::make_unique<CollectedStore>();
     entry->store = store;
     entry->name = store.name;
+    if (content.certificate) {
+        entry->renewedBeside =
+            RenewedFileBeside(store.location, content.certificate.get(), password);
+    }
     if (content.certificate) AddCandidate(std::move(content.certificate), issuers, *entry);
     entry->keyIdentifiers = GetKeyIdentifiers(entry->candidates.view());
     entry->source = RenewalSource::ForPfxFile(store.location, nullptr, entry->candidates.view());

@@ -42,6 +42,7 @@ struct CheckedCertificate {
     long long secondsLeft = 0;  // until the certificate's notAfter (negative: expired)
     long long daysLeft = 0;     // whole days, rounded down
     std::string reason;         // not checked: why, in the user-interface language
+    std::string renewedFile;    // a PFX file already renewed beside it: the new file's name
 };
 
 enum class CheckVerdict {
