@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/TokenName.h"
 #include "app/CardBranch.h"
+#include "app/CardModules.h"
 #include "app/KeyIdentifier.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
@@ -31,6 +31,7 @@ constexpr unsigned kStringCannotOpenFile = 513;
 constexpr unsigned kStringNotPkcs12 = 514;
 constexpr unsigned kStringCannotLoadModule = 515;
 constexpr unsigned kStringCannotOpenDatabase = 516;
+constexpr unsigned kStringModuleLeftOut = 2701;
 
 void NotChecked(const CheckStore& store, const std::string& reason,
                 std::vector<CheckedCertificate>& rows) {
@@ -167,44 +168,26 @@ void CollectPfxFile(const CheckStore& store, const std::optional<std::string>& p
     collected.stores.push_back(std::move(entry));
 }
 
-// The module, or the fallback when the module cannot be loaded; null when neither loads.
-std::shared_ptr<PKCS11Base> LoadCardModule(CheckStore& store, const std::string& fallback) {
-    for (const std::string& path : {store.location, fallback}) {
-        if (path.empty()) continue;
-        std::shared_ptr<PKCS11Base> module = CreatePKCS11(DynamicLibrary::Load(path));
-        if (module && module->IsLoaded() && module->IsInitialized()) {
-            store.location = path;
-            return module;
-        }
-        ReportEvent(EVENTLOG_WARNING_TYPE,
-                    VtrCommon::FormatText("Certificate check: cannot load the PKCS#11 module %s",
-                                          path.c_str()));
-    }
+// A module that answered in its probe, loaded here; null (with a warning) when it does not
+// load or initialise after all.
+std::shared_ptr<PKCS11Base> LoadCardModule(const std::string& path) {
+    std::shared_ptr<PKCS11Base> module = CreatePKCS11(DynamicLibrary::Load(path));
+    if (module && module->IsLoaded() && module->IsInitialized()) return module;
+    ReportEvent(EVENTLOG_WARNING_TYPE,
+                VtrCommon::FormatText("Certificate check: cannot load the PKCS#11 module %s",
+                                      path.c_str()));
     return nullptr;
 }
 
 // Every initialised, writable token of the module (the tokens a renewal can change; this
-// leaves out the read-only trust stores p11-kit's proxy also offers), each read in a
-// read-only session without login: its certificates and public keys are public objects.
-void CollectCard(CheckStore store, const std::string& fallback, const std::string& tokenName,
-                 CollectedStores& collected, std::vector<CheckedCertificate>& rows) {
-    std::string unreadable;
-    const std::optional<TokenName> wanted =
-        tokenName.empty() ? std::nullopt : TokenName::Parse(tokenName, unreadable);
-    std::shared_ptr<PKCS11Base> module = LoadCardModule(store, fallback);
-    if (!module) {
-        NotChecked(store, VtrCommon::LoadString(kStringCannotLoadModule), rows);
-        return;
-    }
+// leaves out the read-only trust stores p11-kit also offers), each read in a read-only
+// session without login: its certificates and public keys are public objects.
+void CollectModuleTokens(const CheckStore& store, const std::shared_ptr<PKCS11Base>& module,
+                         CollectedStores& collected) {
     for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
         module->SelectSlot(slot);
         const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
         if (!token || (token->flags & CKF_TOKEN_INITIALIZED) == 0 || token->writeProtected) {
-            continue;
-        }
-        if (!tokenName.empty() &&
-            (!wanted || !wanted->Matches({token->label, token->manufacturer, token->model,
-                                          token->serialNumber, slot}))) {
             continue;
         }
         if (!module->OpenSession(false)) continue;
@@ -222,6 +205,41 @@ void CollectCard(CheckStore store, const std::string& fallback, const std::strin
     }
 }
 
+// Each module is tried in a process of its own first: one that crashes, hangs or fails
+// leaves its tokens "not checked" and the others are still read. Only modules that offer a
+// renewable token are loaded here.
+void CollectCard(const CheckStore& store, const std::string& fallback, CollectedStores& collected,
+                 std::vector<CheckedCertificate>& rows) {
+    const CardModules modules = FindCardModules(store.location, fallback);
+    for (const ModuleProbeResult& left : modules.leftOut) {
+        CheckStore named = store;
+        named.name = std::filesystem::path(left.path).filename().string();
+        named.location = left.path;
+        NotChecked(named,
+                   VtrCommon::FormatText(VtrCommon::LoadString(kStringModuleLeftOut).c_str(),
+                                         left.path.c_str(), left.failure.c_str()),
+                   rows);
+    }
+    if (modules.answered.empty() && modules.leftOut.empty()) {
+        ReportEvent(EVENTLOG_WARNING_TYPE,
+                    "Certificate check: cannot load the PKCS#11 module: " + modules.loadFailures);
+        NotChecked(store, VtrCommon::LoadString(kStringCannotLoadModule), rows);
+        return;
+    }
+    for (const ModuleProbeResult& answered : modules.answered) {
+        if (std::none_of(answered.tokens.begin(), answered.tokens.end(), IsRenewableToken))
+            continue;
+        CheckStore used = store;
+        used.location = answered.path;
+        std::shared_ptr<PKCS11Base> module = LoadCardModule(answered.path);
+        if (!module) {
+            NotChecked(used, VtrCommon::LoadString(kStringCannotLoadModule), rows);
+            continue;
+        }
+        CollectModuleTokens(used, module, collected);
+    }
+}
+
 }  // namespace
 
 CollectedStores CollectCheckStores(const CheckRequest& request, const IssuerNameSet& issuers,
@@ -236,8 +254,7 @@ CollectedStores CollectCheckStores(const CheckRequest& request, const IssuerName
                 CollectPfxFile(store, request.pfxPassword, issuers, collected, notChecked);
                 break;
             case CheckStoreKind::Card:
-                CollectCard(store, request.cardFallbackModule, request.tokenName, collected,
-                            notChecked);
+                CollectCard(store, request.cardFallbackModule, collected, notChecked);
                 break;
         }
     }

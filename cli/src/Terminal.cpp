@@ -3,13 +3,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
-#include <openssl/crypto.h>
+#include "common/Format.h"
+#include "common/StringTable.h"
 
 namespace {
+
+constexpr unsigned kStringAnswerTooLong = 2702;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -62,6 +67,25 @@ class EchoOff {
     bool active_ = false;
 };
 
+enum class LineRead { Line, End, TooLong };
+
+// One line of at most kMaxAnswerBytes bytes: a longer one is refused after that many bytes
+// are read, so a flood on standard input costs neither time nor memory.
+LineRead ReadBoundedLine(std::istream& in, std::string& line) {
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return line.empty() ? LineRead::End : LineRead::Line;
+        }
+        if (c == '\n') return LineRead::Line;
+        if (line.size() == kMaxAnswerBytes) return LineRead::TooLong;
+        line += static_cast<char>(c);
+    }
+}
+
 }  // namespace
 
 bool ProcessTerminal::IsInteractive() const {
@@ -75,7 +99,7 @@ bool ProcessTerminal::Interrupted() const {
 std::optional<std::string> ProcessTerminal::ReadLine(const std::string& prompt, bool hidden) {
     if (Interrupted()) return std::nullopt;
     std::string line;
-    bool read = false;
+    LineRead read = LineRead::End;
     {
         // Ready for Ctrl-C before the prompt invites an answer.
         const InterruptCatch interruptCatch;
@@ -83,13 +107,23 @@ std::optional<std::string> ProcessTerminal::ReadLine(const std::string& prompt, 
         if (hidden && IsInteractive()) echoOff.emplace();
         std::fputs(prompt.c_str(), stderr);
         std::fflush(stderr);
-        if (!Interrupted()) read = static_cast<bool>(std::getline(std::cin, line));
+        if (!Interrupted()) read = ReadBoundedLine(std::cin, line);
     }
-    if (!IsInteractive() || Interrupted()) std::fputs("\n", stderr);  // the next output on its own line
-    if (!read || Interrupted()) {
-        OPENSSL_cleanse(line.data(), line.size());
+    // The next output on its own line.
+    if (!IsInteractive() || Interrupted()) std::fputs("\n", stderr);
+    if (Interrupted()) {
+        if (!line.empty()) OPENSSL_cleanse(line.data(), line.size());
         return std::nullopt;
     }
+    if (read == LineRead::TooLong) {
+        if (!line.empty()) OPENSSL_cleanse(line.data(), line.size());
+        std::fprintf(stderr, "error: %s\n",
+                     VtrCommon::FormatText(VtrCommon::LoadString(kStringAnswerTooLong).c_str(),
+                                           kMaxAnswerBytes / 1024)
+                         .c_str());
+        return std::nullopt;
+    }
+    if (read == LineRead::End) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

@@ -22,6 +22,15 @@ std::string Pkcs11Module() {
 std::string Pkcs11FallbackModule() {
     return Environment("CERTREFRESH_PKCS11_MODULE").empty() ? kPkcs11ProxyModule : "";
 }
+int ModuleTimeoutSeconds() {
+    const std::string text = Environment("CERTREFRESH_MODULE_TIMEOUT");
+    char* end = nullptr;
+    const long seconds = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || seconds < 1 || seconds > 3600) {
+        return kDefaultModuleTimeoutSeconds;
+    }
+    return static_cast<int>(seconds);
+}
 std::string RepositoryUrl() {
     return Environment("CERTREFRESH_REPOSITORY_URL");
 }
@@ -43,6 +52,8 @@ const std::vector<SettingInfo>& AllSettings() {
          "NSS database of the personal store"},
         {"CERTREFRESH_PKCS11_MODULE", "libgtop11dotnet.so, then p11-kit-proxy.so",
          "PKCS#11 module of the smart card"},
+        {"CERTREFRESH_MODULE_TIMEOUT", "10",
+         "seconds a card module has to answer when it is first tried"},
         {"CERTREFRESH_REPOSITORY_URL", "(built-in)", "address of the certificate repository"},
         {"CERTREFRESH_CA_FILE", "(none)", "extra trust anchors (PEM) for the repository"},
         {"XDG_STATE_HOME", "~/.local/state",

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/HttpTransport.h"
+#include "platform/InputFile.h"
 
 namespace {
 
@@ -88,14 +89,20 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
+constexpr std::size_t kMaxExtraTrustAnchorBytes = 16 * 1024 * 1024;
+
 // CURLOPT_CAINFO_BLOB replaces the library's default bundle file, so the system bundle is
 // read and the extra anchors are added to it; the default certificate folder stays in use.
 bool SetTrustAnchors(CURL* handle, const std::string& extraFile, HttpResponse& response) {
-    const std::optional<std::string> extra = ReadWholeFile(extraFile);
+    // Named in the environment, so opened like every other input: a regular file only,
+    // without waiting, and bounded.
+    std::string problem;
+    const std::optional<std::string> extra =
+        ReadInputFile(extraFile, InputKind::RegularFile, kMaxExtraTrustAnchorBytes, problem);
     if (!extra) {
         response.errorNumber = CURLE_SSL_CACERT_BADFILE;
         response.errorText =
-            std::string(curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)) + ": " + extraFile;
+            std::string(curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)) + ": " + problem;
         response.failure = HttpFailure::TlsVerification;
         return false;
     }

@@ -212,7 +212,11 @@ std::unique_ptr<NssDatabase> NssDatabase::Initialise(const std::string& database
         return nullptr;
     }
     const std::string directory = WithSqlPrefix(database);
-    const PRUint32 flags = NSS_INIT_NOROOTINIT | (readOnly ? NSS_INIT_READONLY : 0);
+    // Only NSS's own software token: the modules a browser profile lists in its pkcs11.txt
+    // (smart-card drivers, anything a program registered) are other people's code that may
+    // crash or hang, and the card is reached through its own module choice.
+    const PRUint32 flags =
+        NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | (readOnly ? NSS_INIT_READONLY : 0);
     NSSInitContext* context =
         NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, flags);
     if (context == nullptr && readOnly && RollBackInterruptedChange(directory)) {

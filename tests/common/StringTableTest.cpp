@@ -21,6 +21,7 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     // The front ends' own texts: prompts, change lines, start-up messages.
     for (unsigned n = 470; n <= 490; ++n) expected.insert(n);
     for (unsigned n = 500; n <= 523; ++n) expected.insert(n);  // the certificate check
+    for (unsigned n = 560; n <= 564; ++n) expected.insert(n);  // the check's fleet texts
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {

@@ -183,9 +183,6 @@ TEST_F(CliCardTest, TokensByName) {
     ASSERT_EQ(byLabel.exitCode, 0) << byLabel.err;
     EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(newSigning.get()));
 
-    const Run check = RunCli({"--check", "--store", "card", "--module", kModule, "--token",
-                              "Second Card", "--zip", Path("renewed.zip").string()});
-    EXPECT_FALSE(Contains(check.out, "CertRefresh Card")) << check.out;
     const Run badUri = RunCli({"--store", "card", "--token", "pkcs11:colour=red"});
     EXPECT_EQ(badUri.exitCode, 2);
     EXPECT_TRUE(Contains(badUri.err, "unknown attribute \"colour\"")) << badUri.err;

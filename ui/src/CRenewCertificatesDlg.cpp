@@ -189,7 +189,7 @@ void CRenewCertificatesDlg::OnCellTextClicked(int row, int column) {
             break;
         case kColumnNewCertificate:
             if (X509* shown = model_.ShownCertificate(modelRow))
-                ViewCertificate(this, EncodeCertificateDer(shown));
+                ViewCertificate(this, CertificateDerBytes(shown));
             break;
         case kColumnChange:
             OnChange(row);

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+
+// The longest answer line taken from standard input (like a password or PIN file); a
+// longer one is refused with a message, as the end of the input.
+inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 // Where the command line asks its questions: prompts go to standard error, answers come
 // from standard input, one line each.
