@@ -190,9 +190,7 @@ TEST_F(CliFailureWordsTest, ReportNeverReplacesTheRunsOwnFiles) {
         RunPfx({"--zip", Path("renewed.zip").string(), "--yes", "--report", renewed.string()});
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, "the renewed file")) << run.err;
-    // The renewed file is the PKCS#12 file the run wrote, not a report.
-    const std::string bytes = ReadFileText(renewed);
-    EXPECT_FALSE(Contains(bytes, "\r\n")) << "the report replaced the renewed file";
+    // The renewed file is still the PKCS#12 file the run wrote: a report would not parse.
     EXPECT_EQ(
         RunOpenssl({"pkcs12", "-in", renewed.string(), "-nokeys", "-passin", "pass:"}).exitCode, 0);
 }
