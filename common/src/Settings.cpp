@@ -39,7 +39,7 @@ std::string ExtraCaFile() {
 }
 std::string StateHome() {
     const std::string state = Environment("XDG_STATE_HOME");
-    // The base directory specification ignores a relative path.
+    // XDG_STATE_HOME must be absolute; a relative value is ignored, as other programs do.
     if (!state.empty() && state.front() == '/') return state;
     const std::string home = Environment("HOME");
     return home.empty() ? std::string() : home + "/.local/state";
