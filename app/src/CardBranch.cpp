@@ -2,12 +2,14 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "CardHolders.h"
 #include "CardJournal.h"
+#include "app/CardModules.h"
 #include "app/KeyIdentifier.h"
 #include "certs/Fingerprint.h"
 #include "common/Format.h"
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr unsigned kStringNoToken = 114;
+constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringWrongPin = 115;
 
 // The card's own failures are fixed English texts.
@@ -69,6 +72,25 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
         ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
         return false;
     }
+    std::vector<TokenIdentity> identities;
+    for (const Reader& reader : renewable) {
+        TokenIdentity identity;
+        identity.slotId = reader.slot;
+        if (reader.token) {
+            identity.label = reader.token->label;
+            identity.manufacturer = reader.token->manufacturer;
+            identity.model = reader.token->model;
+            identity.serial = reader.token->serialNumber;
+        }
+        identities.push_back(std::move(identity));
+    }
+    const TokenPreselection named = ui.PreselectToken(identities);
+    if (named.kind == TokenPreselection::Kind::Stop) return false;
+    if (named.kind == TokenPreselection::Kind::Chosen && named.position < renewable.size()) {
+        card.SelectSlot(renewable[named.position].slot);
+        token = std::move(renewable[named.position].token);
+        return true;
+    }
     if (renewable.size() == 1) {
         card.SelectSlot(renewable.front().slot);
         token = std::move(renewable.front().token);
@@ -111,6 +133,12 @@ bool LogIn(PKCS11Base& card, RenewalRun& run, const TokenInfo& token, UserInterf
     } else {
         std::optional<std::string> pin = ui.AskPin(token.minPinLength, token.maxPinLength);
         if (!pin) return false;
+        // A card counts a zero-length PIN against its retry counter like a wrong one.
+        if (pin->empty()) {
+            ReportEvent(EVENTLOG_ERROR_TYPE, "An empty PIN was not sent to the token");
+            ui.ShowMessage(VtrCommon::LoadString(kStringEmptyPin), MessageIcon::Error);
+            return false;
+        }
         holder.LogIn(std::string_view(*pin));
         if (!pin->empty()) OPENSSL_cleanse(pin->data(), pin->size());
     }
@@ -140,10 +168,40 @@ void ReportTokenContent(const TokenContent& content) {
     ReportInformation(text);
 }
 
-// Loads one module, announcing its path; a failure is added to `failures` with the path
-// and the loader's reason.
+// The token the person chose among the renewable tokens of several modules, as their
+// probes reported them; with one there is nothing to ask.
+bool ChooseProbedToken(const std::vector<ModuleProbeResult>& modules, UserInterface& ui,
+                       const ModuleProbeResult*& chosen, std::optional<CK_SLOT_ID>& slot) {
+    std::vector<std::pair<const ModuleProbeResult*, const ProbedToken*>> renewable;
+    for (const ModuleProbeResult& module : modules) {
+        for (const ProbedToken& token : module.tokens) {
+            if (IsRenewableToken(token)) renewable.emplace_back(&module, &token);
+        }
+    }
+    if (renewable.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
+        return false;
+    }
+    size_t index = 0;
+    if (renewable.size() > 1) {
+        std::vector<std::string> descriptions;
+        for (const auto& [module, token] : renewable) {
+            descriptions.push_back(token->label.empty()
+                                       ? token->slotDescription
+                                       : token->label + " — " + token->slotDescription);
+        }
+        const std::optional<size_t> picked = ui.ChooseSlot(descriptions);
+        if (!picked || *picked >= renewable.size()) return false;
+        index = *picked;
+    }
+    chosen = renewable[index].first;
+    slot = renewable[index].second->slot;
+    return true;
+}
+
+// Loads one module (its path was announced when it was tried); a failure is added to
+// `failures` with the path and the loader's reason.
 std::unique_ptr<DynamicLibrary> LoadModule(const std::string& path, std::string& failures) {
-    ReportInformation(VtrCommon::FormatText("PKCS#11 module path: %s", path.c_str()));
     DynamicLibraryError error;
     std::unique_ptr<DynamicLibrary> library = DynamicLibrary::Load(path, &error);
     if (!library) {
@@ -175,12 +233,34 @@ std::string Pkcs11ModulePath() {
 
 bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath, OpenedCard& opened,
               const std::string& fallbackModulePath) {
-    std::string loadFailures;
-    std::unique_ptr<DynamicLibrary> library = LoadModule(modulePath, loadFailures);
-    if (!library && !fallbackModulePath.empty()) {
-        library = LoadModule(fallbackModulePath, loadFailures);
+    // Every module is tried in a process of its own first; only the one whose token is used
+    // is loaded here.
+    const CardModules modules = FindCardModules(modulePath, fallbackModulePath);
+    std::string leftOut;
+    for (const ModuleProbeResult& module : modules.leftOut) {
+        if (!leftOut.empty()) leftOut += "\n";
+        leftOut += LeftOutText(module);
     }
-    if (library) loadFailures.clear();  // the fallback loaded: the first failure is history
+    if (modules.answered.empty() && !leftOut.empty()) {
+        const std::string text = std::string(kLibraryError) + ": " + leftOut;
+        ReportEvent(EVENTLOG_ERROR_TYPE, text);
+        ui.ShowMessage(text, MessageIcon::Error);
+        return false;
+    }
+    if (!leftOut.empty()) ui.ShowMessage(leftOut, MessageIcon::Warning);
+    const ModuleProbeResult* chosen = nullptr;
+    std::optional<CK_SLOT_ID> chosenSlot;
+    if (modules.answered.size() > 1) {
+        if (!ChooseProbedToken(modules.answered, ui, chosen, chosenSlot)) return false;
+    } else if (!modules.answered.empty()) {
+        chosen = &modules.answered.front();
+    }
+    std::string loadFailures = modules.loadFailures;
+    std::unique_ptr<DynamicLibrary> library;
+    if (chosen != nullptr) {
+        loadFailures.clear();
+        library = LoadModule(chosen->path, loadFailures);
+    }
     std::unique_ptr<PKCS11V220> module = CreatePKCS11(std::move(library));
     if (!module) {
         ui.ShowMessage(kLibraryError, MessageIcon::Error);
@@ -204,7 +284,13 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
         return false;
     }
 
-    const std::vector<CK_SLOT_ID> slots = card.GetSlotList(true);
+    std::vector<CK_SLOT_ID> slots = card.GetSlotList(true);
+    if (chosenSlot) {
+        // The token was chosen among every module's: only its slot is looked at.
+        const bool present = std::find(slots.begin(), slots.end(), *chosenSlot) != slots.end();
+        slots.clear();
+        if (present) slots.push_back(*chosenSlot);
+    }
     ReportInformation(
         VtrCommon::FormatText("Slot with token count: %d", static_cast<int>(slots.size())));
     if (slots.empty()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "certs/Hex.h"
+#include "pkcs11/AttributeBytes.h"
 #include "pkcs11/TokenContent.h"
 
 namespace {
@@ -23,16 +24,6 @@ bool IsUlong(const ByteString& bytes, CK_ULONG expected) {
     CK_ULONG value = 0;
     std::memcpy(&value, bytes.data(), sizeof value);
     return value == expected;
-}
-
-ByteString BoolBytes(bool value) {
-    return ByteString{static_cast<unsigned char>(value ? CK_TRUE : CK_FALSE)};
-}
-
-ByteString UlongBytes(CK_ULONG value) {
-    ByteString bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
 }
 
 }  // namespace
@@ -101,7 +92,7 @@ bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const By
     return read && IsUlong((*read)[0], CKO_CERTIFICATE) && (*read)[1] == der;
 }
 
-ByteString EncodeCertificateDer(X509* certificate) {
+ByteString EncodeCardCertificateDer(X509* certificate) {
     unsigned char* buffer = nullptr;
     const int length = certificate != nullptr ? i2d_X509(certificate, &buffer) : 0;
     if (length <= 0) {

@@ -42,7 +42,7 @@ std::optional<CK_OBJECT_HANDLE> FindCertificateWithValue(PKCS11Base& pkcs11,
 bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const ByteString& der);
 
 // The DER encoding of a certificate; empty when it does not encode.
-ByteString EncodeCertificateDer(X509* certificate);
+ByteString EncodeCardCertificateDer(X509* certificate);
 
 // Why the renewed certificate could not be written under this ID and label; empty when an
 // install can be attempted.

@@ -188,7 +188,7 @@ bool CardWorker::WriteNew(CardOperation& operation, CK_OBJECT_HANDLE except) {
     }
     // Whatever the read-back says, the token's certificates may have changed.
     reinsertTokenAdvised_ = true;
-    const ByteString der = EncodeCertificateDer(operation.newCertificate);
+    const ByteString der = EncodeCardCertificateDer(operation.newCertificate);
     if (!FindCertificateWithValue(pkcs11_, operation.id, der, except)) {
         ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
                         "the new certificate was written but could not be read back");
@@ -239,7 +239,7 @@ bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertifi
         return false;
     }
     reinsertTokenAdvised_ = true;
-    const ByteString der = EncodeCertificateDer(operation.newCertificate);
+    const ByteString der = EncodeCardCertificateDer(operation.newCertificate);
     if (!FindCertificateWithValue(pkcs11_, operation.id, der, operation.oldHandle)) {
         ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
                         "the new certificate was written but could not be read back; the old "

@@ -69,7 +69,11 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
         checked.notAfter = UnixTime(X509_get0_notAfter(old));
         checked.secondsLeft = checked.notAfter - static_cast<long long>(now);
         checked.daysLeft = WholeDays(checked.secondsLeft);
-        if (!lookedUp) {
+        if (!collected.renewedBeside.empty()) {
+            // Renewed already, into a new file beside it: nothing waits.
+            checked.state = CertificateState::UpToDate;
+            checked.renewedFile = collected.renewedBeside;
+        } else if (!lookedUp) {
             checked.state = CertificateState::NotLookedUp;
         } else if (model.Operation(row) == RowOperation::DeleteAndInstall) {
             checked.state = CertificateState::RenewalWaiting;
@@ -117,7 +121,7 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     CheckReport report;
     report.checkedAt = std::time(nullptr);
     report.warnDays = request.warnDays;
-    report.source = request.archivePath ? *request.archivePath : GetRepositoryUrl();
+    report.source = request.archivePath ? *request.archivePath : RepositoryAddressForDisplay();
 
     const IssuerNameSet issuers = AcceptedIssuerNames();
     CollectedStores collected = CollectCheckStores(request, issuers, report.rows);

@@ -29,6 +29,9 @@ struct CollectedStore {
     OwnedCertificateSet issuerCertificates;
     KeyIdentifierSet keyIdentifiers;
     RenewalSource source;
+    // PFX file: a renewed file beside it ("<name>_<YYYYMMDD>.<ext>") that holds the same key
+    // with a later certificate; empty when there is none.
+    std::string renewedBeside;
 };
 
 struct CollectedStores {

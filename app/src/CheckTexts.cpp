@@ -20,6 +20,7 @@ constexpr unsigned kStringNotChecked = 510;
 constexpr unsigned kStringExpiresToday = 522;
 constexpr unsigned kStringExpiredToday = 523;
 constexpr unsigned kStringNotLookedUp = 560;
+constexpr unsigned kStringRenewedBeside = 564;
 
 // The login name of the user the check runs as; the number when the account has no name.
 std::string CurrentLoginName() {
@@ -62,6 +63,10 @@ std::string CheckStateText(const CheckedCertificate& row) {
         case CertificateState::NotLookedUp:
             return LoadString(kStringNotLookedUp);
         case CertificateState::UpToDate:
+            if (!row.renewedFile.empty()) {
+                return FormatText(LoadString(kStringRenewedBeside).c_str(),
+                                  row.renewedFile.c_str());
+            }
             break;
     }
     return LoadString(kStringUpToDate);

@@ -63,6 +63,41 @@ std::string PlaceText(const AppliedChange& change) {
     return "personal store " + change.where;
 }
 
+bool StoppedBySignal();
+
+// Every started run leaves an end event. A run that stops before its changes are known says
+// at which step and why: the latest problem it reported, or a cancelled question.
+class RunEndEvent {
+  public:
+    RunEndEvent() { ForgetLastProblem(); }
+    ~RunEndEvent() {
+        if (written_) return;
+        if (StoppedBySignal()) return;  // that end event says which signal
+        std::string reason = known_ ? stopReason_ : LastProblemEvent();
+        if (reason.empty()) reason = stopReason_;
+        ReportInformation("Renewal run ended early while " + step_ + ": " + reason);
+    }
+    RunEndEvent(const RunEndEvent&) = delete;
+    RunEndEvent& operator=(const RunEndEvent&) = delete;
+
+    void Step(std::string step, std::string stopReason) {
+        step_ = std::move(step);
+        stopReason_ = std::move(stopReason);
+    }
+    // The reason is known for certain: no earlier problem event stands for it.
+    void Because(std::string reason) {
+        stopReason_ = std::move(reason);
+        known_ = true;
+    }
+    void Written() { written_ = true; }
+
+  private:
+    std::string step_ = "collecting the certificates";
+    std::string stopReason_ = "a question was cancelled";
+    bool known_ = false;
+    bool written_ = false;
+};
+
 // The audit trail of the carried-out changes: one event per change, then the counts.
 void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
     size_t renewed = 0;
@@ -112,6 +147,8 @@ bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
             ChoosePersonalStore(services.findPersonalStores, ui);
         if (!chosen) return false;
         store = std::move(*chosen);
+        // The password question names the store as the person chose it.
+        NameStoreForPasswordPrompt(store.name);
     } else {
         store.open = services.openPersonalStore;
         store.read = services.readPersonalStore;
@@ -200,26 +237,33 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     ReportInformation(
         "Renewal run started: front end " + GetExecutableBaseName() + ", " + StoreText(choice) +
         ", renewed certificates from " +
-        (archiveSwitch ? std::string("a ZIP file") : "the repository " + GetRepositoryUrl()));
+        (archiveSwitch ? std::string("a ZIP file") : "the repository " + RepositoryAddressForDisplay()));
+
+    RunEndEvent runEnd;
 
     OpenedCard card;
     PersonalStoreEntry store;
-    // A signal during a question ends it as cancelled: either way the run stops here.
+    // A signal during a question ends it as cancelled: either way the run stops here (the
+    // run's end event then names the signal).
     const bool collected = Collect(choice, run, ui, services, card, store);
-    if (StoppedBySignal() || !collected) return result;
+    if (StopRequest::Received() != 0 || !collected) return result;
 
+    runEnd.Step("looking up the renewed certificates", "the choice of the ZIP file or the wait "
+                                                       "for the repository was cancelled");
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
-    if (StoppedBySignal() || !lookedUp) return result;
+    if (StopRequest::Received() != 0 || !lookedUp) return result;
     if (run.newCertificates.empty()) {
         if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);
         } else {
+            runEnd.Because("no renewed certificate was found");
             ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
         }
         return result;
     }
+    runEnd.Step("choosing the changes", "the renewal step stopped");
     run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
 
     const RenewalSource& source = *run.source;
@@ -236,6 +280,7 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         return ApplyRenewal(model, source, run.newCertificateMap, ui, run.outcome, openStore,
                             InUseWarning(store, ui));
     });
+    runEnd.Written();
     if (!result.confirmed) {
         if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
         return result;

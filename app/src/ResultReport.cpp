@@ -77,13 +77,16 @@ std::string ResultReportFileText(const std::vector<std::string>& lines) {
 }
 
 bool SaveResultReport(const std::string& path, const std::vector<std::string>& lines,
-                      bool showMessageBox) {
+                      bool showMessageBox, const ReplaceCheck& mayReplace) {
     // A failed save never leaves half a report in place of an old file; the report keeps
     // the permissions of the file it replaces.
+    OutputFileOptions options;
+    options.mode = OutputFileMode::KeepReplaced;
+    options.mayReplace = mayReplace;
     OutputFileError error;
-    if (!WriteOutputFile(path, ResultReportFileText(lines), {OutputFileMode::KeepReplaced},
-                         error)) {
-        ReportApiError(error.call, error.code, showMessageBox);
+    if (!WriteOutputFile(path, ResultReportFileText(lines), options, error)) {
+        // A refusal is the caller's to tell.
+        if (error.call != "refused") ReportApiError(error.call, error.code, showMessageBox);
         return false;
     }
     return true;

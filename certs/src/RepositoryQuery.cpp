@@ -27,24 +27,46 @@ void ReportBadAnswer(std::string_view eventText, std::string& errorText) {
     errorText = VtrCommon::LoadString(kStringBadServerResponse);
 }
 
-// The address without a user name or password it may carry: the event log keeps no secret.
-std::string AddressForLog(std::string_view url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    const size_t hostStart = scheme + 3;
-    const size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
-    const size_t at = url.substr(0, hostEnd).rfind('@');
-    if (at == std::string_view::npos || at < hostStart) return std::string(url);
-    return std::string(url.substr(0, hostStart)) + std::string(url.substr(at + 1));
+constexpr unsigned kStringCannotConnect = 625;
+constexpr unsigned kStringTimedOut = 626;
+constexpr unsigned kStringNotTrusted = 627;
+constexpr unsigned kStringHttpStatus = 628;
+constexpr unsigned kStringCannotRead = 629;
+constexpr unsigned kStringDetails = 630;
+
+// One sentence that names the address and says what went wrong, then the library's detail.
+std::string TransferErrorText(const HttpResponse& response) {
+    const std::string address = RepositoryAddressForDisplay();
+    unsigned sentence = kStringCannotRead;
+    switch (response.failure) {
+        case HttpFailure::Connect:
+            sentence = kStringCannotConnect;
+            break;
+        case HttpFailure::Timeout:
+            sentence = kStringTimedOut;
+            break;
+        case HttpFailure::TlsVerification:
+            sentence = kStringNotTrusted;
+            break;
+        case HttpFailure::None:
+        case HttpFailure::Other:
+            break;
+    }
+    std::string text = VtrCommon::FormatText(VtrCommon::LoadString(sentence).c_str(), address.c_str());
+    if (!response.errorText.empty()) {
+        text += "\n" + VtrCommon::FormatText(VtrCommon::LoadString(kStringDetails).c_str(),
+                                             response.errorText.c_str());
+    }
+    return text;
 }
 
 void ReportTransferError(const HttpRequest& request, const HttpResponse& response,
                          std::string& errorText) {
-    ReportEvent(
-        EVENTLOG_ERROR_TYPE,
-        VtrCommon::FormatText("HTTP error: %d for %s: %s", response.errorNumber,
-                              AddressForLog(request.url).c_str(), response.errorText.c_str()));
-    errorText = response.errorText;
+    ReportEvent(EVENTLOG_ERROR_TYPE,
+                VtrCommon::FormatText("HTTP error: %d for %s: %s", response.errorNumber,
+                                      WithoutCredentials(request.url).c_str(),
+                                      response.errorText.c_str()));
+    errorText = TransferErrorText(response);
 }
 
 bool IsUsableHead(const HttpResponse& head) {
@@ -84,9 +106,11 @@ std::string FetchAnswer(const std::string& body, std::string& errorText, IHttpTr
         return {};
     }
     if (response.statusCode != 200) {
-        ReportBadAnswer(
-            VtrCommon::FormatText("Bad status code: %d", static_cast<int>(response.statusCode)),
-            errorText);
+        ReportEvent(EVENTLOG_ERROR_TYPE, VtrCommon::FormatText("Bad status code: %d",
+                                                               static_cast<int>(response.statusCode)));
+        errorText = VtrCommon::FormatText(VtrCommon::LoadString(kStringHttpStatus).c_str(),
+                                          RepositoryAddressForDisplay().c_str(),
+                                          response.statusCode);
         return {};
     }
     if (!response.contentType) {
@@ -109,6 +133,20 @@ std::string FetchAnswer(const std::string& body, std::string& errorText, IHttpTr
 }
 
 }  // namespace
+
+std::string WithoutCredentials(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const size_t hostStart = scheme + 3;
+    const size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const size_t at = url.substr(0, hostEnd).rfind('@');
+    if (at == std::string_view::npos || at < hostStart) return std::string(url);
+    return std::string(url.substr(0, hostStart)) + std::string(url.substr(at + 1));
+}
+
+std::string RepositoryAddressForDisplay() {
+    return WithoutCredentials(GetRepositoryUrl());
+}
 
 std::string GetRepositoryUrl() {
     const std::string configured = Settings::RepositoryUrl();

@@ -3,11 +3,13 @@
 #include <openssl/err.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "ZipLayout.h"
 #include "common/StringTable.h"
 #include "platform/CappedEvents.h"
 #include "platform/EventLog.h"
@@ -18,6 +20,10 @@ namespace {
 constexpr unsigned kStringBadFile = 313;
 constexpr zip_uint32_t kDosDirectoryAttribute = 0x10;
 constexpr const char* kBadEntry = "Failed to get certificate from ZIP!";
+constexpr const char* kOverlappingEntry =
+    "ZIP entry skipped: its data overlaps another entry's (overlapping entries are refused)";
+constexpr const char* kTotalReached =
+    "ZIP archive read only in part: its entries inflate to more than the 64 MiB limit";
 
 struct ZipArchiveDeleter {
     // Read-only: nothing to write back, so the archive is discarded rather than closed.
@@ -56,30 +62,42 @@ std::optional<std::vector<unsigned char>> Extract(zip_t* archive, zip_uint64_t i
     return data;
 }
 
-void ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certificates,
-               CappedEventReporter& events) {
-    if (IsDirectory(archive, index)) return;
+// Reads one entry; false when the archive's total would pass kMaxZipTotalBytes (the entry
+// is then not read, and neither is any after it).
+bool ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certificates,
+               CappedEventReporter& events, std::uint64_t& total) {
+    if (IsDirectory(archive, index)) return true;
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
-        return;
+        return true;
     }
     if (stat.size > kMaxZipCertificateBytes) {
         events.Report(EVENTLOG_WARNING_TYPE, kBadEntry);
-        return;
+        return true;
     }
-    if (stat.size == 0) return;
+    if (stat.size == 0) return true;
+    if (total + stat.size > kMaxZipTotalBytes) return false;
+    total += stat.size;
     const std::optional<std::vector<unsigned char>> data = Extract(archive, index, stat.size);
-    if (!data) return;
+    if (!data) return true;
 
     const unsigned char* cursor = data->data();
     X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(data->size())));
     ERR_clear_error();
     if (!certificate) {
         events.Report(EVENTLOG_WARNING_TYPE, kBadEntry);
-        return;
+        return true;
     }
     certificates.Insert(std::move(certificate));
+    return true;
+}
+
+void RefuseArchive(const std::filesystem::path& path, const std::string& why,
+                   std::string& errorText) {
+    ReportEvent(EVENTLOG_ERROR_TYPE, "ZIP archive " + path.string() + " refused: " + why);
+    ReportEvent(EVENTLOG_ERROR_TYPE, "Failed to init zip reader from file!");
+    errorText = VtrCommon::LoadString(kStringBadFile);
 }
 
 }  // namespace
@@ -90,6 +108,17 @@ OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::
     // archive is refused at once. The archive takes the descriptor over when it opens.
     std::string reason;
     InputFileDescriptor fd = OpenInputFile(path.string(), InputKind::RegularFile, reason);
+    // The directory is looked at first: too many entries, or entries that share their data,
+    // would make the work grow far beyond the archive's size.
+    std::optional<ZipLayout> layout;
+    if (fd) {
+        std::string problem;
+        layout = ReadZipLayout(fd.get(), kMaxZipEntries, problem);
+        if (!layout) {
+            RefuseArchive(path, problem, errorText);
+            return certificates;
+        }
+    }
     int error = 0;
     ZipArchivePtr archive(fd ? zip_fdopen(fd.get(), ZIP_RDONLY, &error) : nullptr);
     if (archive) fd.release();
@@ -101,8 +130,17 @@ OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::
     }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     CappedEventReporter events;
+    std::uint64_t total = 0;
     for (zip_int64_t index = 0; index < count; ++index) {
-        ReadEntry(archive.get(), static_cast<zip_uint64_t>(index), certificates, events);
+        const auto at = static_cast<zip_uint64_t>(index);
+        if (at < layout->overlaps.size() && layout->overlaps[at]) {
+            events.Report(EVENTLOG_WARNING_TYPE, kOverlappingEntry);
+            continue;
+        }
+        if (!ReadEntry(archive.get(), at, certificates, events, total)) {
+            events.Report(EVENTLOG_WARNING_TYPE, kTotalReached);
+            break;
+        }
     }
     return certificates;
 }

@@ -1,7 +1,14 @@
 #include "cli/CheckCommand.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -14,6 +21,7 @@
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "platform/DesktopNotifier.h"
+#include "platform/EventLog.h"
 #include "platform/OutputFile.h"
 
 namespace {
@@ -107,6 +115,33 @@ bool WriteOutput(const std::string& path, const std::string& text, std::string& 
     return true;
 }
 
+// Runs in the reminder's own process: shows it, tells the check through `report` whether it
+// was shown ("shown", or the reason it was not), and then waits for the person's answer.
+[[noreturn]] void ShowAndAwait(const DesktopNotification& notification, int report) {
+    std::string error;
+    bool told = false;
+    auto tell = [&](const std::string& text) {
+        if (told) return;
+        told = true;
+        [[maybe_unused]] const ssize_t n = ::write(report, text.data(), text.size());
+        ::close(report);
+    };
+    const NotificationOutcome outcome =
+        ShowDesktopNotification(notification, kReminderWait, error, [&] { tell("shown"); });
+    if (outcome == NotificationOutcome::Failed) {
+        tell(error);
+    } else if (outcome == NotificationOutcome::ActionInvoked &&
+               !StartDetachedProgram("certrefresh", error)) {
+        ReportEvent(EVENTLOG_WARNING_TYPE, "Cannot start the application from the reminder: " +
+                                               VtrCommon::EscapeControlCharacters(error));
+    }
+    tell("shown");
+    std::_Exit(0);
+}
+
+// The reminder's answer is awaited by a small process of its own in a session of its own,
+// which ends by itself after kReminderWait: the check, and the service that runs it, end
+// as soon as the notification is shown.
 void Remind(const CheckReport& report, std::ostream& err) {
     const std::optional<CheckReminder> reminder = CheckReminderFor(report);
     if (!reminder) return;
@@ -118,13 +153,47 @@ void Remind(const CheckReport& report, std::ostream& err) {
     notification.body = reminder->body;
     notification.actionLabel = reminder->actionLabel;
     notification.critical = reminder->critical;
-    std::string error;
-    const NotificationOutcome outcome = ShowDesktopNotification(notification, kReminderWait, error);
-    if (outcome == NotificationOutcome::Failed) {
-        err << "certrefresh-cli: warning: no desktop notification: " << error << "\n";
-    } else if (outcome == NotificationOutcome::ActionInvoked &&
-               !StartDetachedProgram("certrefresh", error)) {
-        err << "certrefresh-cli: warning: cannot start the application: " << error << "\n";
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        err << "certrefresh-cli: warning: no desktop notification: " << std::strerror(errno)
+            << "\n";
+        return;
+    }
+    err.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        ::setsid();
+        // Nothing of the check's output stays open: whoever reads it sees its end now.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+        ShowAndAwait(notification, pipe[1]);
+    }
+    ::close(pipe[1]);
+    if (child < 0) {
+        ::close(pipe[0]);
+        err << "certrefresh-cli: warning: no desktop notification: " << std::strerror(errno)
+            << "\n";
+        return;
+    }
+    // Each exchange with the bus is bounded; so is the wait for the first answer.
+    std::string told;
+    pollfd wait{pipe[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (::poll(&wait, 1, static_cast<int>(left.count()) + 1) <= 0) break;
+        char buffer[512];
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        told.append(buffer, static_cast<size_t>(n));
+        if (told.size() > 4096) break;
+    }
+    ::close(pipe[0]);
+    if (told != "shown") {
+        err << "certrefresh-cli: warning: no desktop notification: "
+            << VtrCommon::EscapeControlCharacters(told.empty() ? "no answer" : told) << "\n";
     }
 }
 
@@ -147,6 +216,7 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
     const bool withCard = options.store == StoreChoice::Token || options.allStores;
     // A chosen module is used alone; otherwise p11-kit's proxy stands in for a missing one.
     if (!options.modulePath) request.cardFallbackModule = Settings::Pkcs11FallbackModule();
+    request.tokenName = options.token.value_or(std::string());
     request.stores = CheckStoresFor(options.nssDatabase, options.pfxFiles, withCard,
                                     options.modulePath.value_or(Pkcs11ModulePath()));
     const CheckReport report = RunCertificateCheck(request);

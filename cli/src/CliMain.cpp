@@ -11,6 +11,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/ReportPathCheck.h"
 #include "common/DisplayText.h"
+#include "common/Format.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "platform/EventLog.h"
@@ -22,9 +23,18 @@ namespace {
 
 constexpr const char* kProgramName = "certrefresh-cli";
 
+constexpr unsigned kStringTryHelp = 640;
+
 int UsageError(std::ostream& err, const std::string& text) {
-    err << kProgramName << ": " << text << "\nTry '" << kProgramName << " --help'.\n";
+    err << kProgramName << ": " << text << "\n"
+        << VtrCommon::FormatText(VtrCommon::LoadString(kStringTryHelp).c_str(), kProgramName)
+        << "\n";
     return kExitUsage;
+}
+
+void SetLanguage(const std::string& language) {
+    VtrCommon::SetLanguage(language == "hu" ? VtrCommon::Language::Hungarian
+                                            : VtrCommon::Language::English);
 }
 
 // The handlers the library calls into live only while the front end does.
@@ -75,6 +85,7 @@ int ListStores(std::ostream& out, std::ostream& err) {
 int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui,
                  const CliOptions& options) {
     if (ui.UsageError()) return kExitUsage;
+    if (ui.Interrupted()) return kExitInterrupted;
     if (ui.NothingToRenew()) return kExitNothingToRenew;
     if (!result.reachedRenewStep) return kExitStopped;
     if (options.dryRun) return kExitDone;
@@ -87,6 +98,11 @@ int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui,
 
 int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::ostream& out,
            std::ostream& err) {
+    // The language first: the help and the usage errors are given in it too.
+    if (const std::optional<std::string> language = LanguageArgument(arguments);
+        language && (*language == "en" || *language == "hu")) {
+        SetLanguage(*language);
+    }
     const ParsedCliOptions parsed = ParseCliOptions(arguments);
     if (!parsed.error.empty()) return UsageError(err, parsed.error);
     const CliOptions& options = parsed.options;
@@ -97,10 +113,6 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     if (options.version) {
         out << kProgramName << " " << CERTREFRESH_VERSION << "\n";
         return kExitDone;
-    }
-    if (options.language) {
-        VtrCommon::SetLanguage(*options.language == "hu" ? VtrCommon::Language::Hungarian
-                                                         : VtrCommon::Language::English);
     }
     if (options.nssDatabase) setenv("CERTREFRESH_NSSDB", options.nssDatabase->c_str(), 1);
     if (options.listStores) return ListStores(out, err);

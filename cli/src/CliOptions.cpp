@@ -5,9 +5,20 @@
 #include <functional>
 #include <map>
 
+#include "app/TokenName.h"
+#include "common/Format.h"
 #include "common/Settings.h"
+#include "common/StringTable.h"
 
 namespace {
+
+using VtrCommon::LoadString;
+
+// A usage text of the string table with its values filled in.
+template <typename... Values>
+std::string Say(unsigned number, Values... values) {
+    return VtrCommon::FormatText(LoadString(number).c_str(), values...);
+}
 
 bool ParseStore(const std::string& value, StoreChoice& store) {
     static const std::map<std::string, StoreChoice> stores = {
@@ -33,11 +44,11 @@ std::optional<size_t> ParsePositive(const std::string& value) {
 bool SetOnce(std::optional<std::string>& slot, const std::string& name, const std::string& value,
              std::string& error) {
     if (slot) {
-        error = "option " + name + " is given more than once";
+        error = Say(645, name.c_str());
         return false;
     }
     if (value.empty()) {
-        error = "option " + name + " needs a non-empty value";
+        error = Say(646, name.c_str());
         return false;
     }
     slot = value;
@@ -47,28 +58,26 @@ bool SetOnce(std::optional<std::string>& slot, const std::string& name, const st
 // Checks that go across options of the check.
 std::string CheckCheckCombination(const CliOptions& options) {
     if (!options.check) {
-        if (options.notify) return "--notify belongs to --check";
-        if (options.allStores) return "--all belongs to --check";
-        if (options.format == OutputFormat::Prometheus) {
-            return "--format prometheus belongs to --check";
-        }
-        if (options.outputFile) return "--output belongs to --check";
-        if (options.warnDays) return "--warn-days belongs to --check";
-        if (options.pfxFiles.size() > 1) return "option --pfx is given more than once";
+        if (options.notify) return Say(647, "--notify");
+        if (options.allStores) return Say(647, "--all");
+        if (options.format == OutputFormat::Prometheus) return Say(647, "--format prometheus");
+        if (options.outputFile) return Say(647, "--output");
+        if (options.warnDays) return Say(647, "--warn-days");
+        if (options.pfxFiles.size() > 1) return Say(645, "--pfx");
         return {};
     }
     if (options.dryRun || options.yes || !options.only.empty() || options.reportFile) {
-        return "--check changes nothing: --dry-run, --yes, --only and --report do not apply";
+        return LoadString(648);
     }
-    if (options.pinFile || options.slot) {
-        return "--check reads every token without logging in: --pin-file and --slot do not "
-               "apply";
-    }
+    if (options.pinFile || options.slot) return LoadString(649);
     if (options.store == StoreChoice::PfxFile && options.pfxFiles.empty()) {
-        return "--store pfx needs --pfx FILE";
+        return LoadString(650);
     }
     if (options.modulePath && options.store != StoreChoice::Token && !options.allStores) {
-        return "--module belongs to --store card or --all";
+        return Say(680, "--module");
+    }
+    if (options.token && options.store != StoreChoice::Token && !options.allStores) {
+        return Say(680, "--token");
     }
     return {};
 }
@@ -79,21 +88,18 @@ std::string CheckCombination(const CliOptions& options) {
         return CheckCheckCombination(options);
     }
     if (options.pfxFile && options.store != StoreChoice::PfxFile) {
-        return "--pfx belongs to --store pfx";
+        return Say(651, "--pfx", "--store pfx");
     }
-    if (options.store == StoreChoice::PfxFile && !options.pfxFile) {
-        return "--store pfx needs --pfx FILE";
-    }
+    if (options.store == StoreChoice::PfxFile && !options.pfxFile) return LoadString(650);
     if (options.store != StoreChoice::Token) {
-        if (options.modulePath) return "--module belongs to --store card";
-        if (options.slot) return "--slot belongs to --store card";
-        if (options.pinFile) return "--pin-file belongs to --store card";
+        if (options.modulePath) return Say(651, "--module", "--store card");
+        if (options.slot) return Say(651, "--slot", "--store card");
+        if (options.token) return Say(651, "--token", "--store card");
+        if (options.pinFile) return Say(651, "--pin-file", "--store card");
     }
-    if (options.dryRun && options.yes) return "--dry-run and --yes exclude each other";
-    if (options.reportFile && options.store == StoreChoice::Token) {
-        return "--report belongs to --store personal or pfx (a card renewal has no result "
-               "report; use --format json)";
-    }
+    if (options.token && options.slot) return LoadString(678);
+    if (options.dryRun && options.yes) return LoadString(652);
+    if (options.reportFile && options.store == StoreChoice::Token) return LoadString(653);
     return {};
 }
 
@@ -126,7 +132,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         {"--pfx",
          [&](auto& n, auto& v) {
              if (v.empty()) {
-                 error = "option " + n + " needs a non-empty value";
+                 error = Say(646, n.c_str());
                  return false;
              }
              options.pfxFiles.push_back(v);
@@ -139,6 +145,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         {"--nssdb", [&](auto& n, auto& v) { return SetOnce(options.nssDatabase, n, v, error); }},
         {"--module", [&](auto& n, auto& v) { return SetOnce(options.modulePath, n, v, error); }},
         {"--slot", [&](auto& n, auto& v) { return SetOnce(slot, n, v, error); }},
+        {"--token", [&](auto& n, auto& v) { return SetOnce(options.token, n, v, error); }},
         {"--password-file",
          [&](auto& n, auto& v) { return SetOnce(options.passwordFile, n, v, error); }},
         {"--pin-file", [&](auto& n, auto& v) { return SetOnce(options.pinFile, n, v, error); }},
@@ -149,7 +156,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
          [&](auto&, auto& v) {
              const std::optional<std::string> fingerprint = NormaliseFingerprint(v);
              if (!fingerprint) {
-                 error = "--only needs a SHA-1 fingerprint (40 hex digits), not \"" + v + "\"";
+                 error = Say(654, v.c_str());
                  return false;
              }
              options.only.insert(*fingerprint);
@@ -169,7 +176,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         const std::string name = argument.substr(0, equals);
         if (const auto flag = flags.find(name); flag != flags.end()) {
             if (equals != std::string::npos) {
-                error = "option " + name + " takes no value";
+                error = Say(655, name.c_str());
                 return parsed;
             }
             *flag->second = true;
@@ -177,8 +184,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
         const auto option = valued.find(name);
         if (option == valued.end()) {
-            error = argument.rfind("--", 0) == 0 ? "unknown option " + name
-                                                 : "unexpected argument \"" + argument + "\"";
+            error = argument.rfind("--", 0) == 0 ? Say(656, name.c_str())
+                                                 : Say(657, argument.c_str());
             return parsed;
         }
         std::string value;
@@ -187,7 +194,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
-            error = "option " + name + " needs a value";
+            error = Say(658, name.c_str());
             return parsed;
         }
         if (!option->second(name, value)) return parsed;
@@ -195,7 +202,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     if (options.help || options.version || options.listStores) return parsed;
 
     if (store && !ParseStore(*store, options.store)) {
-        error = "--store must be personal, pfx or card";
+        error = LoadString(659);
         return parsed;
     }
     // A PFX file alone is enough to name the store.
@@ -203,7 +210,14 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     if (slot) {
         options.slot = ParsePositive(*slot);
         if (!options.slot) {
-            error = "--slot needs a position in the slot list (1, 2, ...)";
+            error = LoadString(660);
+            return parsed;
+        }
+    }
+    if (options.token) {
+        std::string reason;
+        if (!TokenName::Parse(*options.token, reason)) {
+            error = Say(679, reason.c_str());
             return parsed;
         }
     }
@@ -211,21 +225,21 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         const std::optional<size_t> days =
             *warnDays == "0" ? std::optional<size_t>(0) : ParsePositive(*warnDays);
         if (!days || *days > 3650) {
-            error = "--warn-days needs a number of days (0 to 3650)";
+            error = LoadString(661);
             return parsed;
         }
         options.warnDays = static_cast<int>(*days);
     }
     if (language) {
         if (*language != "en" && *language != "hu") {
-            error = "--lang must be en or hu";
+            error = LoadString(662);
             return parsed;
         }
         options.language = language;
     }
     if (format) {
         if (*format != "text" && *format != "json" && *format != "prometheus") {
-            error = "--format must be text, json or prometheus";
+            error = LoadString(663);
             return parsed;
         }
         options.format = *format == "json"         ? OutputFormat::Json
@@ -236,7 +250,22 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     return parsed;
 }
 
+std::optional<std::string> LanguageArgument(const std::vector<std::string>& arguments) {
+    std::optional<std::string> language;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--lang" && i + 1 < arguments.size()) {
+            language = arguments[++i];
+        } else if (arguments[i].rfind("--lang=", 0) == 0) {
+            language = arguments[i].substr(7);
+        }
+    }
+    return language;
+}
+
 std::string CliUsage() {
+    if (VtrCommon::CurrentLanguage() == VtrCommon::Language::Hungarian) {
+        return HungarianCliUsage();
+    }
     std::string usage = R"(Usage: certrefresh-cli [OPTIONS]
 
 Renews the certificates of a store from the certification authority's repository
@@ -258,8 +287,12 @@ Store:
                              CERTREFRESH_PKCS11_MODULE); without either, the
                              card vendor's module, then p11-kit's proxy (every
                              module registered on the system)
+  --token NAME               the token: its label, or a PKCS#11 URI such as
+                             "pkcs11:token=Alice;serial=0123" (token, manufacturer,
+                             serial, model, slot-id); also for --check
   --slot N                   the card reader: position N (1, 2, ...) in the list of
-                             readers with a token; asked on the terminal without it
+                             readers with a token; without --token or --slot the
+                             reader is asked for on the terminal
 Renewed certificates:
   --zip FILE                 read them from this ZIP file instead of the repository
 Secrets (never on the command line):
@@ -318,6 +351,8 @@ Exit status:
      renewal yet (5 wins when both hold); a check with everything up to date
      ends with 0, one whose lookup failed with 1
   7  a check could not read a store that was found or named (5 and 6 win)
+  130  interrupted with Ctrl-C at a question; the terminal is restored and the
+     run's end is logged
 
 Environment:
 )";

@@ -18,10 +18,12 @@
 #include "certs/Fingerprint.h"
 #include "certs/RepositoryQuery.h"
 #include "cli/ProposalTable.h"
+#include "cli/ReportPathCheck.h"
 #include "common/DisplayText.h"
 #include "common/Format.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
+#include "platform/EventLog.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
@@ -55,8 +57,29 @@ constexpr unsigned kStringPinNeeded = 487;
 constexpr unsigned kStringStores = 489;
 constexpr unsigned kStringStorePrompt = 490;
 
+constexpr unsigned kStringNothingToRenew = 670;
+constexpr unsigned kStringSlotNotInList = 671;
+constexpr unsigned kStringSeveralReaders = 672;
+constexpr unsigned kStringSeveralStores = 673;
+constexpr unsigned kStringInterrupted = 674;
+constexpr unsigned kStringEmptyPin = 681;
+constexpr unsigned kStringNoTokenMatches = 675;
+constexpr unsigned kStringSeveralMatch = 676;
+constexpr unsigned kStringOneTokenSlot = 677;
+
 using VtrCommon::FormatText;
 using VtrCommon::LoadString;
+
+// The kind of a message in the user's language: "error", "warning", "information",
+// "message"; another word stays as it is.
+std::string KindWord(const std::string& kind) {
+    static const std::pair<const char*, unsigned> kinds[] = {
+        {"error", 641}, {"warning", 642}, {"information", 643}, {"message", 644}};
+    for (const auto& [word, number] : kinds) {
+        if (kind == word) return LoadString(number);
+    }
+    return kind;
+}
 
 // A prompt from the string table with its trailing blank.
 std::string Prompt(unsigned number) {
@@ -169,7 +192,8 @@ void CliUserInterface::PrintMessage(const std::string& kind, const std::string& 
     out_.flush();
     // Messages may carry text from servers and files (a transfer error); the line ends of
     // the program's own texts (a system error text) stay.
-    err_ << kind << ": " << VtrCommon::EscapeControlCharacters(text, VtrCommon::LineFeeds::Keep)
+    err_ << KindWord(kind) << ": "
+         << VtrCommon::EscapeControlCharacters(text, VtrCommon::LineFeeds::Keep)
          << std::endl;
 }
 
@@ -206,6 +230,7 @@ std::optional<std::string> CliUserInterface::ChooseFileToOpen(const std::string&
     if (!path) return std::nullopt;
     // A file that cannot be read stops the run here, with its path and the reason.
     if (const std::string reason = UnreadableReason(*path); !reason.empty()) {
+        ReportEvent(EVENTLOG_ERROR_TYPE, "Cannot read " + *path + ": " + reason);
         PrintMessage("error",
                      FormatText(LoadString(kStringCannotRead).c_str(),
                                 VtrCommon::EscapeControlCharacters(*path).c_str(), reason.c_str()));
@@ -218,7 +243,8 @@ std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& b
     const std::string name = VtrCommon::EscapeControlCharacters(bareFileName);
     std::optional<std::string> password =
         password_.Ask(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
-    if (!password && !options_.passwordFile) {
+    NoteInterruption();
+    if (!password && !options_.passwordFile && !Interrupted()) {
         PrintMessage("error", FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
     }
     return password;
@@ -227,13 +253,65 @@ std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& b
 std::optional<std::string> CliUserInterface::AskPin(size_t minLength, size_t maxLength) {
     for (;;) {
         std::optional<std::string> pin = pin_.Ask(Prompt(kStringPinPrompt));
-        if (!pin && !options_.pinFile) PrintMessage("error", LoadString(kStringPinNeeded));
-        if (!pin || pin->empty()) return pin;
+        NoteInterruption();
+        if (!pin && !options_.pinFile && !Interrupted()) {
+            PrintMessage("error", LoadString(kStringPinNeeded));
+        }
+        if (!pin) return pin;
+        // An empty PIN never goes to the card: asked again at a terminal, the end of the run
+        // when it came from a file or a pipe.
+        if (pin->empty()) {
+            PrintMessage("error", LoadString(kStringEmptyPin));
+            if (options_.pinFile || !terminal_.IsInteractive()) return std::nullopt;
+            continue;
+        }
         const size_t length = PinLength(*pin);
         if (length >= minLength && length <= maxLength) return pin;
         WipeText(*pin);
         ShowPlainMessage(LoadString(length < minLength ? kStringPinTooShort : kStringPinTooLong));
     }
+}
+
+TokenPreselection CliUserInterface::PreselectToken(const std::vector<TokenIdentity>& tokens) {
+    TokenPreselection result;
+    if (options_.token) {
+        std::string error;
+        const std::optional<TokenName> name = TokenName::Parse(*options_.token, error);
+        const std::vector<size_t> matching =
+            name ? MatchingTokens(*name, tokens) : std::vector<size_t>{};
+        if (matching.size() == 1) {
+            result.kind = TokenPreselection::Kind::Chosen;
+            result.position = matching.front();
+            return result;
+        }
+        // No match lists every token, several list those that match.
+        std::string list;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            if (matching.empty() || std::find(matching.begin(), matching.end(), i) !=
+                                        matching.end()) {
+                list += "  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[i])) + "\n";
+            }
+        }
+        const std::string shown = VtrCommon::EscapeControlCharacters(*options_.token);
+        StopWithUsageError(
+            FormatText(LoadString(matching.empty() ? kStringNoTokenMatches : kStringSeveralMatch)
+                           .c_str(),
+                       shown.c_str()) +
+            "\n" + list);
+        result.kind = TokenPreselection::Kind::Stop;
+        return result;
+    }
+    if (options_.slot && tokens.size() == 1) {
+        if (*options_.slot == 1) {
+            result.kind = TokenPreselection::Kind::Chosen;
+            return result;
+        }
+        StopWithUsageError(FormatText(LoadString(kStringOneTokenSlot).c_str(), *options_.slot) +
+                           "\n  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[0])) +
+                           "\n");
+        result.kind = TokenPreselection::Kind::Stop;
+    }
+    return result;
 }
 
 std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string>& descriptions) {
@@ -244,12 +322,13 @@ std::optional<size_t> CliUserInterface::ChooseSlot(const std::vector<std::string
     }
     if (options_.slot) {
         if (*options_.slot <= descriptions.size()) return *options_.slot - 1;
-        StopWithUsageError("--slot " + std::to_string(*options_.slot) + " is not in the list of " +
-                           std::to_string(descriptions.size()) + " readers with a token:\n" + list);
+        StopWithUsageError(FormatText(LoadString(kStringSlotNotInList).c_str(), *options_.slot,
+                                      descriptions.size()) +
+                           "\n" + list);
         return std::nullopt;
     }
     if (!terminal_.IsInteractive()) {
-        StopWithUsageError("several readers hold a token; choose one with --slot N:\n" + list);
+        StopWithUsageError(LoadString(kStringSeveralReaders) + "\n" + list);
         return std::nullopt;
     }
     err_ << LoadString(kStringReaders) << "\n" << list;
@@ -260,6 +339,7 @@ std::optional<size_t> CliUserInterface::AskPosition(unsigned prompt, size_t coun
     for (;;) {
         const std::optional<std::string> answer = terminal_.ReadLine(
             FormatText(LoadString(prompt).c_str(), static_cast<unsigned>(count)) + " ", false);
+        NoteInterruption();
         if (!answer || answer->empty()) return std::nullopt;
         size_t position = 0;
         try {
@@ -282,10 +362,7 @@ std::optional<size_t> CliUserInterface::ChoosePersonalStore(
                 VtrCommon::EscapeControlCharacters(stores[i].location) + "\n";
     }
     if (!terminal_.IsInteractive()) {
-        StopWithUsageError(
-            "several personal certificate stores were found; choose one with "
-            "--nssdb DIR:\n" +
-            list);
+        StopWithUsageError(LoadString(kStringSeveralStores) + "\n" + list);
         return std::nullopt;
     }
     err_ << LoadString(kStringStores) << "\n" << list;
@@ -313,6 +390,7 @@ void CliUserInterface::TickOnlyChosenRows(ProposalModel& model) {
 bool CliUserInterface::Confirmed() {
     if (options_.yes) return true;
     const std::optional<std::string> answer = terminal_.ReadLine(Prompt(kStringCarryOut), false);
+    NoteInterruption();
     return answer && IsYes(*answer);
 }
 
@@ -326,7 +404,9 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
     nothingToRenew_ = std::all_of(rows_.begin(), rows_.end(), [](const RenewalRowRecord& row) {
         return row.operation == "none";
     });
-    // Nothing to propose: there is no question to ask.
+    // Nothing to propose: there is no question to ask, and the status alone would not say
+    // why the run ended.
+    if (nothingToRenew_) PrintMessage("message", LoadString(kStringNothingToRenew));
     if (nothingToRenew_ || options_.dryRun) return false;
     if (!Confirmed()) return false;
     // "Nothing to do!" leaves the choice open in a dialog; here nothing can change it, so
@@ -369,7 +449,7 @@ std::ostream& CliUserInterface::Text() const {
 }
 
 std::string CliUserInterface::SourceText() const {
-    return options_.zipFile ? AbsolutePath(*options_.zipFile) : GetRepositoryUrl();
+    return options_.zipFile ? AbsolutePath(*options_.zipFile) : RepositoryAddressForDisplay();
 }
 
 RenewalDocument CliUserInterface::Document(int exitStatus) const {
@@ -414,7 +494,17 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
     text << '\n';
     for (const std::string& line : lines) text << VtrCommon::EscapeControlCharacters(line) << '\n';
     text.flush();
-    if (options_.reportFile && !SaveResultReport(*options_.reportFile, lines, false)) {
+    std::string refusal;
+    const auto mayReplace = [this, &outcome, &refusal](dev_t device, ino_t inode) {
+        refusal = ReportTargetConflict(options_, outcome.newPfxPath, device, inode);
+        return refusal.empty();
+    };
+    if (options_.reportFile && !SaveResultReport(*options_.reportFile, lines, false, mayReplace)) {
+        if (!refusal.empty()) {
+            ReportEvent(EVENTLOG_ERROR_TYPE, "The report was not written: " + refusal);
+            StopWithUsageError(refusal + "\n");
+            return;
+        }
         const int error = errno;
         reportFailed_ = true;
         PrintMessage("error",
@@ -429,10 +519,22 @@ std::optional<std::string> CliUserInterface::AskStorePassword(const std::string&
     const std::string name = VtrCommon::EscapeControlCharacters(tokenName);
     std::optional<std::string> password =
         password_.AskAgain(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
-    if (!password && !options_.passwordFile) {
+    NoteInterruption();
+    if (!password && !options_.passwordFile && !Interrupted()) {
         PrintMessage("error", FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
     }
     return password;
+}
+
+bool CliUserInterface::Interrupted() const {
+    return terminal_.Interrupted();
+}
+
+void CliUserInterface::NoteInterruption() {
+    if (!Interrupted() || interruptionNoted_) return;
+    interruptionNoted_ = true;
+    ReportEvent(EVENTLOG_WARNING_TYPE, "Interrupted with Ctrl-C at a question");
+    PrintMessage("message", LoadString(kStringInterrupted));
 }
 
 void CliUserInterface::StopWithUsageError(const std::string& text) {

@@ -8,9 +8,20 @@
 #include <vector>
 
 #include "app/PersonalStores.h"
+#include "common/Format.h"
+#include "common/Settings.h"
+#include "common/StringTable.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
+
+using VtrCommon::LoadString;
+
+constexpr unsigned kStringSameFile = 664;
+constexpr unsigned kStringDatabase = 666;
+constexpr unsigned kStringEventLog = 667;
+constexpr unsigned kStringCaFile = 668;
+constexpr unsigned kStringRenewedFile = 669;
 
 // The files a database folder may hold, in every format NSS knows.
 constexpr const char* kDatabaseFiles[] = {"cert9.db", "key4.db", "pkcs11.txt",
@@ -35,14 +46,10 @@ std::vector<std::filesystem::path> DatabaseFolders(const CliOptions& options) {
     return folders;
 }
 
-}  // namespace
-
-std::string ReportPathConflict(const CliOptions& options) {
-    if (!options.reportFile) return {};
-    const auto report = Identity(*options.reportFile);
-    if (!report) return {};  // a new file overwrites nothing
-
-    std::vector<std::pair<std::string, std::string>> inputs;  // what, path
+// Every file the report must not replace: what, path.
+std::vector<std::pair<std::string, std::string>> ProtectedFiles(const CliOptions& options,
+                                                                const std::string& renewedFile) {
+    std::vector<std::pair<std::string, std::string>> files;
     const std::pair<const char*, const std::optional<std::string>*> named[] = {
         {"--pfx", &options.pfxFile},
         {"--zip", &options.zipFile},
@@ -51,18 +58,45 @@ std::string ReportPathConflict(const CliOptions& options) {
         {"--module", &options.modulePath},
     };
     for (const auto& [option, path] : named) {
-        if (*path) inputs.emplace_back(option, **path);
+        if (*path) files.emplace_back(option, **path);
     }
     for (const std::filesystem::path& folder : DatabaseFolders(options)) {
         for (const char* file : kDatabaseFiles) {
-            inputs.emplace_back("the certificate database", (folder / file).string());
+            files.emplace_back(LoadString(kStringDatabase), (folder / file).string());
         }
     }
-    for (const auto& [what, path] : inputs) {
+    if (const std::string log = Settings::EventLogFile(); !log.empty()) {
+        files.emplace_back(LoadString(kStringEventLog), log);
+    }
+    if (const std::string anchors = Settings::ExtraCaFile(); !anchors.empty()) {
+        files.emplace_back(LoadString(kStringCaFile), anchors);
+    }
+    if (!renewedFile.empty()) files.emplace_back(LoadString(kStringRenewedFile), renewedFile);
+    return files;
+}
+
+std::string Conflict(const CliOptions& options, const std::string& renewedFile,
+                     std::pair<dev_t, ino_t> report) {
+    for (const auto& [what, path] : ProtectedFiles(options, renewedFile)) {
         if (Identity(path) == report) {
-            return "--report " + *options.reportFile + " is the same file as " + what + " (" +
-                   path + "); the report would overwrite it";
+            return VtrCommon::FormatText(LoadString(kStringSameFile).c_str(),
+                                         options.reportFile->c_str(), what.c_str(), path.c_str());
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::string ReportPathConflict(const CliOptions& options) {
+    if (!options.reportFile) return {};
+    const auto report = Identity(*options.reportFile);
+    if (!report) return {};  // a new file overwrites nothing
+    return Conflict(options, {}, *report);
+}
+
+std::string ReportTargetConflict(const CliOptions& options, const std::string& renewedFile,
+                                 dev_t device, ino_t inode) {
+    if (!options.reportFile) return {};
+    return Conflict(options, renewedFile, {device, inode});
 }

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "common/Format.h"
+#include "common/StringTable.h"
 #include "platform/InputFile.h"
 
 void WipeText(std::string& text) {
@@ -19,7 +21,7 @@ bool SecretAnswer::LoadFile(const std::string& path, std::string& error) {
     std::optional<std::string> content =
         ReadInputFile(path, InputKind::RegularFileOrPipe, kMaxSecretFileBytes, reason);
     if (!content) {
-        error = "cannot read " + reason;
+        error = VtrCommon::FormatText(VtrCommon::LoadString(665).c_str(), reason.c_str());
         return false;
     }
     std::string line = content->substr(0, content->find('\n'));

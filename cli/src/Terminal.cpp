@@ -3,10 +3,47 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
+#include "common/Format.h"
+#include "common/StringTable.h"
+
 namespace {
+
+constexpr unsigned kStringAnswerTooLong = 2702;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+// While a question waits, Ctrl-C ends the read (the handler is installed without
+// SA_RESTART, so the read returns with EINTR) instead of the process: the terminal's
+// settings are then restored on the usual path and the run ends as the workflow ends it.
+class InterruptCatch {
+  public:
+    InterruptCatch() {
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        installed_ = sigaction(SIGINT, &action, &saved_) == 0;
+    }
+    ~InterruptCatch() {
+        if (installed_) sigaction(SIGINT, &saved_, nullptr);
+    }
+    InterruptCatch(const InterruptCatch&) = delete;
+    InterruptCatch& operator=(const InterruptCatch&) = delete;
+
+  private:
+    struct sigaction saved_ {};
+    bool installed_ = false;
+};
 
 // Switches the terminal's echo off for as long as it lives.
 class EchoOff {
@@ -30,24 +67,63 @@ class EchoOff {
     bool active_ = false;
 };
 
+enum class LineRead { Line, End, TooLong };
+
+// One line of at most kMaxAnswerBytes bytes: a longer one is refused after that many bytes
+// are read, so a flood on standard input costs neither time nor memory.
+LineRead ReadBoundedLine(std::istream& in, std::string& line) {
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return line.empty() ? LineRead::End : LineRead::Line;
+        }
+        if (c == '\n') return LineRead::Line;
+        if (line.size() == kMaxAnswerBytes) return LineRead::TooLong;
+        line += static_cast<char>(c);
+    }
+}
+
 }  // namespace
 
 bool ProcessTerminal::IsInteractive() const {
     return isatty(STDIN_FILENO) == 1;
 }
 
+bool ProcessTerminal::Interrupted() const {
+    return g_interrupted != 0;
+}
+
 std::optional<std::string> ProcessTerminal::ReadLine(const std::string& prompt, bool hidden) {
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
+    if (Interrupted()) return std::nullopt;
     std::string line;
-    bool read = false;
+    LineRead read = LineRead::End;
     {
+        // Ready for Ctrl-C before the prompt invites an answer.
+        const InterruptCatch interruptCatch;
         std::optional<EchoOff> echoOff;
         if (hidden && IsInteractive()) echoOff.emplace();
-        read = static_cast<bool>(std::getline(std::cin, line));
+        std::fputs(prompt.c_str(), stderr);
+        std::fflush(stderr);
+        if (!Interrupted()) read = ReadBoundedLine(std::cin, line);
     }
-    if (!IsInteractive()) std::fputs("\n", stderr);  // keeps the next output on its own line
-    if (!read) return std::nullopt;
+    // The next output on its own line.
+    if (!IsInteractive() || Interrupted()) std::fputs("\n", stderr);
+    if (Interrupted()) {
+        if (!line.empty()) OPENSSL_cleanse(line.data(), line.size());
+        return std::nullopt;
+    }
+    if (read == LineRead::TooLong) {
+        if (!line.empty()) OPENSSL_cleanse(line.data(), line.size());
+        std::fprintf(stderr, "error: %s\n",
+                     VtrCommon::FormatText(VtrCommon::LoadString(kStringAnswerTooLong).c_str(),
+                                           kMaxAnswerBytes / 1024)
+                         .c_str());
+        return std::nullopt;
+    }
+    if (read == LineRead::End) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

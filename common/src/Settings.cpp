@@ -22,6 +22,15 @@ std::string Pkcs11Module() {
 std::string Pkcs11FallbackModule() {
     return Environment("CERTREFRESH_PKCS11_MODULE").empty() ? kPkcs11ProxyModule : "";
 }
+int ModuleTimeoutSeconds() {
+    const std::string text = Environment("CERTREFRESH_MODULE_TIMEOUT");
+    char* end = nullptr;
+    const long seconds = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || seconds < 1 || seconds > 3600) {
+        return kDefaultModuleTimeoutSeconds;
+    }
+    return static_cast<int>(seconds);
+}
 std::string RepositoryUrl() {
     return Environment("CERTREFRESH_REPOSITORY_URL");
 }
@@ -30,7 +39,7 @@ std::string ExtraCaFile() {
 }
 std::string StateHome() {
     const std::string state = Environment("XDG_STATE_HOME");
-    // The base directory specification ignores a relative path.
+    // XDG_STATE_HOME must be absolute; a relative value is ignored, as other programs do.
     if (!state.empty() && state.front() == '/') return state;
     const std::string home = Environment("HOME");
     return home.empty() ? std::string() : home + "/.local/state";
@@ -43,6 +52,8 @@ const std::vector<SettingInfo>& AllSettings() {
          "NSS database of the personal store"},
         {"CERTREFRESH_PKCS11_MODULE", "libgtop11dotnet.so, then p11-kit-proxy.so",
          "PKCS#11 module of the smart card"},
+        {"CERTREFRESH_MODULE_TIMEOUT", "10",
+         "seconds a card module has to answer when it is first tried"},
         {"CERTREFRESH_REPOSITORY_URL", "(built-in)", "address of the certificate repository"},
         {"CERTREFRESH_CA_FILE", "(none)", "extra trust anchors (PEM) for the repository"},
         {"XDG_STATE_HOME", "~/.local/state",

@@ -15,6 +15,7 @@
 #include "KeyMaterial.h"
 #include "ModuleText.h"
 #include "certs/Hex.h"
+#include "pkcs11/AttributeBytes.h"
 #include "pkcs11/PKCS11V220.h"
 #include "pkcs11/Pkcs11Log.h"
 
@@ -221,16 +222,6 @@ ByteString EncodeDer(int (*encode)(const T*, unsigned char**), const T* object) 
 
 void ReportUnusableArgument() {
     LogPkcs11Error("CreateObject ERROR! Error code: %08lx", CKR_ARGUMENTS_BAD);
-}
-
-ByteString BoolBytes(bool value) {
-    return ByteString{static_cast<unsigned char>(value ? CK_TRUE : CK_FALSE)};
-}
-
-ByteString UlongBytes(CK_ULONG value) {
-    ByteString bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
 }
 
 bool IsIssuerOrSerialNumber(CK_ATTRIBUTE_TYPE type) {

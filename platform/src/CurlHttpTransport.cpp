@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/HttpTransport.h"
+#include "platform/InputFile.h"
 
 namespace {
 
@@ -88,14 +89,21 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
+constexpr std::size_t kMaxExtraTrustAnchorBytes = 16 * 1024 * 1024;
+
 // CURLOPT_CAINFO_BLOB replaces the library's default bundle file, so the system bundle is
 // read and the extra anchors are added to it; the default certificate folder stays in use.
 bool SetTrustAnchors(CURL* handle, const std::string& extraFile, HttpResponse& response) {
-    const std::optional<std::string> extra = ReadWholeFile(extraFile);
+    // Named in the environment, so opened like every other input: a regular file only,
+    // without waiting, and bounded.
+    std::string problem;
+    const std::optional<std::string> extra =
+        ReadInputFile(extraFile, InputKind::RegularFile, kMaxExtraTrustAnchorBytes, problem);
     if (!extra) {
         response.errorNumber = CURLE_SSL_CACERT_BADFILE;
         response.errorText =
-            std::string(curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)) + ": " + extraFile;
+            std::string(curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)) + ": " + problem;
+        response.failure = HttpFailure::TlsVerification;
         return false;
     }
     std::string bundle;
@@ -115,6 +123,25 @@ bool SetTrustAnchors(CURL* handle, const std::string& extraFile, HttpResponse& r
         return false;
     }
     return true;
+}
+
+HttpFailure FailureKind(CURLcode result) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return HttpFailure::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::Timeout;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return HttpFailure::TlsVerification;
+        default:
+            return HttpFailure::Other;
+    }
 }
 
 // Called about once a second, and more often while data moves: a cancel request ends the
@@ -146,6 +173,7 @@ class OptionSetter {
         response.errorNumber = static_cast<int>(failed_);
         response.errorText =
             "cannot set " + std::string(failedName_) + ": " + curl_easy_strerror(failed_);
+        response.failure = HttpFailure::Other;
         return false;
     }
 
@@ -235,6 +263,7 @@ class CurlHttpTransport : public IHttpTransport {
         } else if (result != CURLE_OK && !endedOnPurpose) {
             response.errorNumber = static_cast<int>(result);
             response.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+            response.failure = FailureKind(result);
         }
         if (response.tooLarge) std::string().swap(response.body);
         return response;

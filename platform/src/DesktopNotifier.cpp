@@ -81,6 +81,20 @@ int OnSignal(sd_bus_message* message, void* data, sd_bus_error*) {
     return 0;
 }
 
+int PingBus(sd_bus* bus) {
+    sd_bus_message* raw = nullptr;
+    int r =
+        sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus.Peer", "Ping");
+    if (r < 0) return r;
+    MessagePtr call(raw);
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    r = sd_bus_call(bus, call.get(), kCallTimeoutMicroseconds, error.get(), &reply);
+    MessagePtr answer(reply);
+    return r;
+}
+
 // Whether the server reads the body as markup (its "body-markup" capability).
 bool ServerReadsMarkup(sd_bus* bus) {
     BusError error;
@@ -157,7 +171,8 @@ int BuildNotify(sd_bus* bus, const DesktopNotification& notification, const std:
 }  // namespace
 
 NotificationOutcome ShowDesktopNotification(const DesktopNotification& notification,
-                                            std::chrono::milliseconds wait, std::string& error) {
+                                            std::chrono::milliseconds wait, std::string& error,
+                                            const std::function<void()>& shown) {
     sd_bus* rawBus = nullptr;
     int r = sd_bus_open_user(&rawBus);
     BusPtr bus(rawBus);
@@ -167,6 +182,11 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
     }
     // Also bounds the calls sd-bus makes itself (the match below).
     sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
+    // A bus that took the connection but does not answer fails here, within the bound.
+    if ((r = PingBus(bus.get())) < 0) {
+        error = std::string("the session bus does not answer: ") + std::strerror(-r);
+        return NotificationOutcome::Failed;
+    }
     // Listen before sending, so that a quick answer is not missed.
     Watch watch;
     sd_bus_slot* rawSlot = nullptr;
@@ -199,6 +219,7 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
         return NotificationOutcome::Failed;
     }
     watch.idKnown = true;
+    if (shown) shown();
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (watch.outcome == NotificationOutcome::StillShown) {

@@ -3,8 +3,13 @@
 #include "common/DisplayText.h"
 #include "common/Settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,7 @@ struct EventSource {
 std::mutex g_mutex;
 std::unique_ptr<EventSource> g_source;
 EventObserver g_observer;
+std::string g_lastProblem;
 
 const char* TypeWord(int type) {
     switch (type) {
@@ -59,6 +65,32 @@ std::string UtcNow() {
     return buffer;
 }
 
+// The copy of the events goes only to a regular file (created when missing). Opening never
+// waits, so a FIFO without a reader cannot hold the run; anything else is refused with one
+// line on standard error and the events still reach the system log.
+std::unique_ptr<FILE, FileCloser> OpenEventLogFile(const std::string& path) {
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    std::string problem;
+    struct stat status {};
+    if (fd < 0) {
+        problem = std::strerror(errno);
+    } else if (::fstat(fd, &status) != 0) {
+        problem = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        problem = "not a regular file";
+    } else if (FILE* file = ::fdopen(fd, "a")) {
+        return std::unique_ptr<FILE, FileCloser>(file);
+    } else {
+        problem = std::strerror(errno);
+    }
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "%s: CERTREFRESH_EVENT_LOG %s: %s; events go to the system log only\n",
+                 GetExecutableBaseName().c_str(), VtrCommon::EscapeControlCharacters(path).c_str(),
+                 problem.c_str());
+    return nullptr;
+}
+
 }  // namespace
 
 bool OpenEventSource(const std::string& sourceName) {
@@ -68,7 +100,7 @@ bool OpenEventSource(const std::string& sourceName) {
     g_source->ident = sourceName;
     openlog(g_source->ident.c_str(), LOG_PID, LOG_USER);
     if (const std::string path = Settings::EventLogFile(); !path.empty()) {
-        g_source->file.reset(std::fopen(path.c_str(), "a"));
+        g_source->file = OpenEventLogFile(path);
     }
     return true;
 }
@@ -93,6 +125,7 @@ void SetEventObserver(EventObserver observer) {
 void ReportEvent(int type, std::string_view text) {
     std::lock_guard lock(g_mutex);
     if (g_observer) g_observer(type, text);
+    if (type == EVENTLOG_ERROR_TYPE || type == EVENTLOG_WARNING_TYPE) g_lastProblem = text;
     if (!g_source) return;
     // Texts carry names from certificates, tokens and servers: one event stays one line and
     // never drives the terminal that shows the log.
@@ -103,6 +136,16 @@ void ReportEvent(int type, std::string_view text) {
                      line.c_str());
         std::fflush(g_source->file.get());
     }
+}
+
+std::string LastProblemEvent() {
+    std::lock_guard lock(g_mutex);
+    return g_lastProblem;
+}
+
+void ForgetLastProblem() {
+    std::lock_guard lock(g_mutex);
+    g_lastProblem.clear();
 }
 
 std::string GetExecutableBaseName() {

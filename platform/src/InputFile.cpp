@@ -1,6 +1,7 @@
 #include "platform/InputFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,12 @@ const char* KindName(mode_t mode) {
 
 bool Accepted(mode_t mode, InputKind kind) {
     return S_ISREG(mode) || (kind == InputKind::RegularFileOrPipe && S_ISFIFO(mode));
+}
+
+std::string WaitedText(std::chrono::milliseconds waited) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    return seconds > 0 ? "nothing more came within " + std::to_string(seconds) + " s"
+                       : "nothing more came within " + std::to_string(waited.count()) + " ms";
 }
 
 }  // namespace
@@ -82,7 +89,8 @@ InputFilePtr OpenInputStream(const std::string& path, InputKind kind, std::strin
 }
 
 std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind,
-                                         std::size_t maxBytes, std::string& error) {
+                                         std::size_t maxBytes, std::string& error,
+                                         std::chrono::milliseconds maxWait) {
     InputFileDescriptor fd = OpenInputFile(path, kind, error);
     if (!fd) return std::nullopt;
     // Secrets come this way: no copy is left behind in memory given back.
@@ -99,11 +107,27 @@ std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind
         error = Reason(path, reason);
         return std::nullopt;
     };
+    // A pipe whose writer never writes nor closes cannot hold the run: the whole read has
+    // `maxWait`. Reads do not wait; when a pipe has nothing yet, poll waits for what is left
+    // of the time. (A FIFO that never had a writer reads as ended at once.)
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail(std::strerror(errno));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::strerror(errno));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd.get(), POLLIN, 0};
+            const int polled =
+                left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled == 0) return fail(WaitedText(maxWait));
+            continue;
         }
         if (got == 0) break;
         if (static_cast<std::size_t>(got) > maxBytes - content.size()) {

@@ -140,7 +140,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // Devices and pipes take the bytes as they are; a regular file reached through /proc is
 // the file the caller's shell opened, emptied first.
-bool WriteInPlace(const Target& target, std::string_view bytes, OutputFileError& error) {
+bool WriteInPlace(const Target& target, std::string_view bytes, const OutputFileOptions& options,
+                  OutputFileError& error) {
     // Opening never waits: a FIFO without a reader fails instead of holding the run.
     int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     if (target.kind == TargetKind::WriteInPlace) flags |= O_NOFOLLOW;
@@ -149,6 +150,9 @@ bool WriteInPlace(const Target& target, std::string_view bytes, OutputFileError&
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return FailWithErrno(error, "stat");
     if (S_ISDIR(status.st_mode)) return Fail(error, "open", EISDIR);
+    if (options.mayReplace && !options.mayReplace(status.st_dev, status.st_ino)) {
+        return Fail(error, "refused", EEXIST, "refused: one of the run's own files");
+    }
     if (S_ISREG(status.st_mode)) {
         // A name that was not a regular file a moment ago: someone changed it meanwhile.
         if (target.kind == TargetKind::WriteInPlace) {
@@ -292,6 +296,13 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const OutputFi
     if (!WriteAll(file.get(), bytes)) return FailWithErrno(error, "write");
     if (::fsync(file.get()) != 0) return FailWithErrno(error, "fsync");
     if (!file.Close()) return FailWithErrno(error, "close");
+    // The file replaced is the one the name stands for now, not when the caller started.
+    struct stat replaced {};
+    if (options.mayReplace &&
+        ::fstatat(folder.get(), parts.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !options.mayReplace(replaced.st_dev, replaced.st_ino)) {
+        return Fail(error, "refused", EEXIST, "refused: one of the run's own files");
+    }
     if (::renameat(folder.get(), temporary.name().c_str(), folder.get(), parts.name.c_str()) != 0) {
         return FailWithErrno(error, "rename");
     }
@@ -333,6 +344,6 @@ bool WriteOutputFile(const std::string& path, std::string_view bytes,
     if (path.empty()) return Fail(error, "open", ENOENT);
     Target target;
     if (!ResolveTarget(path, target, error)) return false;
-    if (target.kind != TargetKind::ReplaceFile) return WriteInPlace(target, bytes, error);
+    if (target.kind != TargetKind::ReplaceFile) return WriteInPlace(target, bytes, options, error);
     return ReplaceFile(target.path, bytes, options, error);
 }

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "common/Settings.h"
+#include "common/StringTable.h"
 #include "platform/EventLog.h"
+#include "platform/MessageBox.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
@@ -32,13 +34,17 @@ void Wipe(std::string& text) {
     text.clear();
 }
 
+constexpr unsigned kStringIncorrectPassword = 238;
+
 // The passwords kept by a StorePasswordMemory, by database folder (guarded by g_promptMutex).
 struct KeptPasswords {
     bool active = false;
     std::map<std::string, std::string> byDatabase;
+    std::string storeName;  // the chosen store's name for the password question
     void Clear() {
         for (auto& [database, password] : byDatabase) Wipe(password);
         byDatabase.clear();
+        storeName.clear();
     }
 };
 KeptPasswords& Kept() {
@@ -57,7 +63,8 @@ struct LoginRequest {
     bool keptOffered = false;
     bool asked = false;
     bool cancelled = false;
-    std::string answer;  // what the person typed, kept when it opens the database
+    std::string storeName;  // the name the question shows; empty: the token's label
+    std::string answer;     // what the person typed, kept when it opens the database
     ~LoginRequest() {
         if (kept) Wipe(*kept);
         Wipe(answer);
@@ -74,13 +81,26 @@ char* PasswordCallback(PK11SlotInfo* slot, PRBool retry, void* arg) {
         request->keptOffered = true;
         return PORT_Strdup(request->kept->c_str());
     }
-    if ((retry && !request->keptOffered) || request->asked || !request->prompt) return nullptr;
+    if (!request->prompt || request->cancelled) return nullptr;
+    // NSS calls again with `retry` after refusing the typed answer: the person is told and
+    // asked again, as for a PFX file.
+    if (retry && request->asked) {
+        ShowMessageBox(VtrCommon::LoadString(kStringIncorrectPassword), MessageIcon::Error);
+    }
+    const bool askedBefore = request->asked;
     request->asked = true;
-    std::optional<std::string> answer = request->prompt(PK11_GetTokenName(slot));
+    std::optional<std::string> answer = request->prompt(
+        request->storeName.empty() ? std::string(PK11_GetTokenName(slot)) : request->storeName);
     if (!answer) {
         request->cancelled = true;
         return nullptr;
     }
+    // The same refused answer again (a password file gives no other) ends the login.
+    if (askedBefore && *answer == request->answer) {
+        Wipe(*answer);
+        return nullptr;
+    }
+    Wipe(request->answer);
     char* copy = PORT_Strdup(answer->c_str());
     request->answer = std::move(*answer);
     Wipe(*answer);
@@ -103,6 +123,11 @@ std::string HomeDirectory() {
 void SetStorePasswordPrompt(StorePasswordPrompt prompt) {
     std::lock_guard lock(g_promptMutex);
     Prompt() = std::move(prompt);
+}
+
+void NameStoreForPasswordPrompt(const std::string& name) {
+    std::lock_guard lock(g_promptMutex);
+    Kept().storeName = name;
 }
 
 StorePasswordMemory::StorePasswordMemory() {
@@ -187,7 +212,11 @@ std::unique_ptr<NssDatabase> NssDatabase::Initialise(const std::string& database
         return nullptr;
     }
     const std::string directory = WithSqlPrefix(database);
-    const PRUint32 flags = NSS_INIT_NOROOTINIT | (readOnly ? NSS_INIT_READONLY : 0);
+    // Only NSS's own software token: the modules a browser profile lists in its pkcs11.txt
+    // (smart-card drivers, anything a program registered) are other people's code that may
+    // crash or hang, and the card is reached through its own module choice.
+    const PRUint32 flags =
+        NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | (readOnly ? NSS_INIT_READONLY : 0);
     NSSInitContext* context =
         NSS_InitContext(directory.c_str(), "", "", "secmod.db", nullptr, flags);
     if (context == nullptr && readOnly && RollBackInterruptedChange(directory)) {
@@ -223,6 +252,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool
         {
             std::lock_guard lock(g_promptMutex);
             request.prompt = Prompt();
+            request.storeName = Kept().storeName;
             const auto kept = Kept().byDatabase.find(directory);
             if (kept != Kept().byDatabase.end()) request.kept = kept->second;
         }

@@ -4,6 +4,8 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -247,6 +249,15 @@ std::vector<unsigned char> Encode(PKCS12* container) {
     return bytes;
 }
 
+// Whether the file at `path` opens with the password and holds `renewal` with `key`.
+bool HoldsRenewal(const std::string& path, const Pkcs12Password& password, EVP_PKEY* key,
+                  X509* renewal) {
+    const Pkcs12FileContent there = ReadPkcs12FileContent(path, password);
+    if (!there.parsed || !there.content.key || !there.content.certificate) return false;
+    return X509_cmp(there.content.certificate.get(), renewal) == 0 &&
+           EVP_PKEY_eq(there.content.key.get(), key) == 1;
+}
+
 bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509* newCertificate,
              std::string& newPfxPath, const std::string& expectedOldFingerprint,
              std::string& reason) {
@@ -300,11 +311,32 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
         reason = "the new file could not be encoded";
         return false;
     }
+    // The name may already be taken, even by another PKCS#12 file with another password:
+    // it is never overwritten. A file that already holds the renewed certificate with this
+    // key is the renewal done before.
+    struct stat existing {};
+    if (::lstat(newPath->c_str(), &existing) == 0) {
+        if (HoldsRenewal(*newPath, pfxPassword, old.content.key.get(), newCertificate)) {
+            ReportEvent(EVENTLOG_INFORMATION_TYPE,
+                        "The renewed file " + *newPath + " already holds the renewed certificate");
+            newPfxPath = *newPath;
+            return true;
+        }
+        reason = "the file " + *newPath +
+                 " already exists and does not hold the renewed certificate; it was left as it is";
+        return false;
+    }
+    OutputFileOptions options;
+    options.mode = OutputFileMode::OwnerOnly;
+    // A file that appears under the name meanwhile is not replaced either.
+    options.mayReplace = [](dev_t, ino_t) { return false; };
     OutputFileError error;
     if (!WriteOutputFile(
             *newPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-            {OutputFileMode::OwnerOnly}, error)) {
-        reason = error.Text(*newPath);
+            options, error)) {
+        reason = error.call == "refused"
+                     ? "the file " + *newPath + " appeared while it was written; it was left as it is"
+                     : error.Text(*newPath);
         return false;
     }
     newPfxPath = *newPath;

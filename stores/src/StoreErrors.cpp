@@ -26,8 +26,14 @@ std::string StoreErrorName(long error) {
 }
 
 void ReportStoreError(std::string_view call, long error, bool showMessageBox, bool warning) {
+    // NSS's own sentence after its error name: the name alone tells a person nothing.
+    std::string detail = StoreErrorName(error);
+    if (error < 0 && !detail.empty()) {
+        const char* text = PR_ErrorToString(static_cast<PRErrorCode>(error), PR_LANGUAGE_I_DEFAULT);
+        if (text != nullptr && *text != '\0') detail += std::string(": ") + text;
+    }
     ReportApiError(call.empty() ? std::string_view("store") : call, error, showMessageBox, warning,
-                   StoreErrorName(error));
+                   detail);
 }
 
 std::string StoreErrorReason(std::string_view call, long error) {

@@ -27,5 +27,5 @@ TEST(Settings, EnvironmentOverridesAndDefaults) {
         EXPECT_EQ(c.read(), "/some/value") << c.variable;
         unsetenv(c.variable);
     }
-    EXPECT_EQ(Settings::AllSettings().size(), 7u);
+    EXPECT_EQ(Settings::AllSettings().size(), 8u);
 }

@@ -21,6 +21,11 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     // The front ends' own texts: prompts, change lines, start-up messages.
     for (unsigned n = 470; n <= 490; ++n) expected.insert(n);
     for (unsigned n = 500; n <= 523; ++n) expected.insert(n);  // the certificate check
+    for (unsigned n = 560; n <= 564; ++n) expected.insert(n);  // the check's fleet texts
+    for (unsigned n = 625; n <= 630; ++n) expected.insert(n);  // the repository's failures
+    for (unsigned n = 640; n <= 681; ++n) expected.insert(n);  // the terminal's own texts
+    expected.insert(2701);                                     // a card module left out
+    expected.insert(2702);                                     // an answer line too long
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 #include "HostileTestKit.h"
 #include "certs/Fingerprint.h"
+#include "platform/InputFile.h"
 #include "stores/Pkcs12File.h"
 #include "stores/Pkcs12Iterations.h"
 #include "stores/Pkcs12Password.h"
@@ -235,4 +240,118 @@ TEST_F(HostileFileTest, OrdinaryIterationCountsKeepWorking) {
     const Run run = Renew(Path("nss.p12"));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, GetCertificateFingerprint(newCertificate.get()))) << run.out;
+}
+
+namespace {
+
+// An archive written by tests/support/hostile_zip.py.
+std::filesystem::path HostileZip(const std::filesystem::path& path, const std::string& kind,
+                                 int entries) {
+    const ProcessResult made = RunProcess(
+        {SystemPython(), std::string(CERTREFRESH_SOURCE_DIR) + "/tests/support/hostile_zip.py",
+         kind, path.string(), std::to_string(entries)});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    return path;
+}
+
+}  // namespace
+
+// Archives whose work would grow far beyond their size: entries that share one member's
+// data are skipped, too many entries refuse the archive, and reading stops at 64 MiB
+// inflated in all; each case leaves one summary event that names the limit.
+TEST_F(HostileFileTest, ArchiveTotalsAreBounded) {
+    const std::filesystem::path pfx = OpensslPfx("user.p12");
+    auto renewFrom = [&](const std::filesystem::path& zip) {
+        return RunBounded({"--pfx", pfx.string(), "--password-file", Path("password.txt").string(),
+                           "--zip", zip.string(), "--dry-run"});
+    };
+
+    // 20,000 entries that each inflate the same member to 1 MiB: 20 GB of work otherwise.
+    const Run overlapping = renewFrom(HostileZip(Path("overlap.zip"), "overlap", 20000));
+    EXPECT_EQ(overlapping.exitCode, 4) << overlapping.err;
+    const std::vector<std::string> skipped =
+        EventsStartingWith("warning", "ZIP entry skipped: its data overlaps another entry's");
+    ASSERT_EQ(skipped.size(), 6u) << ReadFileText(Path("events.log"));
+    EXPECT_TRUE(Contains(skipped.back(), "(19,994 more skipped)")) << skipped.back();
+
+    const Run crowded = renewFrom(HostileZip(Path("crowded.zip"), "tiny", 100001));
+    EXPECT_EQ(crowded.exitCode, 1) << crowded.err;
+    EXPECT_EQ(crowded.err, "error: The file is bad. (" + Path("crowded.zip").string() + ")\n");
+    EXPECT_EQ(EventsStartingWith("error", "ZIP archive " + Path("crowded.zip").string() +
+                                              " refused: more than 100,000 entries (100,001)")
+                  .size(),
+              1u)
+        << ReadFileText(Path("events.log"));
+
+    const Run large = renewFrom(HostileZip(Path("large.zip"), "distinct", 70));
+    EXPECT_EQ(large.exitCode, 4) << large.err;
+    EXPECT_EQ(EventsStartingWith("warning",
+                                 "ZIP archive read only in part: its entries inflate to "
+                                 "more than the 64 MiB limit")
+                  .size(),
+              1u)
+        << ReadFileText(Path("events.log"));
+}
+
+// Files named in the environment are opened like the other inputs: the event log's copy only
+// into a regular file (otherwise one line on standard error, and the run goes on), the extra
+// trust anchors only from a regular file of at most 16 MiB.
+TEST_F(HostileFileTest, EnvironmentFilesNeitherBlockNorFlood) {
+    const std::filesystem::path pfx = OpensslPfx("user.p12");
+    const std::string fifo = Fifo("fifo").string();
+
+    SetEnvironment("CERTREFRESH_EVENT_LOG", fifo);
+    const Run logged = Renew(pfx);
+    EXPECT_EQ(logged.exitCode, 0) << logged.err;
+    EXPECT_TRUE(Contains(logged.err, "certrefresh-cli: CERTREFRESH_EVENT_LOG " + fifo + ": "))
+        << logged.err;
+    EXPECT_TRUE(Contains(logged.err, "; events go to the system log only\n")) << logged.err;
+    SetEnvironment("CERTREFRESH_EVENT_LOG", Path("events.log").string());
+
+    for (const std::string& anchors : {std::string("/dev/zero"), fifo}) {
+        SCOPED_TRACE(anchors);
+        SetEnvironment("CERTREFRESH_CA_FILE", anchors);
+        const Run run = RunBounded(
+            {"--pfx", pfx.string(), "--password-file", Path("password.txt").string(), "--dry-run"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, anchors + ": a ")) << run.err;
+        EXPECT_TRUE(Contains(run.err, ", not a regular file")) << run.err;
+    }
+}
+
+// Answers on standard input are lines of at most 64 KiB: a longer one is refused with a
+// message instead of being read into memory to its end.
+TEST_F(HostileFileTest, StandardInputAnswersAreBounded) {
+    const std::filesystem::path pfx = OpensslPfx("user.p12");
+    const std::string flood(200 * 1024, 'y');
+    const std::vector<std::vector<std::string>> questions = {
+        {"--pfx", pfx.string(), "--zip", Path("renewed.zip").string(), "--dry-run"},  // password
+        {"--pfx", pfx.string(), "--password-file", Path("password.txt").string(), "--zip",
+         Path("renewed.zip").string()},  // y/N
+    };
+    for (const std::vector<std::string>& arguments : questions) {
+        const Run run = RunBounded(arguments, flood + "\n");
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "error: The answer is longer than 64 KiB and was refused.\n"))
+            << run.err.substr(0, 2000);
+    }
+}
+
+// A secret from a pipe whose writer neither writes nor closes it is waited for a bounded
+// time (30 s in the programs), then refused with the file's name.
+TEST_F(HostileFileTest, ASilentPipeIsNotWaitedForEver) {
+    const std::string fifo = Fifo("silent").string();
+    // Holding the FIFO open for reading and writing keeps a writer that never writes.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<std::string> secret = ReadInputFile(
+        fifo, InputKind::RegularFileOrPipe, 64 * 1024, error, std::chrono::milliseconds(300));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::close(writer);
+    EXPECT_FALSE(secret);
+    EXPECT_EQ(error, fifo + ": nothing more came within 300 ms");
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(kMaxInputWait, std::chrono::seconds(30));
 }

@@ -102,9 +102,11 @@ TEST(DisplayTextTest, EverySinkCallsTheRule) {
     row.certificate->fingerprint = "ab";
     row.certificate->subject = name;
     row.secondsLeft = 5;
+    row.notAfterTime = 1800000000;
     document.rows.push_back(row);
     const std::string prometheus = WriteCheckPrometheus(document);
-    EXPECT_TRUE(Contains(prometheus, "{store=\"db\\\\x00\\\\u0085\",subject=\"Eve\\\\r\\\\nAll"))
+    EXPECT_TRUE(Contains(prometheus, "store=\"db\\\\x00\\\\u0085\""));
+    EXPECT_TRUE(Contains(prometheus, "subject=\"Eve\\\\r\\\\nAll"))
         << prometheus;
     EXPECT_EQ(prometheus.find('\r'), std::string::npos);
     EXPECT_EQ(prometheus.find('\0'), std::string::npos);

@@ -13,6 +13,7 @@ actual="$(cd "$work/prefix" && find . -type f | sort)"
 expected="./bin/certrefresh-cli
 ./lib/systemd/user/certrefresh-check.service
 ./lib/systemd/user/certrefresh-check.timer
+./libexec/certrefresh/certrefresh-module-probe
 ./share/doc/certrefresh/check.schema.json
 ./share/man/man1/certrefresh-cli.1
 ./share/man/man1/certrefresh.1"

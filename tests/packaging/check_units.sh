@@ -12,7 +12,15 @@ trap 'rm -rf "$work"' EXIT
 
 cp "$build/packaging/systemd/certrefresh-check.service" "$source/packaging/systemd/certrefresh-check.timer" "$work/"
 grep -q '^ExecStart=.*/certrefresh-cli --check --notify$' "$work/certrefresh-check.service"
-grep -q '^Persistent=true$' "$work/certrefresh-check.timer"
+# One run at login, not two: OnStartupSec with Persistent=true may catch up a missed day too.
+grep -q '^OnStartupSec=' "$work/certrefresh-check.timer"
+! grep -q '^Persistent=true$' "$work/certrefresh-check.timer"
+# The service ends within minutes: the reminder does not hold it.
+timeout="$(sed -n 's/^TimeoutStartSec=//p' "$work/certrefresh-check.service")"
+case "$timeout" in
+  [1-5]min|[0-9]s|[0-9][0-9]s|[1-2][0-9][0-9]s) ;;
+  *) echo "TimeoutStartSec=$timeout is longer than a few minutes"; exit 1 ;;
+esac
 grep -q '^RandomizedDelaySec=' "$work/certrefresh-check.timer"
 sed -i "s#^ExecStart=[^ ]*#ExecStart=$build/cli/certrefresh-cli#" "$work/certrefresh-check.service"
 

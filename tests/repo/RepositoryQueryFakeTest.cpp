@@ -85,10 +85,13 @@ TEST_F(RepositoryQueryFakeTest, ATransferErrorBeforeTheHead) {
     HttpResponse response;
     response.errorNumber = 28;
     response.errorText = "Operation too slow.";
+    response.failure = HttpFailure::Timeout;
     ScriptedTransport transport(response);
     std::string errorText;
     EXPECT_TRUE(QueryRepository("revocationStatus=VALID", errorText, transport).empty());
-    EXPECT_EQ(errorText, "Operation too slow.");
+    EXPECT_EQ(errorText, "The certificate repository " + GetRepositoryUrl() +
+                             " did not answer in time. Try again later.\nDetails: Operation too "
+                             "slow.");
     EXPECT_THAT(events_.Events(), ElementsAre(Error("HTTP error: 28 for " + GetRepositoryUrl() +
                                                     ": Operation too slow.")));
 }
@@ -105,11 +108,17 @@ TEST_F(RepositoryQueryFakeTest, ATooLargeAnswer) {
 
 TEST_F(RepositoryQueryFakeTest, TheHungarianBadResponseText) {
     VtrCommon::SetLanguage(VtrCommon::Language::Hungarian);
-    ScriptedTransport transport(Answer(503, "text/html"));
+    ScriptedTransport transport(Answer(200, "text/html"));
     std::string errorText;
     EXPECT_TRUE(QueryRepository("revocationStatus=VALID", errorText, transport).empty());
     EXPECT_EQ(errorText, "A kiszolgáló válasza hibás.");
-    EXPECT_THAT(events_.Events(), ElementsAre(Error("Bad status code: 503")));
+    EXPECT_THAT(events_.Events(), ElementsAre(Error("Bad content type: text/html")));
+
+    ScriptedTransport unavailable(Answer(503, "text/html"));
+    errorText.clear();
+    EXPECT_TRUE(QueryRepository("revocationStatus=VALID", errorText, unavailable).empty());
+    EXPECT_EQ(errorText, "A tanúsítványtár (" + GetRepositoryUrl() +
+                             ") a(z) 503 HTTP-állapotkóddal válaszolt.");
     VtrCommon::SetLanguage(VtrCommon::Language::English);
 }
 

@@ -124,7 +124,7 @@ TEST_F(RepositoryQueryTest, ARedirectIsNotFollowed) {
            {.body = CertificatesJson({Pem(0)})}});
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
-    EXPECT_EQ(errorText, kBadResponse);
+    EXPECT_THAT(errorText, ::testing::HasSubstr("answered with HTTP status 302."));
     EXPECT_THAT(events_.Events(), ElementsAre(Error("Bad status code: 302")));
     EXPECT_EQ(server_->Requests().size(), 1u);
 }
@@ -262,7 +262,14 @@ TEST_P(RepositoryAnswerTest, ReportsAndResult) {
     std::string errorText;
     const OwnedCertificateSet certificates = Query(errorText);
     EXPECT_EQ(certificates.size(), c.certificateCount);
-    EXPECT_EQ(errorText, c.badResponse ? kBadResponse : "");
+    if (c.badResponse && answer.status != 200) {
+        // A refused status names the address and the status.
+        EXPECT_THAT(errorText, ::testing::MatchesRegex("The certificate repository https://.* "
+                                                       "answered with HTTP status " +
+                                                       std::to_string(answer.status) + "\\."));
+    } else {
+        EXPECT_EQ(errorText, c.badResponse ? kBadResponse : "");
+    }
     EXPECT_EQ(events_.Events(), c.events);
 }
 
@@ -308,7 +315,8 @@ TEST_F(RepositoryQueryTest, ABodyCutOffAfterTheDocumentIsStillRead) {
     EXPECT_EQ(Fingerprints(certificates), (std::set<std::string>{Fingerprint(0), Fingerprint(1)}));
     EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_PARTIAL_FILE)));
     // The library's own message for the failure (ignored by the caller: there are results).
-    EXPECT_EQ(errorText, "transfer closed with 4086 bytes remaining to read");
+    EXPECT_THAT(errorText, ::testing::HasSubstr(" could not be read.\nDetails: transfer closed "
+                                                "with 4086 bytes remaining to read"));
 }
 
 TEST_F(RepositoryQueryTest, AnAnswerOfExactlyTheLimitIsRead) {
@@ -335,7 +343,10 @@ TEST_F(RepositoryQueryTest, AServerCertificateFromAnotherAuthorityIsRejected) {
     EXPECT_TRUE(Query(errorText).empty());
     EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_PEER_FAILED_VERIFICATION)));
     // libcurl's detailed message; the server sends its CA along, which is not trusted.
-    EXPECT_EQ(errorText, "SSL certificate problem: self-signed certificate in certificate chain");
+    EXPECT_THAT(errorText, ::testing::HasSubstr("cannot be trusted"));
+    EXPECT_THAT(errorText, ::testing::HasSubstr("CERTREFRESH_CA_FILE"));
+    EXPECT_THAT(errorText, ::testing::EndsWith("\nDetails: SSL certificate problem: self-signed "
+                                               "certificate in certificate chain"));
     EXPECT_THAT(server_->Requests(), IsEmpty());
 }
 
@@ -356,7 +367,7 @@ TEST_F(RepositoryQueryTest, WithoutExtraAnchorsOnlyTheSystemStoreIsTrusted) {
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
     EXPECT_THAT(events_.Events(), ElementsAre(HttpErrorEvent(CURLE_PEER_FAILED_VERIFICATION)));
-    EXPECT_THAT(errorText, ::testing::StartsWith("SSL certificate problem: "));
+    EXPECT_THAT(errorText, ::testing::HasSubstr("\nDetails: SSL certificate problem: "));
 }
 
 TEST_F(RepositoryQueryTest, AMissingAnchorFileIsATransferError) {
@@ -456,7 +467,7 @@ TEST_F(RepositoryModeTest, AnotherPathIsNotFound) {
     setenv("CERTREFRESH_REPOSITORY_URL", url.c_str(), 1);
     std::string errorText;
     EXPECT_TRUE(QueryRepository(Body({users_[0].get()}), errorText).empty());
-    EXPECT_EQ(errorText, kBadResponse);
+    EXPECT_EQ(errorText, "The certificate repository " + url + " answered with HTTP status 404.");
     EXPECT_THAT(events_.Events(), ElementsAre(Error("Bad status code: 404")));
 }
 

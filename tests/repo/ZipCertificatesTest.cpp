@@ -291,6 +291,10 @@ TEST_P(NotAnArchiveTest, TheFileIsBad) {
     if (kind == "missing") {
         expected.push_back(Error("Cannot open " + path.string() + ": No such file or directory"));
     }
+    // A regular file is looked at first: without an end of central directory it is no archive.
+    if (kind != "folder" && kind != "missing") {
+        expected.push_back(Error("ZIP archive " + path.string() + " refused: not a ZIP archive"));
+    }
     expected.push_back(Error("Failed to init zip reader from file!"));
     EXPECT_EQ(events_.Events(), expected);
 }

@@ -234,7 +234,9 @@ TEST_F(NssStoreTest, OldCertificateNotInTheStoreIsReported) {
 
     EXPECT_EQ(reports_.Events(), std::vector<std::string>{"error PK11_ListCertsInSlot error: " +
                                                           std::to_string(kSecErrorUnknownCert) +
-                                                          " (SEC_ERROR_UNKNOWN_CERT)"});
+                                                          " (SEC_ERROR_UNKNOWN_CERT: The "
+                                                          "requested certificate could not be "
+                                                          "found.)"});
     ASSERT_EQ(reports_.Boxes().size(), 1u);
     ExpectBound("Old Nick", user.old.get());
     ExpectNoKeyLost(1);
@@ -398,7 +400,8 @@ TEST_F(NssStoreTest, ProtectedDatabaseRefusesAWrongOrMissingAnswer) {
     });
     EXPECT_FALSE(OpenNssPersonalStore(database_, error));
     EXPECT_EQ(error, kSecErrorBadPassword);
-    EXPECT_EQ(asked, 1);
+    // Asked again after the wrong answer; the same wrong answer again ends the login.
+    EXPECT_EQ(asked, 2);
 
     SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> { return {}; });
     EXPECT_FALSE(OpenNssPersonalStore(database_, error));

@@ -229,17 +229,18 @@ TEST_F(Pkcs12RewriteTest, RefusalsWriteNothing) {
     EXPECT_EQ(FolderNames(folder_.path()), before);
 }
 
-TEST_F(Pkcs12RewriteTest, ExistingTargetIsReplaced) {
+TEST_F(Pkcs12RewriteTest, ExistingTargetIsNeverReplaced) {
+    // Another file already holds the renewed name: it may be another PFX with another
+    // password, so it is left exactly as it was and the rewrite fails.
     const fs::path old = OldFile(kEmpty);
     WriteBytes(ExpectedNewPath("mycert"), {'o', 'l', 'd'});
+    const auto takenBytes = FileBytes(ExpectedNewPath("mycert"));
     std::string newPath;
 
-    ASSERT_TRUE(Rewrite(old, kEmpty.kept, newPath));
+    EXPECT_FALSE(Rewrite(old, kEmpty.kept, newPath));
 
-    EXPECT_EQ(OpensslInfo(newPath, "").exitCode, 0);
+    EXPECT_EQ(FileBytes(ExpectedNewPath("mycert")), takenBytes);
     EXPECT_EQ(FolderNames(folder_.path()).size(), 2u);
-    EXPECT_EQ(fs::status(newPath).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Pkcs12RewriteTest, NameWithoutExtensionGetsNone) {

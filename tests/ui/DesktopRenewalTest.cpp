@@ -399,9 +399,11 @@ TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
         EXPECT_EQ(run.Run(), 0);
         EXPECT_TRUE(driver.AllStepsRan());
 
-        EXPECT_EQ(tokenNames, password.empty()
-                                  ? QStringList()
-                                  : QStringList(1, QStringLiteral("NSS Certificate DB")));
+        // The password question names the store the person chose, here the folder itself.
+        EXPECT_EQ(tokenNames,
+                  password.empty()
+                      ? QStringList()
+                      : QStringList(1, QString::fromStdString(run.Path("protected").string())));
         ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(run.Events());
         EXPECT_EQ(rows[0].operation, QStringLiteral("delete and install"));
         EXPECT_EQ(states, (std::vector<int>{CCertRefreshResultDlg::kDoneImage}));

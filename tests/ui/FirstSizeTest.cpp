@@ -1,6 +1,7 @@
 // The dialogs at the size they open with: every column's heading and content whole, within
 // the screen, in both languages; links that work from the keyboard; and how the desktop
 // application starts (its arguments, no display, Qt's own texts in Hungarian).
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "SampleReports.h"
 #include "common/StringTable.h"
 #include "support/Process.h"
+#include "support/TempDir.h"
 #include "ui/CCertRefreshApp.h"
 #include "ui/CCertRefreshDlg.h"
 #include "ui/CCertRefreshResultDlg.h"
@@ -229,7 +231,7 @@ TEST_F(FirstSizeTest, QtsOwnTextsAreHungarian) {
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
 
-TEST(DesktopStartup, OnlyTheArchiveSwitchHelpAndVersionAreUnderstood) {
+TEST(DesktopStartup, HelpAndVersionAloneAreAnsweredEverythingElseRuns) {
     struct Case {
         std::vector<std::string> arguments;
         DesktopCommand command;
@@ -239,24 +241,26 @@ TEST(DesktopStartup, OnlyTheArchiveSwitchHelpAndVersionAreUnderstood) {
         {{"/certs_from_zip_file"}, DesktopCommand::Run},
         {{"--help"}, DesktopCommand::Help},
         {{"--version"}, DesktopCommand::Version},
-        {{"/certs_from_zip_file "}, DesktopCommand::Refused},
-        {{"/CERTS_FROM_ZIP_FILE"}, DesktopCommand::Refused},
-        {{"/certs_from_zip_file", "more"}, DesktopCommand::Refused},
-        {{"--zip"}, DesktopCommand::Refused},
-        {{"--help", "--version"}, DesktopCommand::Refused},
+        {{"/certs_from_zip_file "}, DesktopCommand::Run},
+        {{"/CERTS_FROM_ZIP_FILE"}, DesktopCommand::Run},
+        {{"/certs_from_zip_file", "more"}, DesktopCommand::Run},
+        {{"--zip"}, DesktopCommand::Run},
+        {{"--help", "--version"}, DesktopCommand::Run},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseDesktopArguments(c.arguments), c.command)
             << ::testing::PrintToString(c.arguments);
     }
-    EXPECT_EQ(DesktopRefusalText({"/certs_from_zip_file", "more"}),
-              "certrefresh: unknown argument \"more\"\n"
-              "Usage: certrefresh [/certs_from_zip_file] | --help | --version\n");
+    EXPECT_EQ(IgnoredArgumentsEvent(""), "");
+    EXPECT_EQ(IgnoredArgumentsEvent("/certs_from_zip_file"), "");
+    EXPECT_EQ(IgnoredArgumentsEvent("/certs_from_zip_file more"),
+              "Command line not understood, the renewed certificates come from the repository: "
+              "\"/certs_from_zip_file more\"");
 }
 
-// The program itself: without a display one line and status 2 (not Qt's abort); an unknown
-// argument is refused with the usage line.
-TEST(DesktopStartup, NoDisplayAndUnknownArgumentsEndWithStatusTwo) {
+// The program itself: without a display one line and status 2 (not Qt's abort). Qt's own
+// options are Qt's; any other argument starts the program (repository mode) with a warning.
+TEST(DesktopStartup, NoDisplayEndsWithStatusTwoAndOtherArgumentsRun) {
     // Started through env(1), so that nothing of this process's display settings remains.
     const auto run = [](const std::vector<std::string>& settings,
                         const std::vector<std::string>& arguments) {
@@ -281,13 +285,24 @@ TEST(DesktopStartup, NoDisplayAndUnknownArgumentsEndWithStatusTwo) {
     EXPECT_EQ(std::count(unreachable.errors.begin(), unreachable.errors.end(), '\n'), 1)
         << unreachable.errors;
 
-    const TestSupport::ProcessResult unknown =
-        run({"QT_QPA_PLATFORM=offscreen"}, {"--zip", "renewed.zip"});
-    EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_EQ(unknown.errors,
-              "certrefresh: unknown argument \"--zip\"\n"
-              "Usage: certrefresh [/certs_from_zip_file] | --help | --version\n");
-    EXPECT_EQ(unknown.output, "");
+    // The store choice stays open until timeout(1) ends the program.
+    const TestSupport::TempDir folder("certrefresh-desktop-arguments");
+    const std::string log = (folder.path() / "events.log").string();
+    std::vector<std::string> argv = {"timeout", "3", "env", "LC_ALL=C",
+                                     "CERTREFRESH_EVENT_LOG=" + log, CERTREFRESH_DESKTOP,
+                                     "-platform", "offscreen", "-style", "Fusion", "-session",
+                                     "1234abcd_5678", "--zip", "renewed.zip"};
+    const TestSupport::ProcessResult unknown = TestSupport::RunProcess(argv);
+    EXPECT_EQ(unknown.exitCode, 124) << unknown.errors;
+    EXPECT_EQ(unknown.errors, "");
+    std::ifstream events(log);
+    const std::string text((std::istreambuf_iterator<char>(events)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(" warning Command line not understood, the renewed certificates come "
+                        "from the repository: \"--zip renewed.zip\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("-session"), std::string::npos) << text;
 }
 
 }  // namespace

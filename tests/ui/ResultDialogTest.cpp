@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <fstream>
 #include <iterator>
@@ -284,3 +286,36 @@ TEST_F(ResultDialogTest, FileThatCannotBeWrittenIsReportedInAMessageBox) {
 }
 
 }  // namespace
+
+// From the keyboard: Tab goes from the list to every button and back, never around inside
+// the list; Ctrl+S saves.
+TEST_F(ResultDialogTest, TabWalksEveryControlAndCtrlSSaves) {
+    const QString path = dir_.filePath(QStringLiteral("keyboard.txt"));
+    CCertRefreshResultDlg dialog(SampleReport(3, {}, "/tmp/new.pfx"));
+    QStringList chain;
+    ModalDriver driver;
+    driver
+        .Then<CCertRefreshResultDlg>([&chain](CCertRefreshResultDlg& d) {
+            d.resultList()->setFocus();
+            for (int step = 0; step < 8; ++step) {
+                QWidget* focus = QApplication::focusWidget();
+                chain.append(focus != nullptr ? focus->objectName() : QStringLiteral("<none>"));
+                QTest::keyClick(focus != nullptr ? focus : &d, Qt::Key_Tab);
+            }
+            QTest::keyClick(&d, Qt::Key_S, Qt::ControlModifier);
+        })
+        .Then<QFileDialog>([&path](QFileDialog& files) {
+            files.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+            static_cast<QDialog&>(files).accept();  // QFileDialog's own accept()
+        })
+        .Then<CCertRefreshResultDlg>([](CCertRefreshResultDlg& d) { d.reject(); });
+    dialog.exec();
+    EXPECT_TRUE(driver.AllStepsRan());
+    for (const char* name :
+         {"resultList", "pfxPathEdit", "printButton", "saveButton", "closeButton"}) {
+        EXPECT_TRUE(chain.contains(QString::fromLatin1(name)))
+            << name << " " << chain.join(',').toStdString();
+    }
+    EXPECT_LE(chain.count(QStringLiteral("resultList")), 2) << chain.join(',').toStdString();
+    EXPECT_EQ(ReadFile(path), ResultReportFileText(dialog.ReportLines()));
+}

@@ -194,3 +194,39 @@ TEST_F(CheckReminderTest, UrgencyAndTitleFollowTheCertificates) {
         << body;
     EXPECT_TRUE(Contains(body, "Soon Two: ")) << body;
 }
+
+// The check ends as soon as the reminder is shown, though nobody answers it; a session bus
+// that takes the connection but never answers holds it a few seconds at most.
+TEST_F(CheckReminderTest, TheCheckNeverWaitsForThePersonOrAHungBus) {
+    StartNotificationServer("none");
+    auto started = std::chrono::steady_clock::now();
+    const Run unanswered =
+        RunCli({"--check", "--notify", "--zip", "renewed.zip", "--pfx", "waiting.p12"});
+    EXPECT_EQ(unanswered.exitCode, 5) << unanswered.err;
+    EXPECT_EQ(unanswered.err, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(NonEmpty(Notifications()).size(), 1u);
+
+    const std::filesystem::path silent = Path("silent-bus");
+    std::filesystem::create_directories(silent);
+    const BackgroundProcess hung(
+        {SystemPython(), "-c",
+         "import socket, sys, threading\n"
+         "s = socket.socket(socket.AF_UNIX)\n"
+         "s.bind(sys.argv[1] + '/bus')\n"
+         "s.listen(8)\n"
+         "open(sys.argv[1] + '/ready', 'w').close()\n"
+         "held = []\n"
+         "threading.Thread(target=lambda: [held.append(s.accept()) for _ in range(8)],"
+         " daemon=True).start()\n"
+         "sys.stdin.read()\n",
+         silent.string()},
+        silent, silent / "ready");
+    SetEnvironment("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (silent / "bus").string());
+    started = std::chrono::steady_clock::now();
+    const Run hungRun =
+        RunCli({"--check", "--notify", "--zip", "renewed.zip", "--pfx", "waiting.p12"});
+    EXPECT_EQ(hungRun.exitCode, 5) << hungRun.err;
+    EXPECT_TRUE(Contains(hungRun.err, "warning: no desktop notification")) << hungRun.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}

@@ -133,7 +133,7 @@ TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
                 "654321", "--so-pin", "87654321"});
     const Run unasked = RunCli({"--store", "card", "--module", kModule});
     EXPECT_EQ(unasked.exitCode, 2);
-    EXPECT_TRUE(Contains(unasked.err, "choose one with --slot N")) << unasked.err;
+    EXPECT_TRUE(Contains(unasked.err, "--slot N:")) << unasked.err;
     EXPECT_TRUE(Contains(unasked.err, ". CertRefresh Card — SoftHSM slot ID 0x")) << unasked.err;
     EXPECT_TRUE(Contains(unasked.err, ". Second Card — SoftHSM slot ID 0x")) << unasked.err;
     EXPECT_FALSE(Contains(unasked.err, "  3. ")) << unasked.err;
@@ -141,6 +141,51 @@ TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
     const Run outside = RunCli({"--store", "card", "--module", kModule, "--slot", "9"});
     EXPECT_EQ(outside.exitCode, 2);
     EXPECT_TRUE(Contains(outside.err, "--slot 9 is not in the list of 2 readers")) << outside.err;
+}
+
+// Scripts name the token by its label or a PKCS#11 URI, whatever the slot order; no match,
+// or several, is a usage error listing the tokens as URIs. --slot with one token takes only 1.
+TEST_F(CliCardTest, TokensByName) {
+    const Run alone = RunCli({"--store", "card", "--module", kModule, "--slot", "2",
+                              "--pin-file", Path("pin.txt").string(), "--dry-run"});
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_TRUE(Contains(alone.err, "--slot 2: there is one token, and --slot 1 names it"))
+        << alone.err;
+    EXPECT_EQ(RunCli({"--store", "card", "--module", kModule, "--slot", "1", "--pin-file",
+                      Path("pin.txt").string(), "--dry-run"})
+                  .exitCode,
+              0);
+
+    RunProcess({"softhsm2-util", "--init-token", "--free", "--label", "Second Card", "--pin",
+                "654321", "--so-pin", "87654321"});
+    const Run nobody = RunCli({"--store", "card", "--module", kModule, "--token",
+                               "pkcs11:token=Nobody", "--pin-file", Path("pin.txt").string()});
+    EXPECT_EQ(nobody.exitCode, 2);
+    EXPECT_TRUE(Contains(nobody.err, "--token pkcs11:token=Nobody matches no token")) << nobody.err;
+    EXPECT_TRUE(Contains(nobody.err, "  pkcs11:token=Second%20Card;manufacturer=SoftHSM%20project;"))
+        << nobody.err;
+    const size_t start = nobody.err.find("  pkcs11:token=CertRefresh%20Card;");
+    ASSERT_NE(start, std::string::npos) << nobody.err;
+    const std::string uri = nobody.err.substr(start + 2, nobody.err.find('\n', start) - start - 2);
+
+    const Run several = RunCli({"--store", "card", "--module", kModule, "--token",
+                                "pkcs11:manufacturer=SoftHSM%20project", "--dry-run"});
+    EXPECT_EQ(several.exitCode, 2);
+    EXPECT_TRUE(Contains(several.err, "matches several tokens")) << several.err;
+
+    const Run byUri = RunCli({"--store", "card", "--module", kModule, "--token", uri,
+                              "--pin-file", Path("pin.txt").string(), "--dry-run"});
+    EXPECT_EQ(byUri.exitCode, 0) << uri << "\n" << byUri.err;
+
+    const Run byLabel = RunCli({"--store", "card", "--module", kModule, "--token",
+                                "CertRefresh Card", "--pin-file", Path("pin.txt").string(),
+                                "--yes"});
+    ASSERT_EQ(byLabel.exitCode, 0) << byLabel.err;
+    EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(newSigning.get()));
+
+    const Run badUri = RunCli({"--store", "card", "--token", "pkcs11:colour=red"});
+    EXPECT_EQ(badUri.exitCode, 2);
+    EXPECT_TRUE(Contains(badUri.err, "unknown attribute \"colour\"")) << badUri.err;
 }
 
 TEST_F(CliCardTest, DryRunChangesNothing) {

@@ -226,8 +226,9 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     EXPECT_EQ(token.ListObjects(), tokenBefore);
 }
 
-// Without a module chosen, the card is found through p11-kit's proxy, as a renewal finds it;
-// the read-only trust stores the proxy also offers are not the user's certificates.
+// Without a module chosen, the card is found through p11-kit's registry, as a renewal finds
+// it, each module on its own; the read-only trust stores p11-kit also offers are not the
+// user's certificates.
 TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
     SetEnvironment("CERTREFRESH_PKCS11_MODULE", "");
     const Run run = RunCli({"--check", "--all", "--format", "json"});
@@ -238,7 +239,8 @@ TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
     for (const auto& row : document["rows"].GetArray()) {
         if (std::string(row["storeKind"].GetString()) != "card") continue;
         ++cardRows;
-        EXPECT_STREQ(row["location"].GetString(), "p11-kit-proxy.so");
+        // The module's file as p11-kit's registry names it.
+        EXPECT_EQ(std::filesystem::path(row["location"].GetString()).filename(), "libsofthsm2.so");
     }
     EXPECT_EQ(cardRows, 2u) << run.out;  // the certificate and the key waiting for one
     ASSERT_EQ(rows.count(Fingerprint(cardOld)), 1u) << run.out;

@@ -264,3 +264,18 @@ TEST_F(CliFleetTest, StatusesForAStoreNotCheckedAndAFailedWrite) {
         }
     }
 }
+
+// After a PFX renewal the new file stands beside the old one with the same key and a later
+// certificate: the old file's row names it and nothing waits any more.
+TEST_F(CliFleetTest, PfxRenewedBesideIsNoLongerWaiting) {
+    EVP_PKEY* waitingKey = GetTestKey(KeyType::EcP256, 171);
+    X509Ptr renewal = IssueUserCertificate(authority, waitingKey, "Fleet Waiting", 1, 700);
+    WritePkcs12WithOpenssl(Path("waiting_20281201.p12"), waitingKey, renewal.get(), "");
+    // A file of the same pattern with another key is not the renewal.
+    WritePkcs12WithOpenssl(Path("waiting_20270101.p12"), GetTestKey(KeyType::EcP256, 170),
+                           fine.get(), "");
+    const Run run = RunCli({"--check", "--zip", "renewed.zip", "--pfx", "waiting.p12"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "renewed: waiting_20281201.p12")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "renewal waiting")) << run.out;
+}

@@ -29,11 +29,12 @@ TEST_F(CliLookupFailureTest, RefusedRepositoryAnswersStopTheRun) {
         const char* name;
         std::string responses;
         std::string event;
+        std::string message;
     } cases[] = {
         {"not found", R"({"status": 404, "reason": "Not Found", "body": "missing"})",
-         "Bad status code: 404"},
+         "Bad status code: 404", " answered with HTTP status 404.\n"},
         {"bad content type", R"({"content_type": "text/html", "body": "<html></html>"})",
-         "Bad content type: text/html"},
+         "Bad content type: text/html", "error: The server's response is bad.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -42,7 +43,7 @@ TEST_F(CliLookupFailureTest, RefusedRepositoryAnswersStopTheRun) {
         const Run run = RunLookup();
 
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "error: The server's response is bad.\n");
+        EXPECT_TRUE(run.err.ends_with(c.message)) << run.err;
         const std::vector<std::string> errors = EventTexts("error");
         EXPECT_NE(std::find(errors.begin(), errors.end(), c.event), errors.end())
             << ReadFileText(Path("events.log"));
@@ -56,10 +57,11 @@ TEST_F(CliLookupFailureTest, UntrustedServerStopsTheRun) {
     const Run run = RunLookup();
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind("error: SSL certificate problem: ", 0), 0u) << run.err;
+    const size_t details = run.err.find("\nDetails: SSL certificate problem: ");
+    ASSERT_NE(details, std::string::npos) << run.err;
     // The event names the address asked and the library's reason.
     const std::vector<std::string> errors = EventTexts("error");
-    const std::string reason = run.err.substr(std::string("error: ").size());
+    const std::string reason = run.err.substr(details + std::string("\nDetails: ").size());
     EXPECT_NE(std::find_if(errors.begin(), errors.end(),
                            [&](const std::string& text) {
                                return text.rfind("HTTP error: 60 for https://127.0.0.1:", 0) == 0 &&

@@ -101,18 +101,20 @@ class CliInterfaceTest : public ::testing::Test {
     std::optional<CliUserInterface> ui_;
 };
 
-// The PIN is asked without echo until its length fits; the empty PIN needs no check.
+// The PIN is asked without echo until its length fits; an empty PIN is asked again at a
+// terminal and never given to the card.
 TEST_F(CliInterfaceTest, PinLengthIsCheckedAsThePinDialogDoes) {
-    terminal.lines = {"123", "123456789", "\xC3\xA1\xC3\xA1\xC3\xA1\xC3\xA1", ""};
+    terminal.lines = {"123", "123456789", "\xC3\xA1\xC3\xA1\xC3\xA1\xC3\xA1", "", "1234"};
     CliUserInterface& ui = Interface();
 
     EXPECT_EQ(ui.AskPin(4, 8), "\xC3\xA1\xC3\xA1\xC3\xA1\xC3\xA1");
-    EXPECT_EQ(ui.AskPin(4, 8), "");
+    EXPECT_EQ(ui.AskPin(4, 8), "1234");
     EXPECT_EQ(ui.AskPin(4, 8), std::nullopt);
 
     // The end of the input without a PIN file says what is missing.
     EXPECT_EQ(err.str(),
               "message: PIN is too short!\nmessage: PIN is too long!\n"
+              "error: The PIN is empty; an empty PIN is never sent to the card.\n"
               "error: A PIN is needed for the token: give --pin-file FILE, or answer on a "
               "terminal.\n");
     for (const auto& [prompt, hidden] : terminal.prompts) {

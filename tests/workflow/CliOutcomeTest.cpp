@@ -197,8 +197,9 @@ TEST_F(CliOutcomeTest, ChangeLinesNameThePlaceAndTheReason) {
     EXPECT_TRUE(Contains(failed.err, "error: Failed: " + description + " (" + OldFp() +
                                          ") in the new file " + Path("user.p12").string() +
                                          ": Failed to write the renewed PKCS#12 file of " +
-                                         Path("user.p12").string() + ": " + target +
-                                         ": Is a directory\n"))
+                                         Path("user.p12").string() + ": the file " + target +
+                                         " already exists and does not hold the renewed "
+                                         "certificate; it was left as it is\n"))
         << failed.err;
 
     std::filesystem::remove_all(target);
@@ -307,7 +308,7 @@ TEST_F(CliOutcomeTest, JsonDocumentFollowsTheDocumentedSchema) {
     rapidjson::Document failure;
     ASSERT_EQ(Validate(failed.out, failure), "");
     EXPECT_EQ(String(failure["rows"][0]["result"]), "failed");
-    EXPECT_TRUE(Contains(String(failure["rows"][0]["reason"]), "Is a directory"));
+    EXPECT_TRUE(Contains(String(failure["rows"][0]["reason"]), "already exists"));
     EXPECT_EQ(failure["counts"]["failed"].GetInt(), 1);
     EXPECT_EQ(failure["exitStatus"].GetInt(), 3);
 

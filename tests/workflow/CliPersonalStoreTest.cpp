@@ -141,9 +141,10 @@ TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
 
     const Run unanswered = RunCli({"--nssdb", database.directory().string(), "--yes"});
     EXPECT_EQ(unanswered.exitCode, 1);
-    EXPECT_EQ(unanswered.err,
-              "Password for NSS Certificate DB: \nerror: A password is needed for NSS "
-              "Certificate DB: give --password-file FILE, or answer on a terminal.\n");
+    // The question names the store as it was chosen: here the folder given.
+    const std::string name = database.directory().string();
+    EXPECT_EQ(unanswered.err, "Password for " + name + ": \nerror: A password is needed for " +
+                                  name + ": give --password-file FILE, or answer on a terminal.\n");
 
     WriteFile(Path("password.txt"), std::string("db-pass\n"));
     const Run run = RunCli({"--nssdb", database.directory().string(), "--password-file",
@@ -205,7 +206,7 @@ TEST_F(CliTest, FolderWithoutADatabaseIsRefusedAndLeftAsItWas) {
         {"old-format database",
          {"cert8.db", "key3.db", "secmod.db"},
          "hu",
-         "error: A(z) %s mappa nem tartalmaz tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny-adatb\xC3\xA1zist "
+         "hiba: A(z) %s mappa nem tartalmaz tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny-adatb\xC3\xA1zist "
          "(cert9.db \xC3\xA9s key4.db).\n"},
     };
     for (const auto& c : cases) {

@@ -332,7 +332,9 @@ TEST_F(CliPfxTest, FailedRenewalIsAnErrorEventWithTheReason) {
     EXPECT_EQ(run.exitCode, 3);
 
     const std::string reason = "Failed to write the renewed PKCS#12 file of " +
-                               Path("user.p12").string() + ": " + target + ": Is a directory";
+                               Path("user.p12").string() + ": the file " + target +
+                               " already exists and does not hold the renewed certificate; it "
+                               "was left as it is";
     EXPECT_EQ(EventTexts("error"),
               (std::vector<std::string>{
                   reason, "Certificate renewal failed: old " +

@@ -103,12 +103,15 @@ TEST_F(CliStoreDiscoveryTest, ProfileInUseIsRenewedWithOnePasswordAndNoWarningFo
     WriteCertificateFolder(Path("renewed"), {renewal.get()});
     StartRepository(Path("renewed"));
 
-    // One line of input: a second question would read the end of input and cancel.
-    const Run run = RunCli({"--yes"}, "db-pass\n");
+    // A wrong answer is asked again, naming the store as it was chosen; the right one is
+    // then kept for the run: a further question would read the end of input and cancel.
+    const Run run = RunCli({"--yes"}, "wrong\ndb-pass\n");
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err,
-              "Password for NSS Certificate DB: \n"
+              "Password for Firefox — default-release: \n"
+              "error: Incorrect password!\n"
+              "Password for Firefox — default-release: \n"
               "warning: Firefox — default-release is open in a running program. The renewed "
               "certificates are written safely, but that program shows them only after it is "
               "restarted.\n");

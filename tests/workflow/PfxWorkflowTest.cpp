@@ -73,7 +73,11 @@ TEST_F(PfxWorkflowTest, PasswordIsProbedThenAskedUntilItOpensTheFile) {
         EXPECT_EQ(queryBodies,
                   std::vector<std::string>{BuildQueryBody({GetKeyIdentifier(certificate.get())})});
     }
-    EXPECT_EQ(EventTexts("information").back(), "PKCS#12 path: " + File("user.p12"));
+    // The path, then the run's end.
+    const std::vector<std::string> information = EventTexts("information");
+    ASSERT_GE(information.size(), 2u);
+    EXPECT_EQ(information[information.size() - 2], "PKCS#12 path: " + File("user.p12"));
+    EXPECT_EQ(information.back().rfind("Renewal run ended", 0), 0u) << information.back();
 }
 
 TEST_F(PfxWorkflowTest, CancelledChoicesStopSilently) {

@@ -156,7 +156,12 @@ TEST_F(StoreInterruptTest, SigtermDuringAPfxRenewalLeavesNoTemporaryFile) {
     }
     RecordProperty("stopped_by_signal", stoppedBySignal);
 
-    // What a SIGKILL between creating and renaming leaves: removed by the next run.
+    // What a SIGKILL between creating and renaming leaves: removed by the next run that
+    // writes there. The renewed file of the last round goes first, or the next run finds its
+    // renewal already there and writes nothing.
+    for (const auto& entry : std::filesystem::directory_iterator(pfx.parent_path())) {
+        if (entry.path() != pfx) std::filesystem::remove(entry.path());
+    }
     const std::filesystem::path left = pfx.parent_path() / ".certrefresh-999999999-AbC123";
     WriteFile(left, std::string("half"));
     const std::filesystem::path alive =

@@ -1,4 +1,5 @@
 #include "ui/CCertRefreshApp.h"
+#include "ui/DesktopStartup.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -48,6 +49,9 @@ int CCertRefreshApp::InitInstance() {
 
     {
         const EventSourceGuard eventSource(GetExecutableBaseName());
+        if (const std::string ignored = IgnoredArgumentsEvent(commandLineTail_); !ignored.empty()) {
+            ReportEvent(EVENTLOG_WARNING_TYPE, ignored);
+        }
         const CryptoLibraryScope cryptoLibrary;
         const StorePasswordPromptScope storePasswordPrompt;
         CCertRefreshDlg storeChoice;

@@ -8,6 +8,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -89,6 +90,13 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     }
     connect(printButton_, &QPushButton::clicked, this, &CCertRefreshResultDlg::OnPrint);
     connect(saveButton_, &QPushButton::clicked, this, &CCertRefreshResultDlg::OnSave);
+    // From the keyboard: Tab leaves the list (the arrow keys move inside it), and the
+    // usual keys save and print.
+    list_->setTabKeyNavigation(false);
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    connect(save, &QShortcut::activated, this, &CCertRefreshResultDlg::OnSave);
+    auto* print = new QShortcut(QKeySequence::Print, this);
+    connect(print, &QShortcut::activated, this, &CCertRefreshResultDlg::OnPrint);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
 
     // Growing the dialog grows the list and the path field; the rows below move down and

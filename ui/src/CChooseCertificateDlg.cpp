@@ -100,5 +100,5 @@ void CChooseCertificateDlg::OnOK() {
 void CChooseCertificateDlg::OnView() {
     const int row = SelectedRow();
     if (row < 0 || row >= static_cast<int>(choices_.size())) return;
-    ViewCertificate(this, EncodeCertificateDer(choices_[static_cast<size_t>(row)].certificate));
+    ViewCertificate(this, CertificateDerBytes(choices_[static_cast<size_t>(row)].certificate));
 }

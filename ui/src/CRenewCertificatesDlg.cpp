@@ -52,6 +52,8 @@ CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep app
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setWordWrap(false);
+    // Tab leaves the list for the check box and the buttons; the arrow keys move inside.
+    list_->setTabKeyNavigation(false);
 
     okButton_ = MakeDialogButton(DialogText("button.ok"), units, this);
     okButton_->setObjectName(QStringLiteral("okButton"));
@@ -187,7 +189,7 @@ void CRenewCertificatesDlg::OnCellTextClicked(int row, int column) {
             break;
         case kColumnNewCertificate:
             if (X509* shown = model_.ShownCertificate(modelRow))
-                ViewCertificate(this, EncodeCertificateDer(shown));
+                ViewCertificate(this, CertificateDerBytes(shown));
             break;
         case kColumnChange:
             OnChange(row);

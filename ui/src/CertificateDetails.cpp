@@ -155,7 +155,7 @@ std::optional<CertificateDetails> ReadCertificateDetails(const std::vector<unsig
     return details;
 }
 
-std::vector<unsigned char> EncodeCertificateDer(X509* certificate) {
+std::vector<unsigned char> CertificateDerBytes(X509* certificate) {
     unsigned char* buffer = nullptr;
     const int length = certificate != nullptr ? i2d_X509(certificate, &buffer) : 0;
     if (length <= 0) {

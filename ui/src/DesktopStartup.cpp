@@ -24,25 +24,17 @@ void HoldBackUntilFatal(QtMsgType type, const QMessageLogContext&, const QString
 }  // namespace
 
 DesktopCommand ParseDesktopArguments(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return DesktopCommand::Run;
     if (arguments.size() == 1) {
-        if (arguments[0] == kArchiveSwitch) return DesktopCommand::Run;
         if (arguments[0] == "--help") return DesktopCommand::Help;
         if (arguments[0] == "--version") return DesktopCommand::Version;
     }
-    return DesktopCommand::Refused;
+    return DesktopCommand::Run;
 }
 
-std::string DesktopRefusalText(const std::vector<std::string>& arguments) {
-    std::string unknown = arguments.empty() ? std::string() : arguments.back();
-    for (const std::string& argument : arguments) {
-        if (argument != kArchiveSwitch) {
-            unknown = argument;
-            break;
-        }
-    }
-    return "certrefresh: unknown argument \"" + unknown +
-           "\"\nUsage: certrefresh [/certs_from_zip_file] | --help | --version\n";
+std::string IgnoredArgumentsEvent(const std::string& commandLineTail) {
+    if (commandLineTail.empty() || commandLineTail == kArchiveSwitch) return {};
+    return "Command line not understood, the renewed certificates come from the repository: \"" +
+           commandLineTail + "\"";
 }
 
 DisplayFailureGuard::DisplayFailureGuard() {

@@ -42,6 +42,7 @@ struct CheckedCertificate {
     long long secondsLeft = 0;  // until the certificate's notAfter (negative: expired)
     long long daysLeft = 0;     // whole days, rounded down
     std::string reason;         // not checked: why, in the user-interface language
+    std::string renewedFile;    // a PFX file already renewed beside it: the new file's name
 };
 
 enum class CheckVerdict {
@@ -59,6 +60,8 @@ struct CheckRequest {
     // The card's module to try when the card store's own cannot be loaded (p11-kit's proxy
     // when no module was chosen); empty for none.
     std::string cardFallbackModule;
+    // Only the card's token this label or PKCS#11 URI names (see TokenName); empty for all.
+    std::string tokenName;
     int warnDays = 30;
 };
 

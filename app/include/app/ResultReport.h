@@ -1,6 +1,7 @@
 #pragma once
 
 #include <openssl/x509.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -48,5 +49,9 @@ std::string ResultReportFileText(const std::vector<std::string>& lines);
 // replaces the old file only when it is complete. A failure is reported with
 // ReportApiError (event, and a message box when `showMessageBox`); returns false then, and
 // an existing file stays as it was.
+// `mayReplace`, when given, is asked about the file the path names at the moment it would
+// be replaced (its device and inode then, after symbolic links); false leaves everything as
+// it was and returns false without an event: the caller tells why.
+using ReplaceCheck = std::function<bool(dev_t device, ino_t inode)>;
 bool SaveResultReport(const std::string& path, const std::vector<std::string>& lines,
-                      bool showMessageBox);
+                      bool showMessageBox, const ReplaceCheck& mayReplace = nullptr);

@@ -8,6 +8,7 @@
 
 #include "app/PersonalStores.h"
 #include "app/RenewalOutcome.h"
+#include "app/TokenName.h"
 #include "certs/CertificateSet.h"
 #include "platform/MessageBox.h"
 
@@ -32,6 +33,15 @@ enum class ApplyStatus {
     Applied,      // the outcome is final; the renew step ends with OK
     NothingToDo,  // store mode with nothing ticked: "Nothing to do!" was shown, stay open
     Cancelled     // a prompt the change needed was cancelled: the step ends as cancelled
+};
+
+// A token named before the run (a script's --token or --slot): none, so the person is asked
+// when there are several; the one at `position`; or none that fits, and the run stops (the
+// front end has said why).
+struct TokenPreselection {
+    enum class Kind { Ask, Chosen, Stop };
+    Kind kind = Kind::Ask;
+    size_t position = 0;
 };
 
 // Everything the renewal workflow asks of the person at the keyboard. The desktop front end
@@ -62,6 +72,14 @@ class UserInterface {
 
     // Slot chooser over the descriptions in slot-list order; returns the chosen position.
     virtual std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) = 0;
+
+    // The token named beforehand among the renewable `tokens` (in slot-list order), asked
+    // before the slot chooser and also when there is one token. Front ends without such a
+    // setting need not implement it.
+    virtual TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) {
+        (void)tokens;
+        return {};
+    }
 
     // The renew step: shows the proposals, lets the person change them, and on OK calls
     // `apply` (which may show "Nothing to do!" and ask to stay). Returns true when the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "certs/CertificateSet.h"
 #include "platform/HttpTransport.h"
@@ -18,6 +19,12 @@ inline constexpr std::size_t kMaxRepositoryAnswerBytes = 64u * 1024 * 1024;
 // variable CERTREFRESH_REPOSITORY_URL is set. Its value is used as the whole address; a
 // value without a path (or with "/" alone) is a base address and gets the path appended.
 std::string GetRepositoryUrl();
+
+// The address as events, documents, reports and messages show it: a user name or password
+// it carries ("https://user:secret@host/...") is left out, since none of those texts may
+// hold a secret.
+std::string RepositoryAddressForDisplay();
+std::string WithoutCredentials(std::string_view url);
 
 // Sends `body` (the form text built by the workflow) and returns the certificates of the
 // answer, owned by the caller. `errorText` (passed in empty) receives the user's message

@@ -19,6 +19,8 @@ struct CliOptions {
     std::optional<std::string> nssDatabase;
     std::optional<std::string> modulePath;
     std::optional<size_t> slot;  // 1-based position in the slot list
+    // The token by its label or as a PKCS#11 URI ("pkcs11:token=...;serial=...").
+    std::optional<std::string> token;
     std::optional<std::string> passwordFile;
     std::optional<std::string> pinFile;
     bool dryRun = false;
@@ -52,5 +54,10 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments);
 // form (40 lower-case hex digits); nothing when it is not one.
 std::optional<std::string> NormaliseFingerprint(const std::string& text);
 
-// The text of --help.
+// The text of --help in the current language.
 std::string CliUsage();
+std::string HungarianCliUsage();
+
+// The language the arguments ask for with --lang (the last one given), checked before the
+// rest is read so that the usage errors are in it too; nothing when none is given.
+std::optional<std::string> LanguageArgument(const std::vector<std::string>& arguments);

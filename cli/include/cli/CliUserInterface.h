@@ -25,6 +25,8 @@ class CliUserInterface final : public UserInterface {
     // A question could not be answered the way the options ask (no terminal for the slot
     // question, a slot position outside the list): the run stopped as a usage error.
     bool UsageError() const { return usageError_; }
+    // Ctrl-C was pressed at a question: the run stopped there.
+    bool Interrupted() const;
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
@@ -33,6 +35,7 @@ class CliUserInterface final : public UserInterface {
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
+    TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
@@ -64,6 +67,8 @@ class CliUserInterface final : public UserInterface {
     void TickOnlyChosenRows(ProposalModel& model);
     bool Confirmed();
     void StopWithUsageError(const std::string& text);
+    // After a question: an interruption is logged and told once.
+    void NoteInterruption();
     // Asks for a position 1..count with the prompt of string `promptString` (which takes the
     // count); nothing on an empty answer or the end of input.
     std::optional<size_t> AskPosition(unsigned promptString, size_t count);
@@ -75,6 +80,7 @@ class CliUserInterface final : public UserInterface {
     SecretAnswer password_;
     SecretAnswer pin_;
     bool usageError_ = false;
+    bool interruptionNoted_ = false;
     bool nothingToRenew_ = false;
     bool reportFailed_ = false;
     bool applied_ = false;

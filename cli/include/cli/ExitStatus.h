@@ -13,4 +13,5 @@ enum ExitStatus : int {
     kExitExpiresSoon = 6,      // a check: a certificate expires soon and has no renewal
     kExitStoreNotChecked = 7,  // a check: a store that was found or named could not be
                                // checked (5 and 6 win)
+    kExitInterrupted = 130,    // Ctrl-C at a question (128 + SIGINT, as the shells count)
 };

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+
+// The longest answer line taken from standard input (like a password or PIN file); a
+// longer one is refused with a message, as the end of the input.
+inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 // Where the command line asks its questions: prompts go to standard error, answers come
 // from standard input, one line each.
@@ -13,11 +18,15 @@ class Terminal {
     // Shows the prompt and reads one line (without its line end); nothing at the end of
     // the input. With `hidden`, a terminal does not echo what is typed.
     virtual std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) = 0;
+    // Ctrl-C was pressed at a question: that read and every later one give nothing.
+    virtual bool Interrupted() const { return false; }
 };
 
 // The process's own standard input and standard error.
+// Ctrl-C while a question waits ends that read; the terminal's settings are restored.
 class ProcessTerminal final : public Terminal {
   public:
     bool IsInteractive() const override;
     std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) override;
+    bool Interrupted() const override;
 };

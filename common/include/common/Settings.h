@@ -26,6 +26,11 @@ inline constexpr const char* kDefaultPkcs11Module = "libgtop11dotnet.so";
 std::string Pkcs11FallbackModule();
 inline constexpr const char* kPkcs11ProxyModule = "p11-kit-proxy.so";
 
+// CERTREFRESH_MODULE_TIMEOUT: the seconds a card module has to answer when it is tried in a
+// process of its own before it is used. Default 10; at least 1.
+int ModuleTimeoutSeconds();
+inline constexpr int kDefaultModuleTimeoutSeconds = 10;
+
 // CERTREFRESH_REPOSITORY_URL: the certificate repository's address (for staging and
 // tests). Default: empty, meaning the built-in https address.
 std::string RepositoryUrl();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 // A desktop notification as the freedesktop.org notification servers show it (GNOME,
@@ -25,8 +26,11 @@ enum class NotificationOutcome {
 // Shows the notification and waits, at most `wait`, until it is closed or its action is
 // invoked. The session bus is the one DBUS_SESSION_BUS_ADDRESS names, else the user's;
 // every exchange with it (connecting, each call) is bounded to a few seconds.
+// `shown`, when given, is called once the server has taken the notification, before the
+// wait.
 NotificationOutcome ShowDesktopNotification(const DesktopNotification& notification,
-                                            std::chrono::milliseconds wait, std::string& error);
+                                            std::chrono::milliseconds wait, std::string& error,
+                                            const std::function<void()>& shown = {});
 
 // Starts `program` (searched in PATH) with no arguments in a session of its own, so that it
 // outlives the caller; does not wait for it. False, with the reason, when it cannot start.

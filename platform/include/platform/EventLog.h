@@ -30,6 +30,11 @@ void ReportEvent(int type, std::string_view text);
 using EventObserver = std::function<void(int type, std::string_view text)>;
 void SetEventObserver(EventObserver observer);
 
+// The text of the latest error or warning event since the last call to ForgetLastProblem()
+// (empty when there was none): a run that stops early names it as the reason.
+std::string LastProblemEvent();
+void ForgetLastProblem();
+
 // The running executable's file name without directory and extension.
 std::string GetExecutableBaseName();
 

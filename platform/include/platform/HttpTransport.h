@@ -15,6 +15,15 @@
 
 struct HttpResponse;
 
+// What kind of transfer failure ended an exchange, for a message that says what to do.
+enum class HttpFailure {
+    None,
+    Connect,          // the server could not be reached (name, route, refused connection)
+    Timeout,          // no connection or no complete answer in time
+    TlsVerification,  // the server's certificate or host name could not be verified
+    Other
+};
+
 struct HttpRequest {
     std::string url;  // "https://host[:port]/path?query"
     std::string userAgent;
@@ -56,6 +65,7 @@ struct HttpResponse {
     // The transfer failure: the library's error number (0: none) and its message for it.
     int errorNumber = 0;
     std::string errorText;
+    HttpFailure failure = HttpFailure::None;
 };
 
 class IHttpTransport {

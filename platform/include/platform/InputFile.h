@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -51,6 +52,9 @@ using InputFilePtr = std::unique_ptr<std::FILE, InputFileCloser>;
 // The same as a binary stdio stream.
 InputFilePtr OpenInputStream(const std::string& path, InputKind kind, std::string& error);
 
-// The whole content, refused when it holds more than `maxBytes` bytes.
+// The whole content, refused when it holds more than `maxBytes` bytes or when it has not
+// ended within `maxWait` (a pipe whose writer neither writes nor closes it).
+inline constexpr std::chrono::seconds kMaxInputWait{30};
 std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind,
-                                         std::size_t maxBytes, std::string& error);
+                                         std::size_t maxBytes, std::string& error,
+                                         std::chrono::milliseconds maxWait = kMaxInputWait);

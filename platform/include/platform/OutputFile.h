@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ enum class OutputFileMode {
 
 struct OutputFileOptions {
     OutputFileMode mode = OutputFileMode::UmaskDefault;
+    // When set, asked about the file that is about to be replaced or written in place (its
+    // device and inode at that moment); false refuses the write: nothing changes and the
+    // error's call is "refused". Callers that must not overwrite one of their own files
+    // check here, since the path may name another file than it did when they started.
+    std::function<bool(dev_t device, ino_t inode)> mayReplace = nullptr;
 };
 
 // Why a write failed: the system call and its errno for ReportApiError-style reports, and

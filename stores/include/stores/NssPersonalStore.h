@@ -33,12 +33,18 @@ PersonalStorePtr OpenNssPersonalStore(long& error, NssAccess access = NssAccess:
 PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error,
                                       NssAccess access = NssAccess::ReadWrite);
 
-// Asks the user for the password of a token (the name is the token's label); nullopt
-// when the user cancels. The user interface installs it; without one a protected
-// database cannot be opened. NSS asks again after a wrong answer: that question is
-// answered with no password, so a wrong answer fails the open with SEC_ERROR_BAD_PASSWORD.
+// Asks the user for the password of a store (the name is the store's as the person chose
+// it, see NameStoreForPasswordPrompt, or else the token's label); nullopt when the user
+// cancels. The user interface installs it; without one a protected database cannot be
+// opened. A wrong answer is told ("Incorrect password!") and asked again, as for a PFX
+// file, until the person cancels or gives the same refused answer again (as a password
+// file does): then the open fails with SEC_ERROR_BAD_PASSWORD.
 using StorePasswordPrompt = std::function<std::optional<std::string>(const std::string& tokenName)>;
 void SetStorePasswordPrompt(StorePasswordPrompt prompt);
+
+// The name the password question shows ("Firefox — default-release"); empty: the token's
+// label. Forgotten with the run's StorePasswordMemory.
+void NameStoreForPasswordPrompt(const std::string& name);
 
 // While an object lives, the password that logged into a database is kept and answers the
 // next login to the same database, so that one run (collecting, applying, tidying) asks

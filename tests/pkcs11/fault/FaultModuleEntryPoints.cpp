@@ -1,12 +1,32 @@
 // The Cryptoki entry points of the fault-injecting module. Each records the call, applies
 // the failure rules, then forwards to the real module or answers from the scripted token.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "FaultModuleState.h"
 
 namespace fault {
 namespace {
+
+// For tests that reach the module from another process (through p11-kit's registry, or a
+// child that tries it): CERTREFRESH_FAULT_ACTION="crash:C_GetSlotList" makes that call
+// crash the process, "hang:C_Initialize" makes it never return.
+void ActFromEnvironment(std::string_view function) {
+    const char* action = std::getenv("CERTREFRESH_FAULT_ACTION");
+    if (action == nullptr) return;
+    const std::string_view text(action);
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.substr(colon + 1) != function) return;
+    if (text.substr(0, colon) == "crash") raise(SIGSEGV);
+    if (text.substr(0, colon) == "hang") {
+        for (;;) pause();
+    }
+}
 
 // Holds the module lock for one call and records it.
 class Entry {
@@ -16,7 +36,9 @@ class Entry {
           lock_(state_.mutex),
           call(state_.Begin(function)),
           function_(function),
-          needsInitialize_(needsInitialize) {}
+          needsInitialize_(needsInitialize) {
+        ActFromEnvironment(function);
+    }
     ~Entry() { state_.AfterCall(); }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;

@@ -5,9 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-
 #include <cstring>
+#include <string_view>
 
 namespace fault {
 
@@ -23,6 +24,9 @@ State::State() {
 
 void State::ConfigureFromEnvironment() {
     if (const char* path = std::getenv("CERTREFRESH_FAULT_FORWARD")) ForwardTo(path);
+    // The program tries every module in a child of its own before it loads one. The calls
+    // counted and the kill are the program's own: the trial child only forwards.
+    if (std::string_view(program_invocation_short_name) == "certrefresh-module-probe") return;
     if (const char* log = std::getenv("CERTREFRESH_FAULT_CALL_LOG")) callLog_ = log;
     if (const char* kill = std::getenv("CERTREFRESH_FAULT_KILL_AFTER")) {
         killAfter_ = std::strtoul(kill, nullptr, 10);

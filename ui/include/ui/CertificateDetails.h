@@ -28,4 +28,4 @@ struct CertificateDetails {
 std::optional<CertificateDetails> ReadCertificateDetails(const std::vector<unsigned char>& der);
 
 // The DER encoding of a certificate; empty when it cannot be encoded.
-std::vector<unsigned char> EncodeCertificateDer(X509* certificate);
+std::vector<unsigned char> CertificateDerBytes(X509* certificate);

@@ -4,17 +4,19 @@
 #include <vector>
 
 // What the desktop application's command line asks for, decided before any window exists.
+// Qt's own options (-platform, -style, -session, ...) are taken by QApplication afterwards;
+// whatever else is left runs the renewal, from the ZIP file only for the archive switch alone.
 enum class DesktopCommand {
-    Run,      // no argument, or the archive switch alone
+    Run,      // anything but --help or --version alone
     Help,     // --help
     Version,  // --version
-    Refused   // anything else: the usage line on standard error, status 2
 };
+
 DesktopCommand ParseDesktopArguments(const std::vector<std::string>& arguments);
 
-// What a refused command line prints: the first argument that is not understood, and the
-// usage line.
-std::string DesktopRefusalText(const std::vector<std::string>& arguments);
+// The warning event for a command line (after Qt's options) that is neither empty nor the
+// archive switch; empty when there is nothing to warn about.
+std::string IgnoredArgumentsEvent(const std::string& commandLineTail);
 
 // Exit status when the command line is refused or no display can be opened.
 constexpr int kDesktopUsageExit = 2;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "pkcs11/Cryptoki.h"
+
+// Card modules are other people's code: before one is trusted inside this process it is
+// loaded and asked for its slots and tokens in a child process (certrefresh-module-probe)
+// that may crash or hang on its own. Only a module that answered is loaded here, and only
+// when its token was chosen.
+
+// A token as the module's probe reported it.
+struct ProbedToken {
+    CK_SLOT_ID slot = 0;
+    CK_FLAGS flags = 0;  // CK_TOKEN_INFO.flags
+    std::string label;
+    std::string slotDescription;
+};
+
+struct ModuleProbeResult {
+    std::string path;
+    bool passed = false;
+    // The loader refused the file (not found, not a library): nothing of it ran.
+    bool notLoaded = false;
+    // What went wrong, in English: "stopped answering in C_GetSlotList after 10 s",
+    // "crashed in C_Initialize (signal 11)", "C_GetSlotList failed: 0x00000005",
+    // "cannot be loaded: <the loader's reason>".
+    std::string failure;
+    std::vector<ProbedToken> tokens;
+};
+
+// The time a module has to answer, CERTREFRESH_MODULE_TIMEOUT seconds (default 10).
+std::chrono::milliseconds ModuleProbeTimeout();
+
+// Loads `path` in a child process and lists its slots with a token; at most `timeout`.
+ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds timeout);
+
+// Only whether the file loads (as a library, calling nothing), in a child process.
+ModuleProbeResult ProbeModuleLoads(const std::string& path, std::chrono::milliseconds timeout);
+
+// The modules registered with p11-kit for this user (system and user registry), by path,
+// read in a child process. `failure` says why the list could not be read.
+struct RegisteredModules {
+    bool read = false;
+    std::string failure;
+    std::vector<std::string> paths;
+};
+RegisteredModules ListRegisteredModules(std::chrono::milliseconds timeout);
+
+// Whether `path` names p11-kit's proxy, which would load every registered module at once.
+bool IsP11KitProxy(const std::string& path);
+
+// The path of the helper program: beside the running executable, then the build tree's,
+// then the installed one.
+std::string ModuleProbeProgram();
