@@ -40,6 +40,10 @@ class CliCardTest : public CliTest {
         WriteDerFile(token.File("old.der"), oldSigning.get());
         token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
         WriteKeyPair(encryptionKey, "02", "Encryption");
+        // The issuing CA's certificate, as cards carry it: the bare key takes a certificate
+        // only from an issuing CA at hand to check its signature.
+        WriteDerFile(token.File("ca.der"), authority.certificate.get());
+        token.WriteObject(token.File("ca.der"), "cert", "a0", "Issuing CA");
         WriteCertificateFolder(Path("renewed"), {newSigning.get(), newEncryption.get()});
         WriteCertificateZip(Path("renewed.zip"), {newSigning.get(), newEncryption.get()});
         StartRepository(Path("renewed"));
@@ -103,7 +107,7 @@ TEST_F(CliCardTest, RenewsTheTokenUnderTheOldIdsAndLabels) {
          at = objects.find("Certificate Object", at + 1)) {
         ++certificates;
     }
-    EXPECT_EQ(certificates, 2u) << objects;
+    EXPECT_EQ(certificates, 3u) << objects;  // and the issuing CA's, untouched
 
     const std::vector<std::string> information = EventTexts("information");
     EXPECT_NE(std::find(information.begin(), information.end(),
@@ -146,8 +150,8 @@ TEST_F(CliCardTest, ReaderChoiceNeedsSlotWithoutATerminal) {
 // Scripts name the token by its label or a PKCS#11 URI, whatever the slot order; no match,
 // or several, is a usage error listing the tokens as URIs. --slot with one token takes only 1.
 TEST_F(CliCardTest, TokensByName) {
-    const Run alone = RunCli({"--store", "card", "--module", kModule, "--slot", "2",
-                              "--pin-file", Path("pin.txt").string(), "--dry-run"});
+    const Run alone = RunCli({"--store", "card", "--module", kModule, "--slot", "2", "--pin-file",
+                              Path("pin.txt").string(), "--dry-run"});
     EXPECT_EQ(alone.exitCode, 2);
     EXPECT_TRUE(Contains(alone.err, "--slot 2: there is one token, and --slot 1 names it"))
         << alone.err;
@@ -162,7 +166,8 @@ TEST_F(CliCardTest, TokensByName) {
                                "pkcs11:token=Nobody", "--pin-file", Path("pin.txt").string()});
     EXPECT_EQ(nobody.exitCode, 2);
     EXPECT_TRUE(Contains(nobody.err, "--token pkcs11:token=Nobody matches no token")) << nobody.err;
-    EXPECT_TRUE(Contains(nobody.err, "  pkcs11:token=Second%20Card;manufacturer=SoftHSM%20project;"))
+    EXPECT_TRUE(
+        Contains(nobody.err, "  pkcs11:token=Second%20Card;manufacturer=SoftHSM%20project;"))
         << nobody.err;
     const size_t start = nobody.err.find("  pkcs11:token=CertRefresh%20Card;");
     ASSERT_NE(start, std::string::npos) << nobody.err;
@@ -173,13 +178,13 @@ TEST_F(CliCardTest, TokensByName) {
     EXPECT_EQ(several.exitCode, 2);
     EXPECT_TRUE(Contains(several.err, "matches several tokens")) << several.err;
 
-    const Run byUri = RunCli({"--store", "card", "--module", kModule, "--token", uri,
-                              "--pin-file", Path("pin.txt").string(), "--dry-run"});
+    const Run byUri = RunCli({"--store", "card", "--module", kModule, "--token", uri, "--pin-file",
+                              Path("pin.txt").string(), "--dry-run"});
     EXPECT_EQ(byUri.exitCode, 0) << uri << "\n" << byUri.err;
 
-    const Run byLabel = RunCli({"--store", "card", "--module", kModule, "--token",
-                                "CertRefresh Card", "--pin-file", Path("pin.txt").string(),
-                                "--yes"});
+    const Run byLabel =
+        RunCli({"--store", "card", "--module", kModule, "--token", "CertRefresh Card", "--pin-file",
+                Path("pin.txt").string(), "--yes"});
     ASSERT_EQ(byLabel.exitCode, 0) << byLabel.err;
     EXPECT_EQ(CertificateOnToken("01"), GetCertificateFingerprint(newSigning.get()));
 
@@ -288,16 +293,20 @@ TEST_F(CliCardTest, FailedTaskNamesTheTokenAndTheReason) {
     rapidjson::Document document;
     document.Parse(out.str().c_str());
     ASSERT_FALSE(document.HasParseError()) << out.str();
-    ASSERT_EQ(document["rows"].Size(), 2u);
+    // The issuing CA's certificate has no renewal: its row is skipped.
+    std::vector<const rapidjson::Value*> failed;
     for (const rapidjson::Value& row : document["rows"].GetArray()) {
+        if (std::string(row["result"].GetString()) == "skipped") continue;
+        failed.push_back(&row);
         EXPECT_STREQ(row["result"].GetString(), "failed");
         EXPECT_STREQ(row["destination"].GetString(), "CertRefresh Card");
         EXPECT_TRUE(Contains(row["reason"].GetString(), "Error code: 00000031"));
     }
-    EXPECT_STREQ(document["rows"][0]["kind"].GetString(), "card-certificate");
-    EXPECT_STREQ(document["rows"][0]["label"].GetString(), "Signing");
-    EXPECT_STREQ(document["rows"][0]["identifier"].GetString(), "01");
-    EXPECT_STREQ(document["rows"][1]["kind"].GetString(), "card-key");
+    ASSERT_EQ(failed.size(), 2u) << out.str();
+    EXPECT_STREQ((*failed[0])["kind"].GetString(), "card-certificate");
+    EXPECT_STREQ((*failed[0])["label"].GetString(), "Signing");
+    EXPECT_STREQ((*failed[0])["identifier"].GetString(), "01");
+    EXPECT_STREQ((*failed[1])["kind"].GetString(), "card-key");
 }
 
 // In Hungarian the task states are Hungarian words too.
@@ -339,7 +348,7 @@ TEST_F(CliCardTest, RenewalLeavesAnAuditTrail) {
     EXPECT_TRUE(has("Certificate renewed: old none, new " +
                     GetCertificateFingerprint(newEncryption.get()) +
                     ", subject \"Card User\", in the token \"CertRefresh Card\""));
-    EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 0 skipped");
+    EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 1 skipped");  // the CA's
     // The events the card branch always wrote are still there.
     EXPECT_TRUE(has(std::string("PKCS#11 module path: ") + kModule));
     EXPECT_TRUE(has("Token requires login: yes"));

@@ -132,11 +132,13 @@ TEST_F(CliPfxTest, OnlyTheAuthoritysCertificateRenewsTheFile) {
              return std::make_pair(a.certificate.get(), n.key);
          },
          "its signature does not verify with the issuer's certificate"},
-        {"accepted issuer without the CA at hand",
+        // Another CA than the old certificate's needs its certificate at hand.
+        {"another accepted issuer without the CA at hand",
          [](const TestAuthority&, const TestAuthority&, const TestAuthority& o) {
              return std::make_pair(o.certificate.get(), o.key);
          },
-         ""},
+         "its issuer is another CA than the old certificate's, and that CA's certificate is not "
+         "at hand to check its signature"},
         {"genuine renewal",
          [](const TestAuthority& a, const TestAuthority&, const TestAuthority&) {
              return std::make_pair(a.certificate.get(), a.key);
@@ -300,7 +302,9 @@ TEST_F(CliPfxTest, ReportOverAnInputIsRefusedBeforeAnythingRuns) {
 // The audit trail of a PKCS#12 renewal: the run's start, the ZIP file, the renewal with
 // both fingerprints, the subject and the new file, and the counts at the end.
 TEST_F(CliPfxTest, RenewalLeavesAnAuditTrail) {
-    WritePkcs12WithOpenssl(Path("user.p12"), key, oldCertificate.get(), "");
+    // The file carries its issuing CA, so that the renewal's signature is checked.
+    WritePkcs12WithOpenssl(Path("user.p12"), key, oldCertificate.get(), "", true,
+                           authority.certificate.get());
 
     const Run run = RunCli(
         {"--pfx", Path("user.p12").string(), "--zip", Path("renewed.zip").string(), "--yes"});

@@ -1,5 +1,6 @@
 // Which renewed certificates are genuine: one table of issuers and certificates at hand, run
-// through a renewal (--dry-run) and through the check of the same PKCS#12 file and ZIP.
+// through a renewal (--dry-run) and through the check of the same PKCS#12 file and ZIP; and
+// the same rule for a key on a card that has no certificate yet.
 
 #include <openssl/pkcs12.h>
 
@@ -8,6 +9,7 @@
 #include "CliTestKit.h"
 #include "certs/Fingerprint.h"
 #include "certs/OpenSslPtr.h"
+#include "token/SoftHsmToken.h"
 
 using namespace TestSupport;
 
@@ -134,6 +136,31 @@ void WritePkcs12(const std::filesystem::path& file, EVP_PKEY* key, X509* certifi
     OPENSSL_free(der);
 }
 
+// A key on the card without a certificate: what the ZIP brings for it, and whether the
+// renewal proposes it. The card holds the root and the old issuing CA's certificate.
+struct CardKeyCase {
+    const char* name;
+    std::function<X509Ptr(const Pki&)> certificate;
+    std::function<std::vector<X509*>(const Pki&)> inTheZip;
+    bool accepted;
+};
+
+const CardKeyCase kCardKeyCases[] = {
+    {"IssuingCaOnTheCard", [](const Pki& p) { return p.Issue(p.oldCa.get(), p.oldCaKey, 700); },
+     None, true},
+    {"AnotherAcceptedCaThatComesWithTheZip",
+     [](const Pki& p) { return p.Issue(p.otherCa.get(), p.otherCaKey, 700); },
+     [](const Pki& p) { return std::vector<X509*>{p.otherCa.get()}; }, true},
+    // An accepted name is not enough without its CA's certificate: nothing to check with.
+    {"AcceptedCaNotAtHand",
+     [](const Pki& p) { return p.Issue(p.otherCa.get(), p.otherCaKey, 700); }, None, false},
+    {"ForeignCaThatComesWithTheZip",
+     [](const Pki& p) { return p.Issue(p.foreignCa.get(), p.strangerKey, 700); },
+     [](const Pki& p) { return std::vector<X509*>{p.foreignCa.get()}; }, false},
+    {"ForgeryOfTheIssuingCa",
+     [](const Pki& p) { return p.Issue(p.oldCa.get(), p.strangerKey, 700); }, None, false},
+};
+
 class RenewalRuleTableTest : public CliTest {};
 
 }  // namespace
@@ -159,5 +186,40 @@ TEST_F(RenewalRuleTableTest, RenewalAndCheckAcceptTheSameIssuers) {
                                   Path(base + ".zip").string(), "--format", "json"});
         // Renewal waiting (5), or expiring within the warning days without one (6).
         EXPECT_EQ(check.exitCode, rule.accepted ? 5 : 6) << check.out << check.err;
+    }
+}
+
+TEST_F(RenewalRuleTableTest, CardKeyWithoutCertificateTakesOnlyAGenuineOne) {
+    const Pki pki;
+    SoftHsmToken token("Rule Card", "123456", "12345678");
+    WritePrivateKeyDerFile(token.File("key.der"), pki.userKey);
+    WritePublicKeyDerFile(token.File("pub.der"), pki.userKey);
+    token.WriteObject(token.File("key.der"), "privkey", "01", "Newcomer");
+    token.WriteObject(token.File("pub.der"), "pubkey", "01", "Newcomer");
+    WriteDerFile(token.File("root.der"), pki.root.get());
+    token.WriteObject(token.File("root.der"), "cert", "a0", "Root");
+    WriteDerFile(token.File("ca.der"), pki.oldCa.get());
+    token.WriteObject(token.File("ca.der"), "cert", "a1", "Issuing CA");
+    WriteFile(Path("pin.txt"), std::string("123456\n"));
+
+    for (const CardKeyCase& rule : kCardKeyCases) {
+        SCOPED_TRACE(rule.name);
+        const std::string zipFile = Path(std::string(rule.name) + ".zip").string();
+        const X509Ptr certificate = rule.certificate(pki);
+        std::vector<X509*> zip = rule.inTheZip(pki);
+        zip.insert(zip.begin(), certificate.get());
+        WriteCertificateZip(zipFile, zip);
+
+        const Run dryRun =
+            RunCli({"--store", "card", "--module", SoftHsmToken::kModulePath, "--pin-file",
+                    Path("pin.txt").string(), "--zip", zipFile, "--dry-run", "--format", "json"});
+        EXPECT_EQ(dryRun.exitCode, rule.accepted ? 0 : 4) << dryRun.out << dryRun.err;
+        EXPECT_EQ(Contains(dryRun.out, GetCertificateFingerprint(certificate.get())), rule.accepted)
+            << dryRun.out << dryRun.err;
+
+        const Run check = RunCli({"--check", "--store", "card", "--module",
+                                  SoftHsmToken::kModulePath, "--zip", zipFile, "--format", "json"});
+        // A certificate waiting for the key (5), or nothing to tell (0).
+        EXPECT_EQ(check.exitCode, rule.accepted ? 5 : 0) << check.out << check.err;
     }
 }
