@@ -236,6 +236,9 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
     card.WriteKeyPair(signingKey, "01", "Dave signing");
     card.WriteCertificate(old.get(), "01", "Dave signing");
     card.WriteKeyPair(encryptionKey, "05", "Dave encryption");
+    // The issuing CA's certificate, as cards carry it: the bare key takes a certificate only
+    // from an issuing CA at hand to check its signature. Its row has no renewal.
+    card.WriteCertificate(authority.certificate.get(), "a0", "Issuing CA");
     const fs::path zip = run.Path("renewed.zip");
     WriteCertificateZip(zip, {renewalA.get(), renewalB.get(), forKey.get()});
     const std::string slot = card.SlotDescription();
@@ -313,6 +316,10 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
     EXPECT_TRUE(slotTexts.contains(entry)) << slotTexts.join(u'|').toStdString();
     EXPECT_EQ(slotTexts.filter(QStringLiteral("Spare Card — SoftHSM slot ID 0x")).size(), 1);
     EXPECT_EQ(filters.first(), QStringLiteral("ZIP files (*.zip)"));
+    const QString caRow = Description(authority.certificate.get());
+    for (std::vector<SeenRow>* rows : {&proposed, &advanced, &changed}) {
+        std::erase_if(*rows, [&caRow](const SeenRow& row) { return row.oldCertificate == caRow; });
+    }
     ASSERT_EQ(proposed.size(), 2u);
     EXPECT_EQ(proposed[0].oldCertificate, Description(old.get()));
     EXPECT_EQ(proposed[0].newCertificate, Description(renewalA.get()));

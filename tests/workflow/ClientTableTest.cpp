@@ -251,6 +251,10 @@ TEST_P(ClientTableTest, SmartCard) {
     // The old certificate as the card vendor's tool wrote it, with issuer and serial number.
     WriteDerFile(token.File("old.der"), old.get());
     token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
+    // The issuing CA's certificate, as cards carry it: the bare key takes a certificate only
+    // from an issuing CA at hand to check its signature.
+    WriteDerFile(token.File("ca.der"), authority.certificate.get());
+    token.WriteObject(token.File("ca.der"), "cert", "a0", "Issuing CA");
     WriteCertificateZip(Path("renewed.zip"), {renewed.get(), installed.get()});
     const Run run =
         RunCli({"--store", "card", "--module", SoftHsmToken::kModulePath, "--pin-file",
