@@ -27,6 +27,13 @@ void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperati
     for (const CardOperation& operation : operations) {
         AppliedChange change;
         change.row = operation.row;
+        if (operation.oldHandle != CK_INVALID_HANDLE && model.Source().tokenContent != nullptr) {
+            const CertificateObject* object =
+                model.Source().tokenContent->GetCertificateObject(operation.oldHandle);
+            if (object != nullptr && object->certificate) {
+                change.oldFingerprint = GetCertificateFingerprint(object->certificate.get());
+            }
+        }
         change.place = ChangePlace::Token;
         change.where = model.Source().tokenLabel;
         // Done when every step it has took effect on the token.
@@ -110,9 +117,23 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
         AppliedChange change;
         change.row = rowOf[oldFingerprint];
+        change.oldFingerprint = oldFingerprint;
         change.succeeded = written;
         change.place = ChangePlace::NewFile;
-        change.where = written ? outcome.newPfxPath : source.pfxPath;
+        // A failure names the file that was to be written; only when its name is not known
+        // (no renewed certificate, a name too long) the old file stands for it.
+        if (written) {
+            change.where = outcome.newPfxPath;
+        } else if (const std::optional<std::string> newPath =
+                       newCertificate == nullptr
+                           ? std::nullopt
+                           : RenewedPkcs12Path(source.pfxPath,
+                                               X509_get0_notAfter(newCertificate))) {
+            change.where = *newPath;
+        } else {
+            change.place = ChangePlace::PfxFile;
+            change.where = source.pfxPath;
+        }
         change.what = result.what;
         change.reason = result.why;
         outcome.changes.push_back(std::move(change));
@@ -128,6 +149,7 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         for (const auto& [oldFingerprint, row] : rowOf) {
             AppliedChange change;
             change.row = row;
+            change.oldFingerprint = oldFingerprint;
             const auto found = results.find(oldFingerprint);
             change.succeeded = found != results.end() && found->second.done;
             if (change.succeeded) {

@@ -54,6 +54,8 @@ std::string PlaceText(const AppliedChange& change) {
     switch (change.place) {
         case ChangePlace::NewFile:
             return "new file " + change.where;
+        case ChangePlace::PfxFile:
+            return "file " + change.where;
         case ChangePlace::Token:
             return "token \"" + change.where + "\"";
         case ChangePlace::PersonalStore:
@@ -244,10 +246,10 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
-    ReportInformation(
-        "Renewal run started: front end " + GetExecutableBaseName() + ", " + StoreText(choice) +
-        ", renewed certificates from " +
-        (archiveSwitch ? std::string("a ZIP file") : "the repository " + RepositoryAddressForDisplay()));
+    ReportInformation("Renewal run started: front end " + GetExecutableBaseName() + ", " +
+                      StoreText(choice) + ", renewed certificates from " +
+                      (archiveSwitch ? std::string("a ZIP file")
+                                     : "the repository " + RepositoryAddressForDisplay()));
 
     RunEndEvent runEnd;
 
@@ -258,8 +260,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     const bool collected = Collect(choice, run, ui, services, card, store);
     if (StopRequest::Received() != 0 || !collected) return result;
 
-    runEnd.Step("looking up the renewed certificates", "the choice of the ZIP file or the wait "
-                                                       "for the repository was cancelled");
+    runEnd.Step("looking up the renewed certificates",
+                "the choice of the ZIP file or the wait "
+                "for the repository was cancelled");
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
