@@ -27,7 +27,7 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     expected.insert(2701);                                     // a card module left out
     expected.insert(2702);                                     // an answer line too long
     expected.insert(2703);                                     // no token has the name given
-    expected.insert(2704);                                     // a token whose information is unreadable
+    expected.insert(2704);  // a token whose information is unreadable
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {
