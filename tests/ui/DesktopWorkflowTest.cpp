@@ -153,7 +153,7 @@ TEST_F(DesktopWorkflowTest, CancelWhileWaitingForTheRepositoryReturnsSilentlyToT
     PressOK(driver)
         .Then<CPleaseWaitDlg>([](CPleaseWaitDlg& dialog) {
             ASSERT_NE(dialog.cancelButton(), nullptr);
-            EXPECT_EQ(dialog.cancelButton()->text(), QStringLiteral("Cancel"));
+            EXPECT_EQ(ShownText(dialog.cancelButton()->text()), QStringLiteral("Cancel"));
             dialog.cancelButton()->click();
         })
         .Then<QDialog>([&nextDialog](QDialog& dialog) {
