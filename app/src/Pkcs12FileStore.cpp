@@ -95,7 +95,7 @@ PfxFailure ReadPfx(const std::string& path, const IssuerNameSet& issuerNames,
     }
     if (withKey && content.certificate) {
         X509_check_purpose(content.certificate.get(), -1, 0);
-        if (issuerNames.count(GetIssuerCommonName(content.certificate.get())) != 0) {
+        if (IsFromAcceptedIssuer(content.certificate.get(), issuerNames)) {
             reading.candidates.Insert(std::move(content.certificate));
         }
     }
