@@ -198,7 +198,10 @@ void Pkcs12FileStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
 
 bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
     using VtrCommon::LoadString;
-    const std::optional<std::string> path = ui.ChooseFileToOpen(LoadString(kStringPfxFilter));
+    // The file named before the run, or the one the person chooses.
+    const std::optional<std::string> path =
+        !settings_.where.location.empty() ? std::optional<std::string>(settings_.where.location)
+                                          : ui.ChooseFileToOpen(LoadString(kStringPfxFilter));
     if (!path) return false;
     ReportEvent(EVENTLOG_INFORMATION_TYPE,
                 VtrCommon::FormatText("PKCS#12 path: %s", path->c_str()));
