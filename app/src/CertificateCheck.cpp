@@ -9,7 +9,7 @@
 #include "app/CertificateStore.h"
 #include "app/PersonalStores.h"
 #include "app/ProposalModel.h"
-#include "app/QueryBody.h"
+#include "app/RenewalLookup.h"
 #include "app/RenewalRecords.h"
 #include "app/StorePairing.h"
 #include "certs/Fingerprint.h"
@@ -169,13 +169,9 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     bool lookedUp = true;
     if (!keyIdentifiers.empty()) {
         std::string errorText;
-        if (request.archivePath) {
-            newCertificates = services.readArchive(*request.archivePath, errorText);
-        } else {
-            Cancellation never;  // nobody waits at a window to cancel an unattended check
-            newCertificates =
-                services.queryRepository(BuildQueryBody(keyIdentifiers), errorText, never);
-        }
+        Cancellation never;  // nobody waits at a window to cancel an unattended check
+        newCertificates =
+            LookUpRenewals(keyIdentifiers, request.archivePath, services, errorText, never);
         if (newCertificates.empty() && !errorText.empty()) {
             lookedUp = false;
             report.lookupError = errorText;

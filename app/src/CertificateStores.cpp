@@ -29,6 +29,20 @@ constexpr StoreKindEntry kStoreKinds[] = {
 
 void CertificateStore::Finish(StoreReading&, const RenewalOutcome&, UserInterface&) {}
 
+std::vector<size_t> CertificateStore::TickedReplacements(const ProposalModel& model,
+                                                         RenewalOutcome& outcome) {
+    std::vector<size_t> rows;
+    for (const size_t row : model.RowsToApply()) {
+        X509* certificate = model.RowKey(row).certificate;
+        if (certificate == nullptr || model.Operation(row) != RowOperation::DeleteAndInstall) {
+            continue;
+        }
+        outcome.processedCertificates.insert(certificate);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 std::unique_ptr<CertificateStore> MakeCertificateStore(CheckStoreKind kind,
                                                        StoreSettings settings) {
     for (const StoreKindEntry& entry : kStoreKinds) {

@@ -174,13 +174,8 @@ ApplyStatus NssDatabaseStore::Apply(const ProposalModel& model, UserInterface& u
     const RenewalSource& source = model.Source();
     ReplacementMap chosen;
     std::map<std::string, size_t> rowOf;
-    for (const size_t row : model.RowsToApply()) {
-        X509* certificate = model.RowKey(row).certificate;
-        if (certificate == nullptr || model.Operation(row) != RowOperation::DeleteAndInstall) {
-            continue;
-        }
+    for (const size_t row : TickedReplacements(model, outcome)) {
         const std::string& fingerprint = model.OwnFingerprint(row);
-        outcome.processedCertificates.insert(certificate);
         chosen[fingerprint] = model.RowChoice(row);
         rowOf[fingerprint] = row;
     }

@@ -253,12 +253,7 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     // A PKCS#12 file holds one certificate with its key: one new file at most, for the
     // first ticked replacement.
     std::optional<size_t> chosenRow;
-    for (const size_t row : model.RowsToApply()) {
-        X509* certificate = model.RowKey(row).certificate;
-        if (certificate == nullptr || model.Operation(row) != RowOperation::DeleteAndInstall) {
-            continue;
-        }
-        outcome.processedCertificates.insert(certificate);
+    for (const size_t row : TickedReplacements(model, outcome)) {
         if (!chosenRow || model.OwnFingerprint(row) < model.OwnFingerprint(*chosenRow)) {
             chosenRow = row;
         }

@@ -8,7 +8,7 @@
 #include "app/AcceptedIssuerNames.h"
 #include "app/CertificateStore.h"
 #include "app/ProposalModel.h"
-#include "app/QueryBody.h"
+#include "app/RenewalLookup.h"
 #include "app/RenewalRun.h"
 #include "app/StorePairing.h"
 #include "certs/CommonName.h"
@@ -126,22 +126,16 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
 // False when the file choice or the wait for the repository was cancelled.
 bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
             const WorkflowServices& services, std::string& errorText) {
-    if (!archiveSwitch) {
-        Cancellation cancellation;
-        run.newCertificates = services.queryRepository(run.queryBody, errorText, cancellation);
-        if (cancellation.Requested()) {
-            run.newCertificates.Clear();
-            errorText.clear();
-            return false;
-        }
-        return true;
+    std::optional<std::string> path;
+    if (archiveSwitch) {
+        path = ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
+        if (!path) return false;
+        ReportInformation("Renewed certificates from the ZIP file " + *path);
     }
-    const std::optional<std::string> path =
-        ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
-    if (!path) return false;
-    ReportInformation("Renewed certificates from the ZIP file " + *path);
-    run.newCertificates = services.readArchive(*path, errorText);
-    return true;
+    Cancellation cancellation;
+    run.newCertificates =
+        LookUpRenewals(run.store.keyIdentifiers, path, services, errorText, cancellation);
+    return !cancellation.Requested();
 }
 
 // True when a signal asked the run to stop; the run's end says so.
@@ -199,7 +193,6 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     runEnd.Step("looking up the renewed certificates",
                 "the choice of the ZIP file or the wait "
                 "for the repository was cancelled");
-    run.queryBody = BuildQueryBody(run.store.keyIdentifiers);
     std::string errorText;
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
     if (StopRequest::Received() != 0 || !lookedUp) return result;

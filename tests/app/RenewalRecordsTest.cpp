@@ -147,7 +147,6 @@ TEST(RenewalRun, ReleasesInTheFixedOrder) {
         X509* candidate = run.store.candidates.Insert(TaggedCertificate("candidate"));
         run.store.keyIdentifiers = GetKeyIdentifiers(run.store.candidates.view());
         run.store.source = RenewalSource::ForCard(*run.store.pkcs11Module, *run.store.tokenContent);
-        run.queryBody = "revocationStatus=VALID";
         run.newCertificates.Insert(TaggedCertificate("new"));
         run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
         run.outcome.processedCertificates.insert(candidate);

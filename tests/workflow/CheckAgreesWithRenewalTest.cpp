@@ -1,6 +1,7 @@
 #include <openssl/x509.h>
 #include <rapidjson/document.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,38 +26,38 @@ std::string FingerprintMember(const rapidjson::Value& row, const char* member) {
     return row[member]["fingerprint"].GetString();
 }
 
-// The dry run's proposals that install a renewed certificate.
-std::set<Pair> ProposedPairs(const std::string& json) {
+// The pairs of a document's rows that `pick` takes (their old and renewed certificates).
+template <typename Pick>
+std::set<Pair> PairsOf(const std::string& json, const Pick& pick) {
     rapidjson::Document document;
     document.Parse(json.c_str());
     std::set<Pair> pairs;
     if (document.HasParseError() || !document.IsObject() || !document.HasMember("rows")) {
-        ADD_FAILURE() << "not a renewal document: " << json;
+        ADD_FAILURE() << "not a document with rows: " << json;
         return pairs;
     }
     for (const rapidjson::Value& row : document["rows"].GetArray()) {
-        const std::string renewal = FingerprintMember(row, "new");
-        const std::string operation = row["operation"].GetString();
-        if (renewal.empty() || operation.find("install") == std::string::npos) continue;
-        pairs.emplace(FingerprintMember(row, "old"), renewal);
+        if (std::optional<Pair> pair = pick(row)) pairs.insert(std::move(*pair));
     }
     return pairs;
 }
 
+// The dry run's proposals that install a renewed certificate.
+std::set<Pair> ProposedPairs(const std::string& json) {
+    return PairsOf(json, [](const rapidjson::Value& row) -> std::optional<Pair> {
+        const std::string renewal = FingerprintMember(row, "new");
+        const std::string operation = row["operation"].GetString();
+        if (renewal.empty() || operation.find("install") == std::string::npos) return {};
+        return Pair{FingerprintMember(row, "old"), renewal};
+    });
+}
+
 // The check's rows whose renewal waits.
 std::set<Pair> WaitingPairs(const std::string& json) {
-    rapidjson::Document document;
-    document.Parse(json.c_str());
-    std::set<Pair> pairs;
-    if (document.HasParseError() || !document.IsObject() || !document.HasMember("rows")) {
-        ADD_FAILURE() << "not a check document: " << json;
-        return pairs;
-    }
-    for (const rapidjson::Value& row : document["rows"].GetArray()) {
-        if (std::string(row["state"].GetString()) != "renewal-waiting") continue;
-        pairs.emplace(FingerprintMember(row, "certificate"), FingerprintMember(row, "renewal"));
-    }
-    return pairs;
+    return PairsOf(json, [](const rapidjson::Value& row) -> std::optional<Pair> {
+        if (std::string(row["state"].GetString()) != "renewal-waiting") return {};
+        return Pair{FingerprintMember(row, "certificate"), FingerprintMember(row, "renewal")};
+    });
 }
 
 std::string Fingerprint(const X509Ptr& certificate) {

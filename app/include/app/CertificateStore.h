@@ -71,6 +71,12 @@ class CertificateStore {
 
   protected:
     CertificateStore() = default;
+
+    // The ticked rows that replace a store certificate (the NSS database and the PKCS#12
+    // file make no other change), in row order; their old certificates are noted in
+    // `outcome` as attempted.
+    static std::vector<size_t> TickedReplacements(const ProposalModel& model,
+                                                  RenewalOutcome& outcome);
 };
 
 // The store of `kind` with `settings`; never null.

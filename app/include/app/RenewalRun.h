@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 #include "app/AcceptedIssuerNames.h"
 #include "app/RenewalOutcome.h"
 #include "app/StoreReading.h"
@@ -20,7 +18,6 @@ struct RenewalRun {
 
     IssuerNameSet issuerNames;  // released last
     StoreReading store;         // what the store's seam read and holds
-    std::string queryBody;
     OwnedCertificateSet newCertificates;
     NewCertificateMap newCertificateMap;  // borrows newCertificates
     RenewalOutcome outcome;               // borrows the store's candidates / token content
