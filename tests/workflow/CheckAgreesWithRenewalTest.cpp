@@ -122,6 +122,10 @@ class CheckAgreesWithRenewalTest : public CliTest {
         token.WriteObject(token.File("01.der"), "cert", "01", "Signing");
         WriteKeyPair(newcomerKey, "02", "Newcomer");
         WriteKeyPair(strangerKey, "03", "Stranger");
+        // The issuing CA's certificate, as cards carry it: a key without a certificate takes
+        // one only from an issuing CA at hand to check its signature.
+        WriteDerFile(token.File("ca.der"), authority.certificate.get());
+        token.WriteObject(token.File("ca.der"), "cert", "a0", "Issuing CA");
         cardPairs = {
             {Fingerprint(cardOld),
              renewal(cardKey, "Card Waiting", true, KeyUsage::kDigitalSignature)},
