@@ -13,6 +13,7 @@
 #include "ui/CryptoLibraryScope.h"
 #include "ui/Icons.h"
 #include "ui/MessageBoxes.h"
+#include "ui/StopSignalWatcher.h"
 #include "ui/StorePasswordPrompt.h"
 
 namespace {
@@ -54,6 +55,9 @@ int CCertRefreshApp::InitInstance() {
         }
         const CryptoLibraryScope cryptoLibrary;
         const StorePasswordPromptScope storePasswordPrompt;
+        // SIGINT, SIGTERM and SIGHUP close the windows as Cancel would, so that the run
+        // under way ends cleanly and writes its end event.
+        const StopSignalWatcher stopSignals;
         CCertRefreshDlg storeChoice;
         storeChoice.SetWorkflowRunner(runner_);
         storeChoice.exec();
