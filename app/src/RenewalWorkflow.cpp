@@ -6,23 +6,18 @@
 #include <string>
 
 #include "app/AcceptedIssuerNames.h"
-#include "app/ApplyRenewal.h"
-#include "app/CardBranch.h"
-#include "app/CardCleanup.h"
-#include "app/PersonalStoreBranch.h"
-#include "app/PfxFileBranch.h"
+#include "app/CertificateStore.h"
 #include "app/ProposalModel.h"
-#include "app/QueryBody.h"
+#include "app/RenewalLookup.h"
 #include "app/RenewalRun.h"
+#include "app/StorePairing.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
-#include "certs/RenewalIssuers.h"
 #include "certs/RepositoryQuery.h"
 #include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StopRequest.h"
 #include "common/StringTable.h"
-#include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
 #include "stores/NssPersonalStore.h"
 
@@ -30,7 +25,6 @@ namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringNoCertificates = 302;
-constexpr unsigned kStringStoreInUse = 441;
 
 void ReportInformation(const std::string& text) {
     ReportEvent(EVENTLOG_INFORMATION_TYPE, text);
@@ -128,85 +122,20 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
                       std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
 }
 
-// Runs the branch of the chosen store. The personal store worked on is left in `store`.
-bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
-             const WorkflowServices& services, OpenedCard& card, PersonalStoreEntry& store) {
-    switch (choice) {
-        case StoreChoice::PfxFile:
-            return CollectFromPfxFile(run, ui);
-        case StoreChoice::Token:
-            return OpenCard(run, ui, services.pkcs11ModulePath(), card,
-                            services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath()
-                                                              : std::string());
-        case StoreChoice::NssDatabase:
-            break;
-    }
-    if (services.findPersonalStores) {
-        std::optional<PersonalStoreEntry> chosen =
-            ChoosePersonalStore(services.findPersonalStores, ui);
-        if (!chosen) return false;
-        store = std::move(*chosen);
-        // The password question names the store as the person chose it.
-        NameStoreForPasswordPrompt(store.name);
-    } else {
-        store.open = services.openPersonalStore;
-        store.read = services.readPersonalStore;
-    }
-    // Collecting only reads: the store is opened read-only whenever it can be.
-    const std::string location = store.location.empty() ? PersonalStoreLocation() : store.location;
-    if (!CollectFromPersonalStore(run, ui, store.read ? store.read : store.open, location)) {
-        return false;
-    }
-    run.source->storeLocation =
-        store.location.empty() ? DefaultNssDatabase() : "sql:" + store.location;
-    return true;
-}
-
-// A running program that holds the store sees the change only after it restarts.
-std::function<void()> InUseWarning(const PersonalStoreEntry& store, UserInterface& ui) {
-    return [&store, &ui] {
-        if (store.inUse && store.inUse()) {
-            ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringStoreInUse).c_str(),
-                                                 store.name.c_str()),
-                           MessageIcon::Warning);
-        }
-    };
-}
-
 // The renewed certificates from the repository, or from the ZIP file the person chooses.
 // False when the file choice or the wait for the repository was cancelled.
 bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
             const WorkflowServices& services, std::string& errorText) {
-    if (!archiveSwitch) {
-        Cancellation cancellation;
-        run.newCertificates = services.queryRepository(run.queryBody, errorText, cancellation);
-        if (cancellation.Requested()) {
-            run.newCertificates.Clear();
-            errorText.clear();
-            return false;
-        }
-        return true;
+    std::optional<std::string> path;
+    if (archiveSwitch) {
+        path = ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
+        if (!path) return false;
+        ReportInformation("Renewed certificates from the ZIP file " + *path);
     }
-    const std::optional<std::string> path =
-        ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
-    if (!path) return false;
-    ReportInformation("Renewed certificates from the ZIP file " + *path);
-    run.newCertificates = services.readArchive(*path, errorText);
-    return true;
-}
-
-// Who may have issued the renewals: the accepted issuing CAs, checked against the issuer
-// certificates of the store itself and those that came with the renewals.
-RenewalIssuers IssuersOf(const RenewalRun& run) {
-    std::vector<X509*> own(run.issuerCertificates.begin(), run.issuerCertificates.end());
-    own.insert(own.end(), run.candidates.begin(), run.candidates.end());
-    if (run.source && run.source->tokenContent != nullptr) {
-        for (const auto& [handle, object] : run.source->tokenContent->certificates) {
-            if (object.certificate) own.push_back(object.certificate.get());
-        }
-    }
-    std::vector<X509*> delivered(run.newCertificates.begin(), run.newCertificates.end());
-    return RenewalIssuers(run.issuerNames, std::move(own), std::move(delivered));
+    Cancellation cancellation;
+    run.newCertificates =
+        LookUpRenewals(run.store.keyIdentifiers, path, services, errorText, cancellation);
+    return !cancellation.Requested();
 }
 
 // True when a signal asked the run to stop; the run's end says so.
@@ -244,23 +173,26 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
-    ReportInformation(
-        "Renewal run started: front end " + GetExecutableBaseName() + ", " + StoreText(choice) +
-        ", renewed certificates from " +
-        (archiveSwitch ? std::string("a ZIP file") : "the repository " + RepositoryAddressForDisplay()));
+    ReportInformation("Renewal run started: front end " + GetExecutableBaseName() + ", " +
+                      StoreText(choice) + ", renewed certificates from " +
+                      (archiveSwitch ? std::string("a ZIP file")
+                                     : "the repository " + RepositoryAddressForDisplay()));
 
     RunEndEvent runEnd;
 
-    OpenedCard card;
-    PersonalStoreEntry store;
+    StoreSettings settings;
+    settings.services = &services;
+    settings.issuerNames = run.issuerNames;
+    const std::unique_ptr<CertificateStore> store =
+        MakeCertificateStore(StoreKindOf(choice), std::move(settings));
     // A signal during a question ends it as cancelled: either way the run stops here (the
     // run's end event then names the signal).
-    const bool collected = Collect(choice, run, ui, services, card, store);
+    const bool collected = store->Open(ui, run.store);
     if (StopRequest::Received() != 0 || !collected) return result;
 
-    runEnd.Step("looking up the renewed certificates", "the choice of the ZIP file or the wait "
-                                                       "for the repository was cancelled");
-    run.queryBody = BuildQueryBody(run.keyIdentifiers);
+    runEnd.Step("looking up the renewed certificates",
+                "the choice of the ZIP file or the wait "
+                "for the repository was cancelled");
     std::string errorText;
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
     if (StopRequest::Received() != 0 || !lookedUp) return result;
@@ -276,17 +208,16 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     runEnd.Step("choosing the changes", "the renewal step stopped");
     run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
 
-    const RenewalSource& source = *run.source;
-    const RenewalIssuers issuers = IssuersOf(run);
-    ProposalModel model(source, run.newCertificateMap, &issuers);
+    const RenewalSource& source = *run.store.source;
+    StoreProposals proposals(run.issuerNames, run.store, run.newCertificates,
+                             run.newCertificateMap);
+    ProposalModel& model = proposals.Model();
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(model, [&]() {
         if (services.apply) {
             return services.apply(model, source, run.newCertificateMap, ui, run.outcome);
         }
-        const PersonalStoreOpener& openStore = store.open ? store.open : services.openPersonalStore;
-        return ApplyRenewal(model, source, run.newCertificateMap, ui, run.outcome, openStore,
-                            InUseWarning(store, ui));
+        return store->Apply(model, ui, run.outcome);
     });
     runEnd.Written();
     if (!result.confirmed) {
@@ -297,13 +228,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     ui.ShowChanges(model, run.outcome);
 
     result.operationFailed = AnyChangeFailed(run.outcome);
-    if (source.IsCard()) {
-        CloseCard(run);
-        RemoveCardCertificateCopies(run.outcome.renewedFingerprints,
-                                    run.outcome.reinsertTokenAdvised, card.tokenLabel,
-                                    services.openPersonalStore, ui);
-    } else {
-        ui.ShowResult(run.newCertificateMap, run.outcome);
-    }
+    const bool card = source.IsCard();
+    store->Finish(run.store, run.outcome, ui);
+    // The card's end is the re-insertion advice; the other stores show the result.
+    if (!card) ui.ShowResult(run.newCertificateMap, run.outcome);
     return result;
 }
