@@ -115,21 +115,23 @@ CardFixture& Fixture() {
     return fixture;
 }
 
-void Expect(benchmark::State& state, int exitCode, int expected, const char* what) {
-    if (exitCode != expected) {
-        state.SkipWithError(
-            (std::string(what) + " ended with " + std::to_string(exitCode)).c_str());
-    }
+// False, with the benchmark ended as failed, when the run did not end as expected.
+bool Expect(benchmark::State& state, int exitCode, int expected, const char* what) {
+    if (exitCode == expected) return true;
+    state.SkipWithError((std::string(what) + " ended with " + std::to_string(exitCode)).c_str());
+    return false;
 }
 
 // Login, reading the token, the ZIP, the proposals; nothing written.
 void BM_CardDryRun(benchmark::State& state, const std::string& cli) {
     CardFixture& fixture = Fixture();
     for (auto _ : state) {
-        Expect(state,
-               fixture.RunCli(
-                   cli, {"--pin-file", fixture.PinFile(), "--zip", fixture.Zip(), "--dry-run"}),
-               0, "the dry run");
+        if (!Expect(state,
+                    fixture.RunCli(cli, {"--pin-file", fixture.PinFile(), "--zip", fixture.Zip(),
+                                         "--dry-run"}),
+                    0, "the dry run")) {
+            break;
+        }
     }
 }
 
@@ -141,21 +143,24 @@ void BM_CardRenewal(benchmark::State& state, const std::string& cli) {
         fixture.token.Restore();
         std::filesystem::remove_all(fixture.token.Folder() / "state");
         state.ResumeTiming();
-        Expect(
-            state,
-            fixture.RunCli(cli, {"--pin-file", fixture.PinFile(), "--zip", fixture.Zip(), "--yes"}),
-            0, "the renewal");
+        if (!Expect(state,
+                    fixture.RunCli(
+                        cli, {"--pin-file", fixture.PinFile(), "--zip", fixture.Zip(), "--yes"}),
+                    0, "the renewal")) {
+            break;
+        }
     }
-    state.PauseTiming();
     fixture.token.Restore();
-    state.ResumeTiming();
 }
 
 // The check of the card, without logging in.
 void BM_CardCheck(benchmark::State& state, const std::string& cli) {
     CardFixture& fixture = Fixture();
     for (auto _ : state) {
-        Expect(state, fixture.RunCli(cli, {"--check", "--zip", fixture.Zip()}), 5, "the check");
+        if (!Expect(state, fixture.RunCli(cli, {"--check", "--zip", fixture.Zip()}), 5,
+                    "the check")) {
+            break;
+        }
     }
 }
 
