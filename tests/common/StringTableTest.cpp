@@ -24,6 +24,7 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     for (unsigned n = 560; n <= 564; ++n) expected.insert(n);  // the check's fleet texts
     for (unsigned n = 625; n <= 630; ++n) expected.insert(n);  // the repository's failures
     for (unsigned n = 640; n <= 681; ++n) expected.insert(n);  // the terminal's own texts
+    for (unsigned n = 700; n <= 705; ++n) expected.insert(n);  // where and why a change failed
     expected.insert(2701);                                     // a card module left out
     expected.insert(2702);                                     // an answer line too long
     expected.insert(2703);                                     // no token has the name given
