@@ -28,7 +28,7 @@ void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperati
         AppliedChange change;
         change.row = operation.row;
         change.place = ChangePlace::Token;
-        change.where = model.Source().tokenLabel;
+        change.where = model.CardSource()->tokenLabel;
         // Done when every step it has took effect on the token.
         change.succeeded = (operation.newCertificate == nullptr || operation.installed) &&
                            (operation.oldHandle == CK_INVALID_HANDLE || operation.oldRemoved);
@@ -75,25 +75,38 @@ void ApplyOnCard(const ProposalModel& model, const RenewalSource& source, UserIn
     }
 }
 
-ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source,
-                         const NewCertificateMap& renewed, UserInterface& ui,
-                         RenewalOutcome& outcome, const PersonalStoreOpener& openStore,
-                         const std::function<void()>& beforeStoreChange) {
+// The ticked replacements of one store's rows: old fingerprint -> chosen new fingerprint,
+// and the row of each.
+struct StoreReplacements {
     ReplacementMap chosen;
     std::map<std::string, size_t> rowOf;
+};
+
+StoreReplacements ChosenReplacements(const ProposalModel& model, size_t store) {
+    StoreReplacements replacements;
     for (const size_t row : model.RowsToApply()) {
-        X509* certificate = model.RowKey(row).certificate;
-        if (certificate == nullptr || model.Operation(row) != RowOperation::DeleteAndInstall) {
+        if (model.RowStore(row) != store || model.RowKey(row).certificate == nullptr ||
+            model.Operation(row) != RowOperation::DeleteAndInstall) {
             continue;
         }
         const std::string& fingerprint = model.OwnFingerprint(row);
-        outcome.processedCertificates.insert(certificate);
-        chosen[fingerprint] = model.RowChoice(row);
-        rowOf[fingerprint] = row;
+        replacements.chosen[fingerprint] = model.RowChoice(row);
+        replacements.rowOf[fingerprint] = row;
     }
-    if (chosen.empty()) {
-        ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
-        return ApplyStatus::NothingToDo;
+    return replacements;
+}
+
+// Carries out one store's replacements (not empty). False when a password prompt the
+// change needed was cancelled: nothing was changed in that store.
+bool ApplyInStore(const ProposalModel& model, size_t store, StoreReplacements replacements,
+                  const NewCertificateMap& renewed, RenewalOutcome& outcome,
+                  const PersonalStoreOpener& openStore,
+                  const std::function<void()>& beforeStoreChange) {
+    const RenewalSource& source = *model.Store(store).source;
+    ReplacementMap& chosen = replacements.chosen;
+    std::map<std::string, size_t>& rowOf = replacements.rowOf;
+    for (const auto& [fingerprint, row] : rowOf) {
+        outcome.processedCertificates.insert(model.OldCertificate(row));
     }
 
     if (source.IsPfxFile()) {
@@ -104,47 +117,49 @@ ApplyStatus ApplyInStore(const ProposalModel& model, const RenewalSource& source
         Pkcs12Password password;
         if (source.pfxPassword != nullptr) password = *source.pfxPassword;
         ChangeResult result;
-        const bool written = RewritePkcs12File(source.pfxPath, password, newCertificate,
-                                               outcome.newPfxPath, oldFingerprint, &result);
+        std::string newPfxPath;
+        const bool written = RewritePkcs12File(source.pfxPath, password, newCertificate, newPfxPath,
+                                               oldFingerprint, &result);
         if (password && !password->empty()) OPENSSL_cleanse(password->data(), password->size());
-        if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
+        if (written) {
+            outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
+            outcome.newPfxPath = newPfxPath;
+        }
         AppliedChange change;
         change.row = rowOf[oldFingerprint];
         change.succeeded = written;
         change.place = ChangePlace::NewFile;
-        change.where = written ? outcome.newPfxPath : source.pfxPath;
+        change.where = written ? newPfxPath : source.pfxPath;
         change.what = result.what;
         change.reason = result.why;
         outcome.changes.push_back(std::move(change));
-    } else {
-        if (beforeStoreChange) beforeStoreChange();
-        bool cancelled = false;
-        const ChangeResults results =
-            ApplyStoreReplacements(chosen, renewed, openStore, &cancelled);
-        if (cancelled) {
-            outcome = RenewalOutcome{};
-            return ApplyStatus::Cancelled;
-        }
-        for (const auto& [oldFingerprint, row] : rowOf) {
-            AppliedChange change;
-            change.row = row;
-            const auto found = results.find(oldFingerprint);
-            change.succeeded = found != results.end() && found->second.done;
-            if (change.succeeded) {
-                outcome.renewedFingerprints[oldFingerprint] = chosen[oldFingerprint];
-            } else if (found != results.end()) {
-                change.what = found->second.what;
-                change.reason = found->second.why;
-            }
-            change.place = ChangePlace::PersonalStore;
-            change.where =
-                source.storeLocation.empty() ? DefaultNssDatabase() : source.storeLocation;
-            outcome.changes.push_back(std::move(change));
-        }
+        return true;
     }
+    if (beforeStoreChange) beforeStoreChange();
+    bool cancelled = false;
+    const ChangeResults results = ApplyStoreReplacements(chosen, renewed, openStore, &cancelled);
+    if (cancelled) return false;
+    for (const auto& [oldFingerprint, row] : rowOf) {
+        AppliedChange change;
+        change.row = row;
+        const auto found = results.find(oldFingerprint);
+        change.succeeded = found != results.end() && found->second.done;
+        if (change.succeeded) {
+            outcome.renewedFingerprints[oldFingerprint] = chosen[oldFingerprint];
+        } else if (found != results.end()) {
+            change.what = found->second.what;
+            change.reason = found->second.why;
+        }
+        change.place = ChangePlace::PersonalStore;
+        change.where = source.storeLocation.empty() ? DefaultNssDatabase() : source.storeLocation;
+        outcome.changes.push_back(std::move(change));
+    }
+    return true;
+}
+
+void SortChanges(RenewalOutcome& outcome) {
     std::sort(outcome.changes.begin(), outcome.changes.end(),
               [](const AppliedChange& a, const AppliedChange& b) { return a.row < b.row; });
-    return ApplyStatus::Applied;
 }
 
 }  // namespace
@@ -158,5 +173,57 @@ ApplyStatus ApplyRenewal(const ProposalModel& model, const RenewalSource& source
         ApplyOnCard(model, source, ui, outcome);
         return ApplyStatus::Applied;
     }
-    return ApplyInStore(model, source, renewed, ui, outcome, openStore, beforeStoreChange);
+    StoreReplacements replacements = ChosenReplacements(model, 0);
+    if (replacements.chosen.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
+        return ApplyStatus::NothingToDo;
+    }
+    if (!ApplyInStore(model, 0, std::move(replacements), renewed, outcome, openStore,
+                      beforeStoreChange)) {
+        outcome = RenewalOutcome{};
+        return ApplyStatus::Cancelled;
+    }
+    SortChanges(outcome);
+    return ApplyStatus::Applied;
+}
+
+ApplyStatus ApplyRenewalToStores(const ProposalModel& model, const NewCertificateMap& renewed,
+                                 UserInterface& ui, RenewalOutcome& outcome,
+                                 const std::vector<StoreApplyTarget>& targets) {
+    outcome = RenewalOutcome{};
+    std::vector<StoreReplacements> perStore;
+    bool anything = false;
+    for (size_t store = 0; store < model.StoreCount(); ++store) {
+        perStore.push_back(ChosenReplacements(model, store));
+        anything = anything || !perStore.back().chosen.empty();
+    }
+    const RenewalSource* card = model.CardSource();
+    const bool cardWork = card != nullptr && !BuildCardOperations(model).empty();
+    if (!anything && !cardWork) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
+        return ApplyStatus::NothingToDo;
+    }
+    for (size_t store = 0; store < model.StoreCount(); ++store) {
+        if (perStore[store].chosen.empty() || model.Store(store).source->IsCard()) continue;
+        const StoreApplyTarget target =
+            store < targets.size() ? targets[store] : StoreApplyTarget{};
+        const PersonalStoreOpener& open = target.open ? target.open : OpenPersonalStore;
+        const std::map<std::string, size_t> rowOf = perStore[store].rowOf;
+        if (!ApplyInStore(model, store, std::move(perStore[store]), renewed, outcome, open,
+                          target.beforeChange)) {
+            // The other stores go on: this one's rows stay as they were, and say why.
+            for (const auto& [fingerprint, row] : rowOf) {
+                AppliedChange change;
+                change.row = row;
+                change.place = ChangePlace::PersonalStore;
+                change.where = model.Store(store).source->storeLocation;
+                change.what = "open the database";
+                change.reason = "the password question was cancelled";
+                outcome.changes.push_back(std::move(change));
+            }
+        }
+    }
+    if (cardWork) ApplyOnCard(model, *card, ui, outcome);
+    SortChanges(outcome);
+    return ApplyStatus::Applied;
 }

@@ -37,9 +37,11 @@ std::string TaskText(unsigned format, const std::string& label) {
 
 std::vector<CardOperation> BuildCardOperations(const ProposalModel& model) {
     std::vector<CardOperation> operations;
-    const TokenContent* content = model.Source().tokenContent;
+    const RenewalSource* card = model.CardSource();
+    const TokenContent* content = card != nullptr ? card->tokenContent : nullptr;
     if (content == nullptr) return operations;
     for (const size_t row : model.RowsToApply()) {
+        if (model.RowKind(row) == ProposalRowKind::StoreCertificate) continue;
         const CK_OBJECT_HANDLE handle = model.RowKey(row).handle;
         const RowOperation what = model.Operation(row);
         CardOperation operation;

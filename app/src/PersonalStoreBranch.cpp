@@ -18,6 +18,7 @@ namespace {
 constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringNoDatabase = 400;
 constexpr unsigned kStringNoPersonalStore = 440;
+constexpr unsigned kStringAllPersonalStores = 445;
 
 bool IsAccepted(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -67,6 +68,10 @@ std::optional<PersonalStoreEntry> ChoosePersonalStore(const PersonalStoreFinder&
         return std::nullopt;
     }
     if (stores.size() == 1) return std::move(stores.front());
+    PersonalStoreEntry all;
+    all.name = VtrCommon::LoadString(kStringAllPersonalStores);
+    all.allStores = true;
+    stores.push_back(std::move(all));
     const std::optional<size_t> chosen = ui.ChoosePersonalStore(stores);
     if (!chosen || *chosen >= stores.size()) return std::nullopt;
     return std::move(stores[*chosen]);

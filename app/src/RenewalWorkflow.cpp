@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "EveryStoreCollect.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/ApplyRenewal.h"
 #include "app/CardBranch.h"
@@ -31,6 +32,7 @@ namespace {
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringStoreInUse = 441;
+constexpr unsigned kStringNoPersonalStore = 440;
 
 void ReportInformation(const std::string& text) {
     ReportEvent(EVENTLOG_INFORMATION_TYPE, text);
@@ -128,9 +130,11 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
                       std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
 }
 
-// Runs the branch of the chosen store. The personal store worked on is left in `store`.
+// Runs the branch of the chosen store. The personal store worked on is left in `store`;
+// `everyStore` is set (and false returned) when the person chose all personal stores.
 bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
-             const WorkflowServices& services, OpenedCard& card, PersonalStoreEntry& store) {
+             const WorkflowServices& services, OpenedCard& card, PersonalStoreEntry& store,
+             bool& everyStore) {
     switch (choice) {
         case StoreChoice::PfxFile:
             return CollectFromPfxFile(run, ui);
@@ -145,6 +149,10 @@ bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
         std::optional<PersonalStoreEntry> chosen =
             ChoosePersonalStore(services.findPersonalStores, ui);
         if (!chosen) return false;
+        if (chosen->allStores) {
+            everyStore = true;
+            return false;
+        }
         store = std::move(*chosen);
         // The password question names the store as the person chose it.
         NameStoreForPasswordPrompt(store.name);
@@ -233,6 +241,105 @@ bool AnyChangeFailed(const RenewalOutcome& outcome) {
     return false;
 }
 
+// The renewed fingerprints of the card's rows alone: only their copies in the personal
+// store are tidied after the card.
+RenewedFingerprintMap CardRenewals(const ProposalModel& model, const RenewalOutcome& outcome) {
+    RenewedFingerprintMap renewed;
+    for (const AppliedChange& change : outcome.changes) {
+        if (change.row >= model.RowCount() ||
+            model.RowKind(change.row) == ProposalRowKind::StoreCertificate) {
+            continue;
+        }
+        const auto found = outcome.renewedFingerprints.find(model.OwnFingerprint(change.row));
+        if (found != outcome.renewedFingerprints.end()) renewed.insert(*found);
+    }
+    return renewed;
+}
+
+// One run over several stores: each store collected by its own branch, one lookup for
+// every key, one proposal list whose rows name their store, one apply step, one report.
+WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStores,
+                             const EveryStoreRequest& request, bool archiveSwitch,
+                             UserInterface& ui, const WorkflowServices& services,
+                             RunEndEvent& runEnd) {
+    WorkflowResult result;
+    // Released after everything that borrows from it below.
+    EveryStoreCollection collection = CollectEveryStore(personalStores, request, ui, services);
+    if (StopRequest::Received() != 0) return result;
+    if (collection.stores.empty()) {
+        if (collection.notRead == 0) {
+            runEnd.Because("no store holds a certificate to renew");
+            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+        }
+        return result;
+    }
+
+    RenewalRun lookup;  // the query, the renewed certificates and the outcome
+    runEnd.Step("looking up the renewed certificates",
+                "the choice of the ZIP file or the wait "
+                "for the repository was cancelled");
+    lookup.queryBody = BuildQueryBody(AllKeyIdentifiers(collection));
+    std::string errorText;
+    const bool lookedUp = LookUp(archiveSwitch, lookup, ui, services, errorText);
+    if (StopRequest::Received() != 0 || !lookedUp) return result;
+    if (lookup.newCertificates.empty()) {
+        if (!errorText.empty()) {
+            ui.ShowMessage(errorText, MessageIcon::Error);
+        } else {
+            runEnd.Because("no renewed certificate was found");
+            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+        }
+        return result;
+    }
+    runEnd.Step("choosing the changes", "the renewal step stopped");
+    lookup.newCertificateMap = BuildFingerprintMap(lookup.newCertificates.view());
+
+    const RenewalIssuers issuers = IssuersOfStores(collection, lookup.newCertificates);
+    ProposalModel model(ProposalStoresOf(collection), lookup.newCertificateMap, &issuers);
+    std::vector<StoreApplyTarget> targets;
+    for (const auto& store : collection.stores) {
+        const PersonalStoreEntry& entry = store->personalStore;
+        StoreApplyTarget target;
+        if (entry.open) {
+            // The password question names the store being changed.
+            target.open = [&entry](long& error) {
+                NameStoreForPasswordPrompt(entry.name);
+                return entry.open(error);
+            };
+            target.beforeChange = InUseWarning(entry, ui);
+        }
+        targets.push_back(std::move(target));
+    }
+    result.reachedRenewStep = true;
+    result.confirmed = ui.RunRenewStep(model, [&]() {
+        return ApplyRenewalToStores(model, lookup.newCertificateMap, ui, lookup.outcome, targets);
+    });
+    runEnd.Written();
+    if (!result.confirmed) {
+        if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
+        return result;
+    }
+    ReportChanges(model, lookup.outcome);
+    ui.ShowChanges(model, lookup.outcome);
+    // A store that could not be read was not renewed: the run does not end as done.
+    result.operationFailed = AnyChangeFailed(lookup.outcome) || collection.notRead != 0;
+
+    bool storesOtherThanCard = false;
+    for (const auto& store : collection.stores) {
+        RenewalRun& run = *store->run;
+        if (!run.source->IsCard()) {
+            storesOtherThanCard = true;
+            continue;
+        }
+        CloseCard(run);
+        RemoveCardCertificateCopies(CardRenewals(model, lookup.outcome),
+                                    lookup.outcome.reinsertTokenAdvised, store->card.tokenLabel,
+                                    services.openPersonalStore, ui);
+    }
+    if (storesOtherThanCard) ui.ShowResult(lookup.newCertificateMap, lookup.outcome);
+    return result;
+}
+
 }  // namespace
 
 WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
@@ -244,22 +351,28 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
-    ReportInformation(
-        "Renewal run started: front end " + GetExecutableBaseName() + ", " + StoreText(choice) +
-        ", renewed certificates from " +
-        (archiveSwitch ? std::string("a ZIP file") : "the repository " + RepositoryAddressForDisplay()));
+    ReportInformation("Renewal run started: front end " + GetExecutableBaseName() + ", " +
+                      StoreText(choice) + ", renewed certificates from " +
+                      (archiveSwitch ? std::string("a ZIP file")
+                                     : "the repository " + RepositoryAddressForDisplay()));
 
     RunEndEvent runEnd;
 
     OpenedCard card;
     PersonalStoreEntry store;
+    bool everyStore = false;
     // A signal during a question ends it as cancelled: either way the run stops here (the
     // run's end event then names the signal).
-    const bool collected = Collect(choice, run, ui, services, card, store);
+    const bool collected = Collect(choice, run, ui, services, card, store, everyStore);
+    if (everyStore && StopRequest::Received() == 0) {
+        return RunEveryStore(services.findPersonalStores(), {}, archiveSwitch, ui, services,
+                             runEnd);
+    }
     if (StopRequest::Received() != 0 || !collected) return result;
 
-    runEnd.Step("looking up the renewed certificates", "the choice of the ZIP file or the wait "
-                                                       "for the repository was cancelled");
+    runEnd.Step("looking up the renewed certificates",
+                "the choice of the ZIP file or the wait "
+                "for the repository was cancelled");
     run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
@@ -306,4 +419,25 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         ui.ShowResult(run.newCertificateMap, run.outcome);
     }
     return result;
+}
+
+WorkflowResult RunEveryStoreWorkflow(const std::vector<std::string>& pfxFiles, bool card,
+                                     bool archiveSwitch, UserInterface& ui,
+                                     const WorkflowServices& services) {
+    const StorePasswordMemory storePassword;
+    ReportInformation("Renewal run started: front end " + GetExecutableBaseName() +
+                      ", every store, renewed certificates from " +
+                      (archiveSwitch ? std::string("a ZIP file")
+                                     : "the repository " + RepositoryAddressForDisplay()));
+    RunEndEvent runEnd;
+    const std::vector<PersonalStoreEntry> personalStores =
+        services.findPersonalStores ? services.findPersonalStores() : FindUserPersonalStores();
+    if (personalStores.empty() && pfxFiles.empty() && !card) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoPersonalStore), MessageIcon::Error);
+        return {};
+    }
+    EveryStoreRequest request;
+    request.pfxFiles = pfxFiles;
+    request.card = card;
+    return RunEveryStore(personalStores, request, archiveSwitch, ui, services, runEnd);
 }

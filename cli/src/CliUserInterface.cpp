@@ -193,8 +193,7 @@ void CliUserInterface::PrintMessage(const std::string& kind, const std::string& 
     // Messages may carry text from servers and files (a transfer error); the line ends of
     // the program's own texts (a system error text) stay.
     err_ << KindWord(kind) << ": "
-         << VtrCommon::EscapeControlCharacters(text, VtrCommon::LineFeeds::Keep)
-         << std::endl;
+         << VtrCommon::EscapeControlCharacters(text, VtrCommon::LineFeeds::Keep) << std::endl;
 }
 
 void CliUserInterface::ShowMessage(const std::string& text, MessageIcon icon) {
@@ -240,6 +239,10 @@ std::optional<std::string> CliUserInterface::ChooseFileToOpen(const std::string&
 }
 
 std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& bareFileName) {
+    // Several files in one run: --password-file answers once for each of them (a wrong
+    // answer is still not given again to the same file).
+    if (bareFileName != lastPfxName_) password_.Rewind();
+    lastPfxName_ = bareFileName;
     const std::string name = VtrCommon::EscapeControlCharacters(bareFileName);
     std::optional<std::string> password =
         password_.Ask(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
@@ -287,16 +290,16 @@ TokenPreselection CliUserInterface::PreselectToken(const std::vector<TokenIdenti
         // No match lists every token, several list those that match.
         std::string list;
         for (size_t i = 0; i < tokens.size(); ++i) {
-            if (matching.empty() || std::find(matching.begin(), matching.end(), i) !=
-                                        matching.end()) {
+            if (matching.empty() ||
+                std::find(matching.begin(), matching.end(), i) != matching.end()) {
                 list += "  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[i])) + "\n";
             }
         }
         const std::string shown = VtrCommon::EscapeControlCharacters(*options_.token);
         StopWithUsageError(
-            FormatText(LoadString(matching.empty() ? kStringNoTokenMatches : kStringSeveralMatch)
-                           .c_str(),
-                       shown.c_str()) +
+            FormatText(
+                LoadString(matching.empty() ? kStringNoTokenMatches : kStringSeveralMatch).c_str(),
+                shown.c_str()) +
             "\n" + list);
         result.kind = TokenPreselection::Kind::Stop;
         return result;
@@ -307,8 +310,7 @@ TokenPreselection CliUserInterface::PreselectToken(const std::vector<TokenIdenti
             return result;
         }
         StopWithUsageError(FormatText(LoadString(kStringOneTokenSlot).c_str(), *options_.slot) +
-                           "\n  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[0])) +
-                           "\n");
+                           "\n  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[0])) + "\n");
         result.kind = TokenPreselection::Kind::Stop;
     }
     return result;
@@ -358,8 +360,11 @@ std::optional<size_t> CliUserInterface::ChoosePersonalStore(
     std::string list;
     for (size_t i = 0; i < stores.size(); ++i) {
         list += "  " + std::to_string(i + 1) + ". " +
-                VtrCommon::EscapeControlCharacters(stores[i].name) + "  " +
-                VtrCommon::EscapeControlCharacters(stores[i].location) + "\n";
+                VtrCommon::EscapeControlCharacters(stores[i].name);
+        if (!stores[i].location.empty()) {
+            list += "  " + VtrCommon::EscapeControlCharacters(stores[i].location);
+        }
+        list += "\n";
     }
     if (!terminal_.IsInteractive()) {
         StopWithUsageError(LoadString(kStringSeveralStores) + "\n" + list);
@@ -400,6 +405,7 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
     rows_ = ProposalRecords(model);
     if (model.IsCardMode()) location_ = model.Source().tokenLabel;
     if (model.Source().IsPersonalStore()) location_ = model.Source().storeLocation;
+    if (model.StoreCount() > 1) location_.clear();  // each row names its store
     Text() << FormatProposalTable(model) << std::flush;
     nothingToRenew_ = std::all_of(rows_.begin(), rows_.end(), [](const RenewalRowRecord& row) {
         return row.operation == "none";
@@ -455,7 +461,14 @@ std::string CliUserInterface::SourceText() const {
 RenewalDocument CliUserInterface::Document(int exitStatus) const {
     RenewalDocument document;
     document.phase = applied_ ? "outcome" : "proposals";
-    document.store = StoreKeyword(options_.store);
+    document.store = options_.everyStore ? "every" : StoreKeyword(options_.store);
+    if (options_.everyStore) {
+        document.source = SourceText();
+        document.rows = rows_;
+        document.newPfxPath = newPfxPath_;
+        document.exitStatus = exitStatus;
+        return document;
+    }
     switch (options_.store) {
         case StoreChoice::PfxFile:
             document.location = options_.pfxFile ? AbsolutePath(*options_.pfxFile) : "";

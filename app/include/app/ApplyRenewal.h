@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "app/ProposalModel.h"
 #include "app/RenewalOutcome.h"
@@ -29,3 +30,18 @@ ApplyStatus ApplyRenewal(const ProposalModel& model, const RenewalSource& source
                          RenewalOutcome& outcome,
                          const PersonalStoreOpener& openStore = OpenPersonalStore,
                          const std::function<void()>& beforeStoreChange = {});
+
+// A personal store among several renewed in one run, as the apply step reaches it.
+struct StoreApplyTarget {
+    PersonalStoreOpener open;                 // opens it for changing; empty: OpenPersonalStore
+    std::function<void()> beforeChange = {};  // told before it is changed; may be empty
+};
+
+// Carries out the ticked proposals of a list over several stores (ProposalModel with
+// several ProposalStores): each store's rows in that store (`targets`, by store position,
+// reach the personal stores), the card's on the card. Nothing ticked anywhere shows
+// "Nothing to do!" and returns NothingToDo. A store whose password question is cancelled
+// is left as it was, its rows failed with that reason, and the others go on.
+ApplyStatus ApplyRenewalToStores(const ProposalModel& model, const NewCertificateMap& renewed,
+                                 UserInterface& ui, RenewalOutcome& outcome,
+                                 const std::vector<StoreApplyTarget>& targets);
