@@ -8,6 +8,7 @@
 #include "common/Format.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
+#include "platform/SystemError.h"
 #include "stores/StoreErrors.h"
 
 namespace {
@@ -56,12 +57,13 @@ std::vector<StoreCertificatePtr> MarkCardCopies(PersonalStore& store,
     return marked;
 }
 
-void ReportOpenFailure(long error) {
+void ReportOpenFailure(long error, UserInterface& ui) {
     if (IsMissingStoreError(error)) {
         // No personal store on this machine: there are no copies to tidy.
         ReportStoreOpenError(error, false, true);
     } else if (!IsUserCancelledError(error)) {
-        ReportStoreOpenError(error, true);
+        ReportStoreOpenError(error, false);
+        ui.ShowMessage(GetSystemErrorText(error), MessageIcon::Error);
     }
 }
 
@@ -79,11 +81,12 @@ void RemoveCardCertificateCopies(const RenewedFingerprintMap& renewedFingerprint
         for (StoreCertificatePtr& copy :
              MarkCardCopies(*store, renewedFingerprints, cardProviderName)) {
             if (!store->Delete(std::move(copy))) {
-                ReportStoreError(store->LastCall(), store->LastError(), true);
+                ReportStoreError(store->LastCall(), store->LastError(), false);
+                ui.ShowMessage(GetSystemErrorText(store->LastError()), MessageIcon::Error);
             }
         }
     } else if (anyReplaced) {
-        ReportOpenFailure(error);
+        ReportOpenFailure(error, ui);
     }
     if (reinsertTokenAdvised) {
         ui.ShowMessage(VtrCommon::LoadString(kStringReinsertToken), MessageIcon::Information);

@@ -1,5 +1,6 @@
 #include "app/CardModules.h"
 
+#include "common/Settings.h"
 #include "platform/EventLog.h"
 
 namespace {
@@ -12,7 +13,8 @@ void Append(std::string& list, const std::string& item) {
 // The loader's own words from "cannot be loaded: <reason>".
 std::string LoaderReason(const ModuleProbeResult& module) {
     const std::string prefix = "cannot be loaded: ";
-    return module.failure.rfind(prefix, 0) == 0 ? module.failure.substr(prefix.size()) : module.failure;
+    return module.failure.rfind(prefix, 0) == 0 ? module.failure.substr(prefix.size())
+                                                : module.failure;
 }
 
 // Tries one file, or each module of p11-kit's registry in its place.
@@ -25,7 +27,8 @@ void Try(const std::string& path, CardModules& modules, bool& nothingLoaded) {
         ModuleProbeResult proxy = ProbeModuleLoads(path, timeout);
         if (!proxy.passed) {
             if (proxy.notLoaded) {
-                Append(modules.loadFailures, "cannot load " + path + " (" + LoaderReason(proxy) + ")");
+                Append(modules.loadFailures,
+                       "cannot load " + path + " (" + LoaderReason(proxy) + ")");
                 return;
             }
             ReportEvent(EVENTLOG_WARNING_TYPE, "PKCS#11 module left out: " + LeftOutText(proxy));
@@ -49,7 +52,8 @@ void Try(const std::string& path, CardModules& modules, bool& nothingLoaded) {
         paths.push_back(path);
     }
     for (const std::string& module : paths) {
-        if (module != path) ReportEvent(EVENTLOG_INFORMATION_TYPE, "PKCS#11 module path: " + module);
+        if (module != path)
+            ReportEvent(EVENTLOG_INFORMATION_TYPE, "PKCS#11 module path: " + module);
         ModuleProbeResult result = ProbeModule(module, timeout);
         if (result.passed) {
             nothingLoaded = false;
@@ -67,6 +71,10 @@ void Try(const std::string& path, CardModules& modules, bool& nothingLoaded) {
 }
 
 }  // namespace
+
+std::string Pkcs11ModulePath() {
+    return Settings::Pkcs11Module();
+}
 
 CardModules FindCardModules(const std::string& modulePath, const std::string& fallbackPath) {
     CardModules modules;

@@ -33,15 +33,31 @@ std::string TaskText(unsigned format, const std::string& label) {
     return VtrCommon::FormatText(VtrCommon::LoadString(format).c_str(), shown.c_str());
 }
 
+// The task-list lines of one operation that starts at line `first`: the install line comes
+// before the delete line, since the new certificate goes onto the card before the old one
+// is deleted. The only place that numbers the steps: the task texts and the worker's
+// progress both follow it.
+struct TaskLines {
+    std::optional<size_t> install;
+    std::optional<size_t> remove;
+    size_t next = 0;  // the first line of the next operation
+};
+
+TaskLines LinesOf(const CardOperation& operation, size_t first) {
+    TaskLines lines;
+    lines.next = first;
+    if (operation.newCertificate != nullptr) lines.install = lines.next++;
+    if (operation.oldHandle != CK_INVALID_HANDLE) lines.remove = lines.next++;
+    return lines;
+}
+
 }  // namespace
 
 std::vector<CardOperation> BuildCardOperations(const ProposalModel& model) {
     std::vector<CardOperation> operations;
-    const RenewalSource* card = model.CardSource();
-    const TokenContent* content = card != nullptr ? card->tokenContent : nullptr;
+    const TokenContent* content = model.Source().tokenContent;
     if (content == nullptr) return operations;
     for (const size_t row : model.RowsToApply()) {
-        if (model.RowKind(row) == ProposalRowKind::StoreCertificate) continue;
         const CK_OBJECT_HANDLE handle = model.RowKey(row).handle;
         const RowOperation what = model.Operation(row);
         CardOperation operation;
@@ -72,14 +88,11 @@ std::vector<CardOperation> BuildCardOperations(const ProposalModel& model) {
 
 std::vector<std::string> BuildCardTaskTexts(const std::vector<CardOperation>& operations) {
     std::vector<std::string> texts;
-    // The new certificate goes onto the card before the old one is deleted.
     for (const CardOperation& operation : operations) {
-        if (operation.newCertificate != nullptr) {
-            texts.push_back(TaskText(kStringInstallNew, operation.label));
-        }
-        if (operation.oldHandle != CK_INVALID_HANDLE) {
-            texts.push_back(TaskText(kStringDeleteOld, operation.label));
-        }
+        const TaskLines lines = LinesOf(operation, texts.size());
+        texts.resize(lines.next);
+        if (lines.install) texts[*lines.install] = TaskText(kStringInstallNew, operation.label);
+        if (lines.remove) texts[*lines.remove] = TaskText(kStringDeleteOld, operation.label);
     }
     return texts;
 }
@@ -127,8 +140,8 @@ class CardWorker {
     CardWorker(PKCS11Base& pkcs11, bool& reinsertTokenAdvised, ProgressSink& progress)
         : pkcs11_(pkcs11), reinsertTokenAdvised_(reinsertTokenAdvised), progress_(progress) {}
 
-    // Runs one operation from line `step` on; returns the line after its last.
-    size_t Run(CardOperation& operation, size_t step);
+    // Runs one operation from line `first` on; returns the line after its last.
+    size_t Run(CardOperation& operation, size_t first);
 
   private:
     struct Lines {
@@ -338,13 +351,14 @@ void CardWorker::DeleteThenInstall(CardOperation& operation, const CardCertifica
     if (installed || !restored) reinsertTokenAdvised_ = true;
 }
 
-size_t CardWorker::Run(CardOperation& operation, size_t step) {
-    const bool hasDelete = operation.oldHandle != CK_INVALID_HANDLE;
-    const bool hasInstall = operation.newCertificate != nullptr;
+size_t CardWorker::Run(CardOperation& operation, size_t first) {
+    const TaskLines layout = LinesOf(operation, first);
+    const bool hasDelete = layout.remove.has_value();
+    const bool hasInstall = layout.install.has_value();
     Lines lines;
-    lines.install = step;
-    lines.remove = hasInstall ? step + 1 : step;
-    const size_t nextStep = step + (hasDelete ? 1 : 0) + (hasInstall ? 1 : 0);
+    lines.install = layout.install.value_or(first);
+    lines.remove = layout.remove.value_or(first);
+    const size_t nextStep = layout.next;
 
     // Nothing is written or destroyed for an install that cannot even be attempted.
     if (hasInstall) {

@@ -5,16 +5,20 @@
 #include <ctime>
 #include <memory>
 
-#include "CheckCollect.h"
 #include "app/AcceptedIssuerNames.h"
+#include "app/CertificateStore.h"
+#include "app/PersonalStores.h"
 #include "app/ProposalModel.h"
-#include "app/QueryBody.h"
+#include "app/RenewalLookup.h"
 #include "app/RenewalRecords.h"
+#include "app/StorePairing.h"
 #include "certs/Fingerprint.h"
 #include "certs/RepositoryQuery.h"
 #include "common/Format.h"
+#include "common/Settings.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
+#include "stores/NssDatabaseFinder.h"
 
 namespace {
 
@@ -32,12 +36,21 @@ long long WholeDays(long long seconds) {
     return seconds / kSecondsPerDay;
 }
 
+// A store that was read, and where: its rows name it.
+struct LookedAt {
+    CheckStore store;
+    std::unique_ptr<StoreReading> reading;
+};
+
 // The rows of one store's certificates, paired by the renewal's own proposals. Without
 // `lookedUp` the renewals are unknown: the rows tell only the expiry.
-void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
+void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
+             const OwnedCertificateSet& renewedCertificates, const NewCertificateMap& renewed,
              const CheckRequest& request, time_t now, bool lookedUp,
              std::vector<CheckedCertificate>& rows) {
-    const ProposalModel model(collected.source, renewed);
+    const StoreReading& reading = *collected.reading;
+    const StoreProposals proposals(issuers, reading, renewedCertificates, renewed);
+    const ProposalModel& model = proposals.Model();
     for (size_t row = 0; row < model.RowCount(); ++row) {
         if (model.RowKind(row) == ProposalRowKind::CardKey) {
             // A key on the card without a certificate: its certificate waits when the
@@ -48,7 +61,7 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
             }
             CheckedCertificate checked;
             checked.store = collected.store;
-            checked.storeName = collected.name;
+            checked.storeName = reading.name;
             checked.renewal = DescribeCertificateRecord(waiting);
             checked.state = CertificateState::RenewalWaiting;
             rows.push_back(std::move(checked));
@@ -58,15 +71,15 @@ void AddRows(const CollectedStore& collected, const NewCertificateMap& renewed,
         if (old == nullptr) continue;
         CheckedCertificate checked;
         checked.store = collected.store;
-        checked.storeName = collected.name;
+        checked.storeName = reading.name;
         checked.certificate = DescribeCertificateRecord(old);
         checked.notAfter = UnixTime(X509_get0_notAfter(old));
         checked.secondsLeft = checked.notAfter - static_cast<long long>(now);
         checked.daysLeft = WholeDays(checked.secondsLeft);
-        if (!collected.renewedBeside.empty()) {
+        if (!reading.renewedBeside.empty()) {
             // Renewed already, into a new file beside it: nothing waits.
             checked.state = CertificateState::UpToDate;
-            checked.renewedFile = collected.renewedBeside;
+            checked.renewedFile = reading.renewedBeside;
         } else if (!lookedUp) {
             checked.state = CertificateState::NotLookedUp;
         } else if (model.Operation(row) == RowOperation::DeleteAndInstall) {
@@ -118,23 +131,47 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     report.source = request.archivePath ? *request.archivePath : RepositoryAddressForDisplay();
 
     const IssuerNameSet issuers = AcceptedIssuerNames();
-    CollectedStores collected = CollectCheckStores(request, issuers, report.rows);
+    // Every store is read through its kind's seam, as a renewal reads it, but only looked
+    // at: no secret is asked and nothing is written.
+    std::vector<LookedAt> collected;
+    for (const CheckStore& where : request.stores) {
+        StoreSettings settings;
+        settings.services = &services;
+        settings.issuerNames = issuers;
+        settings.where = where;
+        settings.pfxPassword = request.pfxPassword;
+        settings.cardFallbackModule = request.cardFallbackModule;
+        settings.tokenName = request.tokenName;
+        std::vector<std::unique_ptr<StoreReading>> readings;
+        std::vector<StoreNotRead> notRead;
+        MakeCertificateStore(where.kind, std::move(settings))->Look(readings, notRead);
+        for (std::unique_ptr<StoreReading>& reading : readings) {
+            CheckStore store = where;
+            store.location = reading->location.empty() ? where.location : reading->location;
+            collected.push_back({std::move(store), std::move(reading)});
+        }
+        for (StoreNotRead& failed : notRead) {
+            CheckedCertificate row;
+            row.store = failed.store;
+            row.storeName = failed.store.name;
+            row.state = CertificateState::NotChecked;
+            row.reason = std::move(failed.reason);
+            report.rows.push_back(std::move(row));
+        }
+    }
 
     KeyIdentifierSet keyIdentifiers;
-    for (const auto& store : collected.stores) {
-        keyIdentifiers.insert(store->keyIdentifiers.begin(), store->keyIdentifiers.end());
+    for (const LookedAt& store : collected) {
+        keyIdentifiers.insert(store.reading->keyIdentifiers.begin(),
+                              store.reading->keyIdentifiers.end());
     }
     OwnedCertificateSet newCertificates;
     bool lookedUp = true;
     if (!keyIdentifiers.empty()) {
         std::string errorText;
-        if (request.archivePath) {
-            newCertificates = services.readArchive(*request.archivePath, errorText);
-        } else {
-            Cancellation never;  // nobody waits at a window to cancel an unattended check
-            newCertificates =
-                services.queryRepository(BuildQueryBody(keyIdentifiers), errorText, never);
-        }
+        Cancellation never;  // nobody waits at a window to cancel an unattended check
+        newCertificates =
+            LookUpRenewals(keyIdentifiers, request.archivePath, services, errorText, never);
         if (newCertificates.empty() && !errorText.empty()) {
             lookedUp = false;
             report.lookupError = errorText;
@@ -145,8 +182,8 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     const NewCertificateMap renewed = BuildFingerprintMap(newCertificates.view());
     const time_t now = std::time(nullptr);
     std::vector<CheckedCertificate> rows;
-    for (const auto& store : collected.stores) {
-        AddRows(*store, renewed, request, now, lookedUp, rows);
+    for (const LookedAt& store : collected) {
+        AddRows(store, issuers, newCertificates, renewed, request, now, lookedUp, rows);
     }
     // Stores that could not be read come after the certificates.
     rows.insert(rows.end(), report.rows.begin(), report.rows.end());
@@ -166,7 +203,12 @@ std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssData
                                        const std::vector<std::string>& pfxFiles, bool withCard,
                                        const std::string& cardModule) {
     std::vector<CheckStore> stores;
-    for (const CheckStore& found : PersonalStoresToCheck(nssDatabase)) stores.push_back(found);
+    // The database given, or else every one the user's programs keep, found as a renewal
+    // finds them.
+    for (const PersonalStoreEntry& found :
+         FindPersonalStores(nssDatabase.value_or(Settings::NssDatabase()), UserHomeDirectory())) {
+        stores.push_back({CheckStoreKind::PersonalStore, found.name, found.location});
+    }
     for (const std::string& file : pfxFiles) {
         stores.push_back({CheckStoreKind::PfxFile, file, file});
     }

@@ -65,13 +65,6 @@ ProposalModel::ProposalModel(std::vector<ProposalStore> stores, const NewCertifi
     ReportRefusedRenewals();
 }
 
-const RenewalSource* ProposalModel::CardSource() const {
-    for (const ProposalStore& store : stores_) {
-        if (store.source->IsCard()) return store.source;
-    }
-    return nullptr;
-}
-
 void ProposalModel::ReportRefusedRenewals() const {
     std::set<std::string> reported;
     for (const Row& row : rows_) {
@@ -361,6 +354,7 @@ std::string OperationText(RowOperation operation) {
 std::vector<size_t> ProposalModel::RowsToApply() const {
     std::vector<size_t> rows;
     for (size_t row = 0; row < rows_.size(); ++row) {
+        if (applying_ && rows_[row].store != *applying_) continue;
         if (rows_[row].checked && rows_[row].operation != RowOperation::None) rows.push_back(row);
     }
     return rows;

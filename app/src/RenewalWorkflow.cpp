@@ -7,23 +7,18 @@
 
 #include "EveryStoreCollect.h"
 #include "app/AcceptedIssuerNames.h"
-#include "app/ApplyRenewal.h"
-#include "app/CardBranch.h"
-#include "app/CardCleanup.h"
-#include "app/PersonalStoreBranch.h"
-#include "app/PfxFileBranch.h"
+#include "app/CertificateStore.h"
 #include "app/ProposalModel.h"
-#include "app/QueryBody.h"
+#include "app/RenewalLookup.h"
 #include "app/RenewalRun.h"
+#include "app/StorePairing.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
-#include "certs/RenewalIssuers.h"
 #include "certs/RepositoryQuery.h"
 #include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StopRequest.h"
 #include "common/StringTable.h"
-#include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
 #include "stores/NssPersonalStore.h"
 
@@ -31,7 +26,7 @@ namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringNoCertificates = 302;
-constexpr unsigned kStringStoreInUse = 441;
+constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringNoPersonalStore = 440;
 
 void ReportInformation(const std::string& text) {
@@ -130,91 +125,20 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
                       std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
 }
 
-// Runs the branch of the chosen store. The personal store worked on is left in `store`;
-// `everyStore` is set (and false returned) when the person chose all personal stores.
-bool Collect(StoreChoice choice, RenewalRun& run, UserInterface& ui,
-             const WorkflowServices& services, OpenedCard& card, PersonalStoreEntry& store,
-             bool& everyStore) {
-    switch (choice) {
-        case StoreChoice::PfxFile:
-            return CollectFromPfxFile(run, ui);
-        case StoreChoice::Token:
-            return OpenCard(run, ui, services.pkcs11ModulePath(), card,
-                            services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath()
-                                                              : std::string());
-        case StoreChoice::NssDatabase:
-            break;
-    }
-    if (services.findPersonalStores) {
-        std::optional<PersonalStoreEntry> chosen =
-            ChoosePersonalStore(services.findPersonalStores, ui);
-        if (!chosen) return false;
-        if (chosen->allStores) {
-            everyStore = true;
-            return false;
-        }
-        store = std::move(*chosen);
-        // The password question names the store as the person chose it.
-        NameStoreForPasswordPrompt(store.name);
-    } else {
-        store.open = services.openPersonalStore;
-        store.read = services.readPersonalStore;
-    }
-    // Collecting only reads: the store is opened read-only whenever it can be.
-    const std::string location = store.location.empty() ? PersonalStoreLocation() : store.location;
-    if (!CollectFromPersonalStore(run, ui, store.read ? store.read : store.open, location)) {
-        return false;
-    }
-    run.source->storeLocation =
-        store.location.empty() ? DefaultNssDatabase() : "sql:" + store.location;
-    return true;
-}
-
-// A running program that holds the store sees the change only after it restarts.
-std::function<void()> InUseWarning(const PersonalStoreEntry& store, UserInterface& ui) {
-    return [&store, &ui] {
-        if (store.inUse && store.inUse()) {
-            ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringStoreInUse).c_str(),
-                                                 store.name.c_str()),
-                           MessageIcon::Warning);
-        }
-    };
-}
-
 // The renewed certificates from the repository, or from the ZIP file the person chooses.
 // False when the file choice or the wait for the repository was cancelled.
 bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
             const WorkflowServices& services, std::string& errorText) {
-    if (!archiveSwitch) {
-        Cancellation cancellation;
-        run.newCertificates = services.queryRepository(run.queryBody, errorText, cancellation);
-        if (cancellation.Requested()) {
-            run.newCertificates.Clear();
-            errorText.clear();
-            return false;
-        }
-        return true;
+    std::optional<std::string> path;
+    if (archiveSwitch) {
+        path = ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
+        if (!path) return false;
+        ReportInformation("Renewed certificates from the ZIP file " + *path);
     }
-    const std::optional<std::string> path =
-        ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
-    if (!path) return false;
-    ReportInformation("Renewed certificates from the ZIP file " + *path);
-    run.newCertificates = services.readArchive(*path, errorText);
-    return true;
-}
-
-// Who may have issued the renewals: the accepted issuing CAs, checked against the issuer
-// certificates of the store itself and those that came with the renewals.
-RenewalIssuers IssuersOf(const RenewalRun& run) {
-    std::vector<X509*> own(run.issuerCertificates.begin(), run.issuerCertificates.end());
-    own.insert(own.end(), run.candidates.begin(), run.candidates.end());
-    if (run.source && run.source->tokenContent != nullptr) {
-        for (const auto& [handle, object] : run.source->tokenContent->certificates) {
-            if (object.certificate) own.push_back(object.certificate.get());
-        }
-    }
-    std::vector<X509*> delivered(run.newCertificates.begin(), run.newCertificates.end());
-    return RenewalIssuers(run.issuerNames, std::move(own), std::move(delivered));
+    Cancellation cancellation;
+    run.newCertificates =
+        LookUpRenewals(run.store.keyIdentifiers, path, services, errorText, cancellation);
+    return !cancellation.Requested();
 }
 
 // True when a signal asked the run to stop; the run's end says so.
@@ -241,30 +165,52 @@ bool AnyChangeFailed(const RenewalOutcome& outcome) {
     return false;
 }
 
-// The renewed fingerprints of the card's rows alone: only their copies in the personal
-// store are tidied after the card.
-RenewedFingerprintMap CardRenewals(const ProposalModel& model, const RenewalOutcome& outcome) {
-    RenewedFingerprintMap renewed;
-    for (const AppliedChange& change : outcome.changes) {
-        if (change.row >= model.RowCount() ||
-            model.RowKind(change.row) == ProposalRowKind::StoreCertificate) {
-            continue;
-        }
-        const auto found = outcome.renewedFingerprints.find(model.OwnFingerprint(change.row));
-        if (found != outcome.renewedFingerprints.end()) renewed.insert(*found);
+// Carries out the ticked rows of a list over several stores, each store through its own
+// seam with the rows that are its own; `parts` receives each store's outcome, `outcome` all
+// of them. A store whose password question is cancelled stays as it was, its rows failed
+// with that reason, and the others go on.
+ApplyStatus ApplyEveryStore(ProposalModel& model, EveryStoreCollection& collection,
+                            UserInterface& ui, std::vector<RenewalOutcome>& parts,
+                            RenewalOutcome& outcome) {
+    outcome = RenewalOutcome{};
+    parts.assign(collection.stores.size(), RenewalOutcome{});
+    if (model.RowsToApply().empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
+        return ApplyStatus::NothingToDo;
     }
-    return renewed;
+    for (size_t index = 0; index < collection.stores.size(); ++index) {
+        model.ApplyStore(index);
+        const std::vector<size_t> rows = model.RowsToApply();
+        if (!rows.empty() && collection.stores[index]->store->Apply(model, ui, parts[index]) ==
+                                 ApplyStatus::Cancelled) {
+            parts[index] = RenewalOutcome{};
+            for (const size_t row : rows) {
+                AppliedChange change;
+                change.row = row;
+                change.where = model.Source().storeLocation;
+                change.what = "open the database";
+                change.reason = "the password question was cancelled";
+                parts[index].changes.push_back(std::move(change));
+            }
+        }
+        model.ApplyStore(std::nullopt);
+        MergeOutcome(outcome, parts[index]);
+    }
+    return ApplyStatus::Applied;
 }
 
-// One run over several stores: each store collected by its own branch, one lookup for
+// One run over several stores: each store opened through its own seam, one lookup for
 // every key, one proposal list whose rows name their store, one apply step, one report.
 WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStores,
                              const EveryStoreRequest& request, bool archiveSwitch,
                              UserInterface& ui, const WorkflowServices& services,
                              RunEndEvent& runEnd) {
     WorkflowResult result;
-    // Released after everything that borrows from it below.
-    EveryStoreCollection collection = CollectEveryStore(personalStores, request, ui, services);
+    RenewalRun run;  // the renewed certificates and the outcome; no store of its own
+    run.issuerNames = AcceptedIssuerNames();
+    // Declared after the run: the stores, which the proposals borrow, go before it.
+    EveryStoreCollection collection =
+        CollectEveryStore(personalStores, request, run.issuerNames, ui, services);
     if (StopRequest::Received() != 0) return result;
     if (collection.stores.empty()) {
         if (collection.notRead == 0) {
@@ -273,16 +219,13 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
         }
         return result;
     }
-
-    RenewalRun lookup;  // the query, the renewed certificates and the outcome
     runEnd.Step("looking up the renewed certificates",
-                "the choice of the ZIP file or the wait "
-                "for the repository was cancelled");
-    lookup.queryBody = BuildQueryBody(AllKeyIdentifiers(collection));
+                "the choice of the ZIP file or the wait for the repository was cancelled");
+    run.store.keyIdentifiers = AllKeyIdentifiers(collection);
     std::string errorText;
-    const bool lookedUp = LookUp(archiveSwitch, lookup, ui, services, errorText);
+    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
     if (StopRequest::Received() != 0 || !lookedUp) return result;
-    if (lookup.newCertificates.empty()) {
+    if (run.newCertificates.empty()) {
         if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);
         } else {
@@ -292,51 +235,32 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
         return result;
     }
     runEnd.Step("choosing the changes", "the renewal step stopped");
-    lookup.newCertificateMap = BuildFingerprintMap(lookup.newCertificates.view());
+    run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
 
-    const RenewalIssuers issuers = IssuersOfStores(collection, lookup.newCertificates);
-    ProposalModel model(ProposalStoresOf(collection), lookup.newCertificateMap, &issuers);
-    std::vector<StoreApplyTarget> targets;
-    for (const auto& store : collection.stores) {
-        const PersonalStoreEntry& entry = store->personalStore;
-        StoreApplyTarget target;
-        if (entry.open) {
-            // The password question names the store being changed.
-            target.open = [&entry](long& error) {
-                NameStoreForPasswordPrompt(entry.name);
-                return entry.open(error);
-            };
-            target.beforeChange = InUseWarning(entry, ui);
-        }
-        targets.push_back(std::move(target));
-    }
+    const RenewalIssuers issuers =
+        IssuersOfStores(run.issuerNames, collection, run.newCertificates);
+    ProposalModel model(ProposalStoresOf(collection), run.newCertificateMap, &issuers);
+    std::vector<RenewalOutcome> parts;
     result.reachedRenewStep = true;
-    result.confirmed = ui.RunRenewStep(model, [&]() {
-        return ApplyRenewalToStores(model, lookup.newCertificateMap, ui, lookup.outcome, targets);
-    });
+    result.confirmed = ui.RunRenewStep(
+        model, [&]() { return ApplyEveryStore(model, collection, ui, parts, run.outcome); });
     runEnd.Written();
     if (!result.confirmed) {
         if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
         return result;
     }
-    ReportChanges(model, lookup.outcome);
-    ui.ShowChanges(model, lookup.outcome);
+    ReportChanges(model, run.outcome);
+    ui.ShowChanges(model, run.outcome);
     // A store that could not be read was not renewed: the run does not end as done.
-    result.operationFailed = AnyChangeFailed(lookup.outcome) || collection.notRead != 0;
-
-    bool storesOtherThanCard = false;
-    for (const auto& store : collection.stores) {
-        RenewalRun& run = *store->run;
-        if (!run.source->IsCard()) {
-            storesOtherThanCard = true;
-            continue;
-        }
-        CloseCard(run);
-        RemoveCardCertificateCopies(CardRenewals(model, lookup.outcome),
-                                    lookup.outcome.reinsertTokenAdvised, store->card.tokenLabel,
-                                    services.openPersonalStore, ui);
+    result.operationFailed = AnyChangeFailed(run.outcome) || collection.notRead != 0;
+    bool showResult = false;
+    for (size_t index = 0; index < collection.stores.size(); ++index) {
+        CollectedRunStore& store = *collection.stores[index];
+        showResult = showResult || !store.reading.source->IsCard();
+        store.store->Finish(store.reading, parts.at(index), ui);
     }
-    if (storesOtherThanCard) ui.ShowResult(lookup.newCertificateMap, lookup.outcome);
+    // The card's end is the re-insertion advice; the other stores show the result.
+    if (showResult) ui.ShowResult(run.newCertificateMap, run.outcome);
     return result;
 }
 
@@ -358,13 +282,16 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
 
     RunEndEvent runEnd;
 
-    OpenedCard card;
-    PersonalStoreEntry store;
-    bool everyStore = false;
+    StoreSettings settings;
+    settings.services = &services;
+    settings.issuerNames = run.issuerNames;
+    const std::unique_ptr<CertificateStore> store =
+        MakeCertificateStore(StoreKindOf(choice), std::move(settings));
     // A signal during a question ends it as cancelled: either way the run stops here (the
     // run's end event then names the signal).
-    const bool collected = Collect(choice, run, ui, services, card, store, everyStore);
-    if (everyStore && StopRequest::Received() == 0) {
+    const bool collected = store->Open(ui, run.store);
+    if (run.store.everyStore && StopRequest::Received() == 0) {
+        // The person chose all personal stores at once.
         return RunEveryStore(services.findPersonalStores(), {}, archiveSwitch, ui, services,
                              runEnd);
     }
@@ -373,7 +300,6 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     runEnd.Step("looking up the renewed certificates",
                 "the choice of the ZIP file or the wait "
                 "for the repository was cancelled");
-    run.queryBody = BuildQueryBody(run.keyIdentifiers);
     std::string errorText;
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
     if (StopRequest::Received() != 0 || !lookedUp) return result;
@@ -389,17 +315,16 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     runEnd.Step("choosing the changes", "the renewal step stopped");
     run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
 
-    const RenewalSource& source = *run.source;
-    const RenewalIssuers issuers = IssuersOf(run);
-    ProposalModel model(source, run.newCertificateMap, &issuers);
+    const RenewalSource& source = *run.store.source;
+    StoreProposals proposals(run.issuerNames, run.store, run.newCertificates,
+                             run.newCertificateMap);
+    ProposalModel& model = proposals.Model();
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(model, [&]() {
         if (services.apply) {
             return services.apply(model, source, run.newCertificateMap, ui, run.outcome);
         }
-        const PersonalStoreOpener& openStore = store.open ? store.open : services.openPersonalStore;
-        return ApplyRenewal(model, source, run.newCertificateMap, ui, run.outcome, openStore,
-                            InUseWarning(store, ui));
+        return store->Apply(model, ui, run.outcome);
     });
     runEnd.Written();
     if (!result.confirmed) {
@@ -410,14 +335,10 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     ui.ShowChanges(model, run.outcome);
 
     result.operationFailed = AnyChangeFailed(run.outcome);
-    if (source.IsCard()) {
-        CloseCard(run);
-        RemoveCardCertificateCopies(run.outcome.renewedFingerprints,
-                                    run.outcome.reinsertTokenAdvised, card.tokenLabel,
-                                    services.openPersonalStore, ui);
-    } else {
-        ui.ShowResult(run.newCertificateMap, run.outcome);
-    }
+    const bool card = source.IsCard();
+    store->Finish(run.store, run.outcome, ui);
+    // The card's end is the re-insertion advice; the other stores show the result.
+    if (!card) ui.ShowResult(run.newCertificateMap, run.outcome);
     return result;
 }
 

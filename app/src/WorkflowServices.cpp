@@ -1,6 +1,6 @@
 #include "app/WorkflowServices.h"
 
-#include "app/CardBranch.h"
+#include "app/CardModules.h"
 #include "certs/RepositoryQuery.h"
 #include "certs/ZipCertificates.h"
 #include "common/Settings.h"

@@ -12,7 +12,7 @@
 #include <ostream>
 #include <vector>
 
-#include "app/CardBranch.h"
+#include "app/CardModules.h"
 #include "app/CertificateCheck.h"
 #include "cli/ExitStatus.h"
 #include "cli/SecretAnswer.h"

@@ -66,8 +66,8 @@ std::string DerivedNickname(CERTCertificate* certificate) {
 
 class NssPersonalStore : public PersonalStore {
   public:
-    explicit NssPersonalStore(std::unique_ptr<NssDatabase> database)
-        : database_(std::move(database)) {}
+    NssPersonalStore(std::unique_ptr<NssDatabase> database, bool looking)
+        : database_(std::move(database)), looking_(looking) {}
     ~NssPersonalStore() override { Close(); }
 
     StoreCertificatePtr Next(const StoreCertificate* previous) override {
@@ -92,6 +92,7 @@ class NssPersonalStore : public PersonalStore {
         if (!certificate) return NoInfo(SEC_ERROR_UNKNOWN_CERT, "PK11_FindCertFromDERCertItem");
         CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
         NssSlotPtr keySlot(PK11_KeyForCertExists(certificate.get(), &keyHandle, nullptr));
+        if (looking_) return LookedAtKey(certificate.get(), keySlot.get(), own->nickname);
         if (!keySlot) return NoInfo(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
         NssPrivateKeyPtr key(
             PK11_FindPrivateKeyFromCert(keySlot.get(), certificate.get(), nullptr));
@@ -269,7 +270,28 @@ class NssPersonalStore : public PersonalStore {
         return std::nullopt;
     }
 
+    // A look does not log in, and a protected database hides its private keys until then:
+    // a key of the software token with the certificate's CKA_ID (the public key NSS keeps
+    // beside it is visible), or NSS's mark of the user's own certificates, tells that the
+    // key is there. Only where the key is can be told, not what it does.
+    std::optional<KeyProviderInfo> LookedAtKey(CERTCertificate* certificate, PK11SlotInfo* keySlot,
+                                               const std::string& nickname) {
+        const bool own =
+            keySlot == slot() || (certificate->trust != nullptr &&
+                                  ((certificate->trust->sslFlags | certificate->trust->emailFlags |
+                                    certificate->trust->objectSigningFlags) &
+                                   CERTDB_USER) != 0);
+        if (!own) return NoInfo(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
+        KeyProviderInfo info;
+        info.containerName = nickname;
+        info.providerName = PK11_GetTokenName(slot());
+        info.keySpec = kAtSignature;
+        Succeed();
+        return info;
+    }
+
     std::unique_ptr<NssDatabase> database_;
+    bool looking_ = false;  // opened for looking: read-only, not logged in
 };
 
 bool HoldsDatabase(const std::filesystem::path& folder) {
@@ -300,7 +322,9 @@ PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error, 
         return nullptr;
     }
     std::unique_ptr<NssDatabase> opened =
-        NssDatabase::Open(database, access == NssAccess::ReadOnly, error);
+        access == NssAccess::Look
+            ? NssDatabase::OpenForLooking(database, error)
+            : NssDatabase::Open(database, access == NssAccess::ReadOnly, error);
     if (!opened) return nullptr;
-    return std::make_unique<NssPersonalStore>(std::move(opened));
+    return std::make_unique<NssPersonalStore>(std::move(opened), access == NssAccess::Look);
 }

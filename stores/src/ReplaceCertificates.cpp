@@ -17,8 +17,8 @@ std::vector<unsigned char> ToDer(X509* certificate) {
 }
 
 // Reports a failed store call and notes it as the change's result.
-bool Failed(PersonalStore& store, ChangeResult& result) {
-    ReportStoreError(store.LastCall(), store.LastError(), true);
+bool Failed(PersonalStore& store, ChangeResult& result, bool showMessageBox) {
+    ReportStoreError(store.LastCall(), store.LastError(), showMessageBox);
     result.what = store.LastCall().empty() ? "store" : store.LastCall();
     result.why = StoreErrorReason(store.LastCall(), store.LastError());
     return false;
@@ -27,7 +27,7 @@ bool Failed(PersonalStore& store, ChangeResult& result) {
 // Replaces one certificate; true when the new certificate was added (the replacement
 // counts as done even if the old one could not be deleted afterwards).
 bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* renewed,
-                ChangeResult& result) {
+                ChangeResult& result, bool showMessageBox) {
     // A fingerprint text that is not 20 bytes of hex names nothing: skipped silently.
     Sha1Hash hash{};
     if (!HexToBytesInto(oldFingerprint, hash.data(), hash.size()) ||
@@ -37,25 +37,53 @@ bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* r
         return false;
     }
     StoreCertificatePtr oldContext = store.FindBySha1(hash, nullptr);
-    if (!oldContext) return Failed(store, result);
+    if (!oldContext) return Failed(store, result, showMessageBox);
     const std::optional<KeyProviderInfo> oldInfo = store.GetKeyProviderInfo(*oldContext);
-    if (!oldInfo) return Failed(store, result);
+    if (!oldInfo) return Failed(store, result, showMessageBox);
     if (renewed == nullptr) {
         result.what = "find the renewed certificate";
         result.why = "no renewed certificate";
         return false;
     }
     StoreCertificatePtr newContext = store.CreateContext(ToDer(renewed));
-    if (!newContext) return Failed(store, result);
-    if (!store.SetKeyProviderInfo(*newContext, *oldInfo)) return Failed(store, result);
+    if (!newContext) return Failed(store, result, showMessageBox);
+    if (!store.SetKeyProviderInfo(*newContext, *oldInfo))
+        return Failed(store, result, showMessageBox);
     // The new certificate goes in before the old one goes out, so that a failure in
     // between never leaves the key without a certificate.
-    if (!store.AddAlways(*newContext)) return Failed(store, result);
+    if (!store.AddAlways(*newContext)) return Failed(store, result, showMessageBox);
     if (!store.Delete(std::move(oldContext))) {
-        ReportStoreError(store.LastCall(), store.LastError(), true, true);
+        ReportStoreError(store.LastCall(), store.LastError(), showMessageBox, true);
     }
     result.done = true;
     return true;
+}
+
+ChangeResults Replace(const ReplacementMap& chosen, const NewCertificateMap& renewed,
+                      const PersonalStoreOpener& open, bool* cancelled, bool showMessageBox) {
+    ChangeResults results;
+    long error = 0;
+    PersonalStorePtr store = open(error);
+    if (!store) {
+        if (IsUserCancelledError(error)) {
+            if (cancelled != nullptr) *cancelled = true;
+            return results;
+        }
+        const std::string call = TakeStoreOpenCall();
+        ReportStoreError(call, error, showMessageBox);
+        for (const auto& [oldFingerprint, newFingerprint] : chosen) {
+            results[oldFingerprint] = {false, call, StoreErrorReason(call, error)};
+        }
+        return results;
+    }
+    for (const auto& [oldFingerprint, newFingerprint] : chosen) {
+        const auto found = renewed.find(newFingerprint);
+        X509* renewedCertificate = found == renewed.end() ? nullptr : found->second;
+        ReplaceOne(*store, oldFingerprint, renewedCertificate, results[oldFingerprint],
+                   showMessageBox);
+    }
+    store->Close();
+    return results;
 }
 
 }  // namespace
@@ -69,8 +97,7 @@ ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
                                           const NewCertificateMap& renewed,
                                           const PersonalStoreOpener& open, bool* cancelled) {
     ReplacementMap done;
-    for (const auto& [oldFingerprint, result] :
-         ApplyStoreReplacements(chosen, renewed, open, cancelled)) {
+    for (const auto& [oldFingerprint, result] : Replace(chosen, renewed, open, cancelled, true)) {
         if (result.done) done[oldFingerprint] = chosen.at(oldFingerprint);
     }
     return done;
@@ -78,26 +105,5 @@ ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
 
 ChangeResults ApplyStoreReplacements(const ReplacementMap& chosen, const NewCertificateMap& renewed,
                                      const PersonalStoreOpener& open, bool* cancelled) {
-    ChangeResults results;
-    long error = 0;
-    PersonalStorePtr store = open(error);
-    if (!store) {
-        if (IsUserCancelledError(error)) {
-            if (cancelled != nullptr) *cancelled = true;
-            return results;
-        }
-        const std::string call = TakeStoreOpenCall();
-        ReportStoreError(call, error, true);
-        for (const auto& [oldFingerprint, newFingerprint] : chosen) {
-            results[oldFingerprint] = {false, call, StoreErrorReason(call, error)};
-        }
-        return results;
-    }
-    for (const auto& [oldFingerprint, newFingerprint] : chosen) {
-        const auto found = renewed.find(newFingerprint);
-        X509* renewedCertificate = found == renewed.end() ? nullptr : found->second;
-        ReplaceOne(*store, oldFingerprint, renewedCertificate, results[oldFingerprint]);
-    }
-    store->Close();
-    return results;
+    return Replace(chosen, renewed, open, cancelled, false);
 }

@@ -136,19 +136,17 @@ TEST(RenewalRun, ReleasesInTheFixedOrder) {
     {
         RenewalRun run;
         run.issuerNames = AcceptedIssuerNames();
-        run.pkcs11Module = RunOwned<PKCS11Base>(
-            &StandInModule(),
-            ErasedRelease<PKCS11Base>{[](PKCS11Base*) { releaseLog.emplace_back("module"); }});
-        run.session = MakeRunResource(std::make_unique<ReleaseRecorder>("session"));
-        run.login = MakeRunResource(std::make_unique<ReleaseRecorder>("login"));
-        run.tokenContent = RunOwned<TokenContent>(
+        run.store.pkcs11Module = std::shared_ptr<PKCS11Base>(
+            &StandInModule(), [](PKCS11Base*) { releaseLog.emplace_back("module"); });
+        run.store.session = MakeRunResource(std::make_unique<ReleaseRecorder>("session"));
+        run.store.login = MakeRunResource(std::make_unique<ReleaseRecorder>("login"));
+        run.store.tokenContent = RunOwned<TokenContent>(
             const_cast<TokenContent*>(&StandInToken()),
             ErasedRelease<TokenContent>{[](TokenContent*) { releaseLog.emplace_back("token"); }});
-        run.pfxPassword.Set("password");
-        X509* candidate = run.candidates.Insert(TaggedCertificate("candidate"));
-        run.keyIdentifiers = GetKeyIdentifiers(run.candidates.view());
-        run.source = RenewalSource::ForCard(*run.pkcs11Module, *run.tokenContent);
-        run.queryBody = "revocationStatus=VALID";
+        run.store.pfxPassword.Set("password");
+        X509* candidate = run.store.candidates.Insert(TaggedCertificate("candidate"));
+        run.store.keyIdentifiers = GetKeyIdentifiers(run.store.candidates.view());
+        run.store.source = RenewalSource::ForCard(*run.store.pkcs11Module, *run.store.tokenContent);
         run.newCertificates.Insert(TaggedCertificate("new"));
         run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
         run.outcome.processedCertificates.insert(candidate);
@@ -163,7 +161,7 @@ TEST(RenewalRun, EmptySlotsAreSkipped) {
     {
         RenewalRun run;
         run.issuerNames = AcceptedIssuerNames();
-        run.candidates.Insert(TaggedCertificate("candidate"));
+        run.store.candidates.Insert(TaggedCertificate("candidate"));
     }
     EXPECT_EQ(releaseLog, std::vector<std::string>{"candidate"});
 }

@@ -26,6 +26,8 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     for (unsigned n = 640; n <= 681; ++n) expected.insert(n);  // the terminal's own texts
     expected.insert(2701);                                     // a card module left out
     expected.insert(2702);                                     // an answer line too long
+    expected.insert(2703);                                     // no token has the name given
+    expected.insert(2704);  // a token whose information is unreadable
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {

@@ -140,7 +140,7 @@ TEST_F(CertificateViewerTest, ShowsTheCertificateReadOnlyUnderTheTitleCertificat
             readOnly =
                 readOnly && viewer.textDump()->isReadOnly() && viewer.pemText()->isReadOnly();
             for (int page = 0; page < viewer.pages()->count(); ++page) {
-                pages.append(viewer.pages()->tabText(page));
+                pages.append(ShownText(viewer.pages()->tabText(page)));
             }
             pem = viewer.pemText()->toPlainText();
             viewer.accept();

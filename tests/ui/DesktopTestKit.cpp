@@ -49,3 +49,13 @@ std::vector<std::string> DesktopEventCapture::Events() const {
     }
     return events;
 }
+
+QString ShownText(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // "&&" is a "&" of the text; a single "&" marks the next letter.
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}

@@ -32,3 +32,6 @@ class DesktopEventCapture {
 };
 
 std::string ReadWholeFile(const QString& path);
+
+// A control's text as it shows, without the "&" that marks its key.
+QString ShownText(const QString& text);

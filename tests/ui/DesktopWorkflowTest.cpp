@@ -153,14 +153,14 @@ TEST_F(DesktopWorkflowTest, CancelWhileWaitingForTheRepositoryReturnsSilentlyToT
     PressOK(driver)
         .Then<CPleaseWaitDlg>([](CPleaseWaitDlg& dialog) {
             ASSERT_NE(dialog.cancelButton(), nullptr);
-            EXPECT_EQ(dialog.cancelButton()->text(), QStringLiteral("Cancel"));
+            EXPECT_EQ(ShownText(dialog.cancelButton()->text()), QStringLiteral("Cancel"));
             dialog.cancelButton()->click();
         })
-        .Then<QDialog>([&nextDialog](QDialog& dialog) {
+        // The waiting window stays until the lookup has noticed; a message box in between
+        // would be left open and fail the driver.
+        .Then<CCertRefreshDlg>([&nextDialog](CCertRefreshDlg& dialog) {
             nextDialog = QString::fromLatin1(dialog.metaObject()->className());
-            if (auto* storeChoice = qobject_cast<CCertRefreshDlg*>(&dialog)) {
-                storeChoice->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
-            }
+            dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
         });
     EXPECT_EQ(RunApp(nullptr), 0);
     EXPECT_TRUE(driver.AllStepsRan());

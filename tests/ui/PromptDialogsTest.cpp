@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "DesktopTestKit.h"
 #include "ModalDriver.h"
 #include "QtGTestPrinters.h"
 #include "common/StringTable.h"
@@ -98,7 +99,7 @@ TEST_F(PromptDialogsTest, HungarianPinMessagesAndCancel) {
             box.accept();
         })
         .Then<CPINDlg>([](CPINDlg& d) {
-            EXPECT_EQ(Button(d, "cancelButton")->text(), QString::fromUtf8("Mégse"));
+            EXPECT_EQ(ShownText(Button(d, "cancelButton")->text()), QString::fromUtf8("Mégse"));
             Button(d, "cancelButton")->click();
         });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
@@ -166,7 +167,8 @@ TEST_F(PromptDialogsTest, StoreChooserHasTheSlotChoosersLookWithItsOwnTexts) {
                                          CSelectSlotDescriptionDlg::Purpose::Store);
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.caption));
         QStringList labels;
-        for (const QLabel* label : dialog.findChildren<QLabel*>()) labels.append(label->text());
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            labels.append(ShownText(label->text()));
         EXPECT_TRUE(labels.contains(QString::fromUtf8(c.prompt)))
             << labels.join(u'|').toStdString();
         EXPECT_TRUE(labels.contains(QString::fromUtf8(c.label))) << labels.join(u'|').toStdString();

@@ -88,7 +88,7 @@ TEST(QtText, LoadsNumberedStringsInTheCurrentLanguage) {
 
 TEST(DialogTexts, EveryKeyHasBothLanguages) {
     const QStringList keys = DialogTextKeys();
-    EXPECT_EQ(keys.size(), 46);
+    EXPECT_EQ(keys.size(), 49);
     for (const QString& key : keys) {
         const std::string name = key.toStdString();
         VtrCommon::SetLanguage(Language::English);
@@ -111,7 +111,7 @@ TEST(DialogTexts, StoreNamesInBothLanguages) {
               QString::fromUtf8("Személyes tanúsítványtár (böngésző, levelező)"));
     EXPECT_EQ(DialogText("choice.store.card"),
               QString::fromUtf8("Intelligens kártya vagy token (PKCS#11)"));
-    EXPECT_EQ(DialogText("button.cancel"), QString::fromUtf8("Mégse"));
+    EXPECT_EQ(DialogText("button.cancel"), QString::fromUtf8("&Mégse"));
 }
 
 TEST(DialogUnits, ConvertFromTheFontsAverageLetterWidthAndHeight) {

@@ -66,7 +66,7 @@ TEST_F(RenewDialogTest, RowsShowTheProposalsWithCheckBoxesAndLinks) {
         const bool english = language == Language::English;
         EXPECT_EQ(dialog.windowTitle(), english ? QStringLiteral("Renew certificates")
                                                 : QStringLiteral("Tanúsítványok megújítása"));
-        EXPECT_EQ(dialog.advancedViewBox()->text(),
+        EXPECT_EQ(ShownText(dialog.advancedViewBox()->text()),
                   english ? QStringLiteral("Advanced view") : QStringLiteral("Haladó nézet"));
         EXPECT_FALSE(dialog.advancedViewBox()->isChecked());
         EXPECT_TRUE(list.showGrid());

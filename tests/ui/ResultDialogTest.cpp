@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "DesktopTestKit.h"
 #include "ModalDriver.h"
 #include "QtGTestPrinters.h"
 #include "SampleReports.h"
@@ -119,10 +120,10 @@ TEST_F(ResultDialogTest, HungarianCaptionHeadersAndButtons) {
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Eredmény"));
     EXPECT_EQ(Headers(*dialog.resultList())[1], QString::fromUtf8("Régi tanúsítvány"));
     EXPECT_EQ(Headers(*dialog.resultList())[4], QString::fromUtf8("Új tanúsítvány ujjlenyomata"));
-    EXPECT_EQ(dialog.printButton()->text(), QString::fromUtf8("Nyomtatás"));
-    EXPECT_EQ(dialog.saveButton()->text(), QString::fromUtf8("Mentés"));
-    EXPECT_EQ(dialog.closeButton()->text(), QString::fromUtf8("Bezárás"));
-    EXPECT_EQ(dialog.pfxPathLabel()->text(), QString::fromUtf8("Új PFX, P12 fájl:"));
+    EXPECT_EQ(ShownText(dialog.printButton()->text()), QString::fromUtf8("Nyomtatás"));
+    EXPECT_EQ(ShownText(dialog.saveButton()->text()), QString::fromUtf8("Mentés"));
+    EXPECT_EQ(ShownText(dialog.closeButton()->text()), QString::fromUtf8("Bezárás"));
+    EXPECT_EQ(ShownText(dialog.pfxPathLabel()->text()), QString::fromUtf8("Új PFX, P12 fájl:"));
 }
 
 TEST_F(ResultDialogTest, NewPfxPathIsShownOnlyWhenOneWasWritten) {

@@ -100,14 +100,20 @@ TEST_F(CardCleanupTest, FailuresAreReportedAndTheAdviceStillFollows) {
     EXPECT_EQ(store->FindByFingerprint(fpCard).size(), 1u);
     EXPECT_TRUE(store->FindByFingerprint(fpSecond).empty());
     EXPECT_EQ(EventTexts("error"), std::vector<std::string>{"store error: -2147024809"});
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    // Told through the front end's interface, never a platform message box.
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(ui.messages[1], kReinsert);
 
     store->openError = kInMemoryInvalidContext;
     ui = ScriptedInterface{};
     Clean({{fpCard, "n1"}}, true);
     EXPECT_EQ(EventTexts("error").back(), "open error: -2147024809");
-    EXPECT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(ui.messages, std::vector<Message>{kReinsert});
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(ui.messages[1], kReinsert);
 }
 
 // A machine without a personal store has no copies to tidy: a warning event, no error box,

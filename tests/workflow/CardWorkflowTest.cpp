@@ -1,5 +1,5 @@
 #include "WorkflowFixture.h"
-#include "app/CardBranch.h"
+#include "app/CardModules.h"
 #include "app/KeyIdentifier.h"
 #include "certs/Fingerprint.h"
 #include "fault/FaultModuleHandle.h"

@@ -65,9 +65,10 @@ TEST_F(WorkflowTest, PersonalStoreThatCannotOpenIsReportedWithItsOperationName) 
 
     EXPECT_FALSE(result.reachedRenewStep);
     EXPECT_EQ(EventTexts("error"), std::vector<std::string>{"open error: -2147024809"});
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::Error);
-    EXPECT_TRUE(ui.messages.empty());
+    // The person is told through the front end's interface, never a platform message box.
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Error);
     EXPECT_TRUE(queryBodies.empty());
 }
 

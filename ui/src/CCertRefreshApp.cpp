@@ -12,6 +12,7 @@
 #include "platform/EventLog.h"
 #include "ui/CryptoLibraryScope.h"
 #include "ui/Icons.h"
+#include "ui/KeyboardFocusFrame.h"
 #include "ui/MessageBoxes.h"
 #include "ui/StorePasswordPrompt.h"
 
@@ -46,6 +47,7 @@ int CCertRefreshApp::InitInstance() {
     QApplication::setWindowIcon(ResourceIcon(kIconApplication));
     const std::unique_ptr<QTranslator> qtTranslation = InstallQtTranslation();
     InstallMessageBoxHandler();
+    const KeyboardFocusFrame focusFrame;
 
     {
         const EventSourceGuard eventSource(GetExecutableBaseName());

@@ -33,6 +33,7 @@ CCertRefreshDlg::CCertRefreshDlg(QWidget* parent) : QDialog(parent) {
     storeCombo_->addItem(DialogText("choice.store.pfx"));
     storeCombo_->addItem(DialogText("choice.store.card"));
     storeCombo_->setCurrentIndex(0);
+    prompt->setBuddy(storeCombo_);
 
     okButton_ = MakeDialogButton(DialogText("button.ok"), units, this);
     okButton_->setObjectName(QStringLiteral("okButton"));

@@ -121,8 +121,10 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
 
     FillList();
 
-    // Opens wide enough for both descriptions and both fingerprints, within the screen.
-    initialSize_ = InitialListDialogSize(*this, *list_, units, 309, 176);
+    // Opens wide enough for both descriptions and both fingerprints, within the screen; on
+    // a narrow screen at least whether each change was done, and to which certificate.
+    static const ListColumnFit fit{{kStateColumn, kOldCertificateColumn}, {kOldCertificateColumn}};
+    initialSize_ = InitialListDialogSize(*this, *list_, units, 309, 176, &fit);
     resize(initialSize_);
     setMinimumSize(initialSize_);
 }

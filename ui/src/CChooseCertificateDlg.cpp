@@ -40,6 +40,8 @@ CChooseCertificateDlg::CChooseCertificateDlg(std::vector<RenewalChoice> choices,
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setWordWrap(false);
+    // Tab leaves the list for the buttons; the arrow keys move inside.
+    list_->setTabKeyNavigation(false);
     list_->setMinimumSize(units.Size(295, 80));
     for (size_t row = 0; row < choices_.size(); ++row) {
         const RenewalChoice& choice = choices_[row];

@@ -20,6 +20,17 @@ namespace {
 // Columns that can be links: the old and the new certificate, and "Change".
 constexpr size_t kLinkColumns[] = {kColumnOldCertificate, kColumnNewCertificate, kColumnChange};
 
+// On a narrow screen the descriptions give up width, so that what will happen to which
+// certificate (the check box, the subjects, the validity and the operation) shows whole.
+const ListColumnFit& ColumnFit() {
+    static const ListColumnFit fit{
+        {static_cast<int>(kColumnCheck), static_cast<int>(kColumnOldCertificate),
+         static_cast<int>(kColumnNewCertificate), static_cast<int>(kColumnValidity),
+         static_cast<int>(kColumnOperation)},
+        {static_cast<int>(kColumnOldCertificate), static_cast<int>(kColumnNewCertificate)}};
+    return fit;
+}
+
 }  // namespace
 
 CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep apply, QWidget* parent)
@@ -52,8 +63,12 @@ CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep app
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setWordWrap(false);
-    // Tab leaves the list for the check box and the buttons; the arrow keys move inside.
+    // Tab leaves the list for the check box and the buttons; the arrow keys move inside,
+    // and each link column has its key.
     list_->setTabKeyNavigation(false);
+    list_->SetColumnKey(static_cast<int>(kColumnOldCertificate), DialogText("renew.key.old"));
+    list_->SetColumnKey(static_cast<int>(kColumnNewCertificate), DialogText("renew.key.new"));
+    list_->SetColumnKey(static_cast<int>(kColumnChange), DialogText("renew.key.change"));
 
     okButton_ = MakeDialogButton(DialogText("button.ok"), units, this);
     okButton_->setObjectName(QStringLiteral("okButton"));
@@ -98,7 +113,7 @@ CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep app
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
     // Opens wide enough to show what changes: every column whole, within the screen.
-    initialSize_ = InitialListDialogSize(*this, *list_, units, 309, 176);
+    initialSize_ = InitialListDialogSize(*this, *list_, units, 309, 176, &ColumnFit());
     resize(initialSize_);
     setMinimumSize(initialSize_);
     list_->setFocus();
@@ -170,7 +185,7 @@ void CRenewCertificatesDlg::GrowToShowColumns() {
     if (list_->verticalScrollBar()->isVisible()) missing += list_->verticalScrollBar()->width();
     if (missing <= 0) return;
     const QSize wanted(width() + missing, height());
-    resize(wanted.boundedTo(AvailableDialogSize(*this)).expandedTo(size()));
+    ResizeWithinScreen(*this, wanted.expandedTo(size()));
 }
 
 void CRenewCertificatesDlg::OnCheckChanged(int row) {
@@ -214,6 +229,8 @@ void CRenewCertificatesDlg::OnChange(int row) {
     list_->resizeColumnToContents(static_cast<int>(kColumnNewCertificate));
     list_->resizeColumnToContents(static_cast<int>(kColumnValidity));
     list_->resizeColumnToContents(static_cast<int>(kColumnOperation));
+    if (layout() != nullptr) layout()->activate();
+    FitKeyColumns(*list_, ListViewportWidth(*list_), ColumnFit());
 }
 
 void CRenewCertificatesDlg::OnOK() {

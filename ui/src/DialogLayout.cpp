@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTableWidget>
 
 QPushButton* MakeDialogButton(const QString& text, const DialogUnits& units, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -60,7 +61,7 @@ QSize AvailableDialogSize(const QWidget& dialog) {
 }
 
 QSize InitialListDialogSize(QDialog& dialog, QTableView& list, const DialogUnits& units,
-                            int widthUnits, int heightUnits) {
+                            int widthUnits, int heightUnits, const ListColumnFit* fit) {
     const QSize available = AvailableDialogSize(dialog);
     const QSize listMinimum = list.minimumSize();
     QSize content = ListContentSize(list);
@@ -78,5 +79,100 @@ QSize InitialListDialogSize(QDialog& dialog, QTableView& list, const DialogUnits
         dialog.layout()->invalidate();
         dialog.layout()->activate();
     }
-    return size.boundedTo(available);
+    const QSize opening = size.boundedTo(available);
+    if (fit != nullptr && opening.width() < size.width()) {
+        // The list gives up what the dialog gives up (the dialog is not laid out before
+        // it is shown, so the list's width is worked out rather than read).
+        const QSize listSize = listMinimum.expandedTo(content) - (size - opening);
+        FitKeyColumns(list, ListViewportWidth(list, listSize), *fit);
+    }
+    return opening;
+}
+
+int ListViewportWidth(const QTableView& list) {
+    return ListViewportWidth(list, list.size());
+}
+
+int ListViewportWidth(const QTableView& list, const QSize& listSize) {
+    const int frame = 2 * list.frameWidth();
+    int width = listSize.width() - frame;
+    if (list.verticalHeader()->isVisible()) width -= list.verticalHeader()->sizeHint().width();
+    int height = listSize.height() - frame;
+    if (list.horizontalHeader()->isVisible())
+        height -= list.horizontalHeader()->sizeHint().height();
+    if (list.horizontalHeader()->length() > width)
+        height -= list.horizontalScrollBar()->sizeHint().height();
+    if (list.verticalHeader()->length() > height)
+        width -= list.verticalScrollBar()->sizeHint().width();
+    return std::max(0, width);
+}
+
+bool FitKeyColumns(QTableView& list, int viewportWidth, const ListColumnFit& fit) {
+    QHeaderView& header = *list.horizontalHeader();
+    const auto keyEnd = [&] {
+        int end = 0;
+        for (const int column : fit.keyColumns) {
+            if (header.isSectionHidden(column)) continue;
+            end = std::max(end, header.sectionPosition(column) + header.sectionSize(column));
+        }
+        return end;
+    };
+    bool narrowed = false;
+    for (int excess = keyEnd() - viewportWidth; excess > 0; excess = keyEnd() - viewportWidth) {
+        // The widest elastic column that can still give, and the next width below it.
+        int widest = -1;
+        int next = 0;
+        for (const int column : fit.elasticColumns) {
+            if (header.isSectionHidden(column)) continue;
+            const int size = header.sectionSize(column);
+            if (size <= header.sectionSizeHint(column)) continue;
+            if (widest < 0 || size > header.sectionSize(widest)) {
+                if (widest >= 0) next = std::max(next, header.sectionSize(widest));
+                widest = column;
+            } else {
+                next = std::max(next, size);
+            }
+        }
+        if (widest < 0) return false;
+        const int size = header.sectionSize(widest);
+        const int target = std::max({size - excess, next, header.sectionSizeHint(widest)});
+        header.resizeSection(widest, target < size ? target : size - 1);
+        narrowed = true;
+    }
+    if (narrowed) {
+        list.setTextElideMode(Qt::ElideLeft);
+        // A shortened text shows whole when the pointer rests on it.
+        if (auto* table = qobject_cast<QTableWidget*>(&list)) {
+            for (const int column : fit.elasticColumns) {
+                for (int row = 0; row < table->rowCount(); ++row) {
+                    if (QTableWidgetItem* cell = table->item(row, column))
+                        cell->setToolTip(cell->text());
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void ResizeWithinScreen(QWidget& window, const QSize& size) {
+    const QSize bounded = size.boundedTo(AvailableDialogSize(window));
+    if (!window.isVisible()) {
+        window.resize(bounded);
+        return;
+    }
+    const QScreen* screen = window.screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    // The frame the window manager adds (none before the window is mapped).
+    const QSize frame = window.frameGeometry().size() - window.geometry().size();
+    QRect wanted(QPoint(), bounded + frame);
+    wanted.moveCenter(window.frameGeometry().center());
+    if (screen != nullptr) {
+        const QRect available = screen->availableGeometry();
+        if (wanted.right() > available.right()) wanted.moveRight(available.right());
+        if (wanted.left() < available.left()) wanted.moveLeft(available.left());
+        if (wanted.bottom() > available.bottom()) wanted.moveBottom(available.bottom());
+        if (wanted.top() < available.top()) wanted.moveTop(available.top());
+    }
+    window.resize(bounded);
+    window.move(wanted.topLeft());
 }

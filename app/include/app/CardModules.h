@@ -5,6 +5,10 @@
 
 #include "pkcs11/ModuleProbe.h"
 
+// The card's PKCS#11 module: CERTREFRESH_PKCS11_MODULE when set and not empty, otherwise
+// the vendor's module name "libgtop11dotnet.so", left to the dynamic loader's search.
+std::string Pkcs11ModulePath();
+
 // The card modules a run may use, each tried first in a process of its own. p11-kit's
 // proxy is never loaded here: it would load every registered module at once, so each
 // module of p11-kit's registry is tried on its own instead.

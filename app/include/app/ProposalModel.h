@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,12 +95,13 @@ class ProposalModel {
 
     // True when the rows come from a card (alone or beside other stores).
     bool IsCardMode() const { return cardMode_; }
-    // The first store's source; with several stores, see StoreSource and CardSource.
-    const RenewalSource& Source() const { return *stores_.front().source; }
+    // The source of the store being applied (see ApplyStore), else the first store's.
+    const RenewalSource& Source() const { return *stores_.at(applying_.value_or(0)).source; }
     size_t StoreCount() const { return stores_.size(); }
     const ProposalStore& Store(size_t store) const { return stores_.at(store); }
-    // The card's source among the stores; null when none is a card.
-    const RenewalSource* CardSource() const;
+    // While one store of several carries out its rows: Source() is that store's and
+    // RowsToApply() gives only its rows. Nothing: every row again.
+    void ApplyStore(std::optional<size_t> store) { applying_ = store; }
     // The store a row belongs to (its position among the stores) and its name.
     size_t RowStore(size_t row) const { return rows_.at(row).store; }
     const std::string& StoreName(size_t row) const { return stores_.at(RowStore(row)).name; }
@@ -195,6 +197,7 @@ class ProposalModel {
     void UpdateOperation(Row& row);
 
     std::vector<ProposalStore> stores_;
+    std::optional<size_t> applying_;
     const NewCertificateMap& renewed_;
     RenewalPairing pairing_;
     bool cardMode_ = false;

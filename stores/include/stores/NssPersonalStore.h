@@ -21,9 +21,11 @@ std::string DefaultNssDatabase();
 // The folder of the default database (DefaultNssDatabase without "sql:").
 std::string DefaultNssFolder();
 
-// How a database is opened: read-only for collecting and looking, read-write only for
-// changing it.
-enum class NssAccess { ReadOnly, ReadWrite };
+// How a database is opened: read-only for collecting, read-write only for changing it, and
+// for a look read-only without logging in (no password is asked; a protected database's
+// certificates with a key are still told by the key's public half or NSS's mark of the
+// user's own certificates).
+enum class NssAccess { ReadOnly, ReadWrite, Look };
 
 // Opens the database at `database` (with or without "sql:") or the default one. A
 // password-protected database is logged into once, asking the password prompt. A folder

@@ -26,6 +26,7 @@ ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
 
 // The same with a result per chosen change (by old fingerprint): done, or the call that
 // failed and why. A store that does not open fails every change with the open's reason;
-// a cancelled password prompt returns no results and sets `cancelled`.
+// a cancelled password prompt returns no results and sets `cancelled`. Failures go to the
+// event log and into the results only: whoever asked tells the person.
 ChangeResults ApplyStoreReplacements(const ReplacementMap& chosen, const NewCertificateMap& renewed,
                                      const PersonalStoreOpener& open, bool* cancelled = nullptr);

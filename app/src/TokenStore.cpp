@@ -1,21 +1,26 @@
-#include "app/CardBranch.h"
+#include "TokenStore.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "CardHolders.h"
 #include "CardJournal.h"
+#include "app/CardCleanup.h"
 #include "app/CardModules.h"
+#include "app/CardOperation.h"
 #include "app/KeyIdentifier.h"
+#include "app/TokenName.h"
 #include "certs/Fingerprint.h"
 #include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "pkcs11/PKCS11V220.h"
+#include "pkcs11/TokenContent.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/EventLog.h"
 
@@ -24,6 +29,11 @@ namespace {
 constexpr unsigned kStringNoToken = 114;
 constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringWrongPin = 115;
+constexpr unsigned kStringRenewCertificates = 297;
+constexpr unsigned kStringCannotLoadModule = 515;
+constexpr unsigned kStringModuleLeftOut = 2701;
+constexpr unsigned kStringNoTokenNamed = 2703;
+constexpr unsigned kStringTokenInfoUnread = 2704;
 
 // The card's own failures are fixed English texts.
 constexpr const char* kLibraryError = "PKCS#11 library error";
@@ -49,10 +59,24 @@ struct Reader {
 };
 
 // A token that can be renewed: initialised, and not write-protected (such as the system's
-// trust anchors that p11-kit offers).
-bool IsRenewable(const Reader& reader) {
-    if (!reader.token) return true;
-    return (reader.token->flags & CKF_TOKEN_INITIALIZED) != 0 && !reader.token->writeProtected;
+// trust anchors that p11-kit offers). A token whose information could not be read is kept:
+// a renewal that chooses it says so, a look lists it as not checked.
+bool IsRenewable(const TokenInfo* token) {
+    if (token == nullptr) return true;
+    return (token->flags & CKF_TOKEN_INITIALIZED) != 0 && !token->writeProtected;
+}
+
+// How scripts name the token (see TokenName).
+TokenIdentity IdentityOf(CK_SLOT_ID slot, const TokenInfo* token) {
+    TokenIdentity identity;
+    identity.slotId = slot;
+    if (token != nullptr) {
+        identity.label = token->label;
+        identity.manufacturer = token->manufacturer;
+        identity.model = token->model;
+        identity.serial = token->serialNumber;
+    }
+    return identity;
 }
 
 // The slot the person chose among those with a renewable token, and its token information
@@ -66,7 +90,7 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
     for (const CK_SLOT_ID slot : slots) {
         card.SelectSlot(slot);
         Reader reader{slot, card.GetTokenInfo()};
-        if (IsRenewable(reader)) renewable.push_back(std::move(reader));
+        if (IsRenewable(reader.token.get())) renewable.push_back(std::move(reader));
     }
     if (renewable.empty()) {
         ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
@@ -74,15 +98,7 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
     }
     std::vector<TokenIdentity> identities;
     for (const Reader& reader : renewable) {
-        TokenIdentity identity;
-        identity.slotId = reader.slot;
-        if (reader.token) {
-            identity.label = reader.token->label;
-            identity.manufacturer = reader.token->manufacturer;
-            identity.model = reader.token->model;
-            identity.serial = reader.token->serialNumber;
-        }
-        identities.push_back(std::move(identity));
+        identities.push_back(IdentityOf(reader.slot, reader.token.get()));
     }
     const TokenPreselection named = ui.PreselectToken(identities);
     if (named.kind == TokenPreselection::Kind::Stop) return false;
@@ -122,7 +138,7 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
     return true;
 }
 
-bool LogIn(PKCS11Base& card, RenewalRun& run, const TokenInfo& token, UserInterface& ui) {
+bool LogIn(PKCS11Base& card, StoreReading& run, const TokenInfo& token, UserInterface& ui) {
     ReportInformation(VtrCommon::FormatText("Token has protected authentication path: %s",
                                             YesNo(token.protectedAuthenticationPath)));
     auto login = std::make_unique<CardLogin>(card);
@@ -212,8 +228,8 @@ std::unique_ptr<DynamicLibrary> LoadModule(const std::string& path, std::string&
     return library;
 }
 
-}  // namespace
-
+// The key identifiers of the token's certificates and bare public keys alike: no issuer
+// filter applies on the card.
 KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content) {
     KeyIdentifierSet identifiers;
     for (const auto& [handle, object] : content.certificates) {
@@ -227,12 +243,57 @@ KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content) {
     return identifiers;
 }
 
-std::string Pkcs11ModulePath() {
-    return Settings::Pkcs11Module();
+// Reads the objects of the token in the module's open session into `reading`: the renewal
+// and the look read a token the same way.
+void ReadToken(PKCS11Base& card, const std::string& label, StoreReading& reading) {
+    std::unique_ptr<TokenContent> content = card.ReadTokenContent();
+    if (!content) content = std::make_unique<TokenContent>();
+    ReportTokenContent(*content);
+    reading.name = label;
+    reading.keyIdentifiers = CardKeyIdentifiers(*content);
+    const TokenContent& held = *content;
+    reading.tokenContent = MakeRunOwned<TokenContent>(std::move(content));
+    reading.source = RenewalSource::ForCard(card, held);
+    reading.source->tokenLabel = label;
 }
 
-bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath, OpenedCard& opened,
-              const std::string& fallbackModulePath) {
+// A module that answered in its probe, loaded here; null (with a warning) when it does not
+// load or initialise after all.
+std::shared_ptr<PKCS11Base> LoadLookedAtModule(const std::string& path) {
+    std::shared_ptr<PKCS11Base> module = CreatePKCS11(DynamicLibrary::Load(path));
+    if (module && module->IsLoaded() && module->IsInitialized()) return module;
+    ReportEvent(EVENTLOG_WARNING_TYPE,
+                VtrCommon::FormatText("Certificate check: cannot load the PKCS#11 module %s",
+                                      path.c_str()));
+    return nullptr;
+}
+
+// One change per card operation, as the worker left it.
+void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperation>& operations,
+                       RenewalOutcome& outcome) {
+    for (const CardOperation& operation : operations) {
+        AppliedChange change;
+        change.row = operation.row;
+        change.place = ChangePlace::Token;
+        change.where = model.Source().tokenLabel;
+        // Done when every step it has took effect on the token.
+        change.succeeded = (operation.newCertificate == nullptr || operation.installed) &&
+                           (operation.oldHandle == CK_INVALID_HANDLE || operation.oldRemoved);
+        if (!change.succeeded) {
+            change.what = operation.failed ? operation.failedStep : "card";
+            change.reason = operation.failed ? operation.reason : "it was not carried out";
+        }
+        outcome.changes.push_back(std::move(change));
+    }
+}
+
+}  // namespace
+
+bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
+    const WorkflowServices& services = *settings_.services;
+    const std::string modulePath = services.pkcs11ModulePath();
+    const std::string fallbackModulePath =
+        services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath() : std::string();
     // Every module is tried in a process of its own first; only the one whose token is used
     // is loaded here.
     const CardModules modules = FindCardModules(modulePath, fallbackModulePath);
@@ -267,7 +328,7 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
         return false;
     }
     PKCS11Base& card = *module;
-    run.pkcs11Module = MakeRunOwned<PKCS11Base>(std::move(module));
+    run.pkcs11Module = std::move(module);
     if (!card.IsLoaded()) {
         if (loadFailures.empty()) {
             ui.ShowMessage(kLibraryError, MessageIcon::Error);
@@ -321,20 +382,128 @@ bool OpenCard(RenewalRun& run, UserInterface& ui, const std::string& modulePath,
     // What an interrupted run left half done on this token is settled before it is read.
     RecoverCardJournal(card, token->serialNumber, token->label);
 
-    std::unique_ptr<TokenContent> content = card.ReadTokenContent();
-    if (!content) content = std::make_unique<TokenContent>();
-    ReportTokenContent(*content);
-    run.keyIdentifiers = CardKeyIdentifiers(*content);
-    const TokenContent& held = *content;
-    run.tokenContent = MakeRunOwned<TokenContent>(std::move(content));
-    run.source = RenewalSource::ForCard(card, held);
-    run.source->tokenLabel = token->label;
-    opened.tokenLabel = token->label;
+    run.location = chosen != nullptr ? chosen->path : modulePath;
+    ReadToken(card, token->label, run);
     return true;
 }
 
-void CloseCard(RenewalRun& run) {
-    run.login.reset();
-    run.session.reset();
-    run.pkcs11Module.reset();
+ApplyStatus TokenStore::Apply(const ProposalModel& model, UserInterface& ui,
+                              RenewalOutcome& outcome) {
+    outcome = RenewalOutcome{};
+    const RenewalSource& source = model.Source();
+    std::vector<CardOperation> operations = BuildCardOperations(model);
+    if (operations.empty()) return ApplyStatus::Applied;
+    const std::vector<std::string> tasks = BuildCardTaskTexts(operations);
+
+    // The worker gets the module, the operations and the flag; RunTasks returns only after
+    // the worker has finished, so they are read below without further synchronisation.
+    PKCS11Base& pkcs11 = *source.pkcs11;
+    bool& reinsertTokenAdvised = outcome.reinsertTokenAdvised;
+    bool ran = false;
+    ui.RunTasks(VtrCommon::LoadString(kStringRenewCertificates), tasks,
+                [&pkcs11, &operations, &reinsertTokenAdvised, &ran](ProgressSink& progress) {
+                    ran = true;
+                    RunCardOperations(pkcs11, operations, reinsertTokenAdvised, progress);
+                });
+    if (ran) RecordCardChanges(model, operations, outcome);
+
+    for (const CardOperation& operation : operations) {
+        if (operation.oldHandle == CK_INVALID_HANDLE || operation.newCertificate == nullptr) {
+            continue;
+        }
+        const CertificateObject* object =
+            source.tokenContent->GetCertificateObject(operation.oldHandle);
+        if (object == nullptr || !object->certificate) continue;
+        outcome.processedCertificates.insert(object->certificate.get());
+        // Only a certificate that took the old one's place counts; a failed install or delete
+        // left the old certificate on the card and its copies must stay.
+        if (operation.installed && operation.oldRemoved) {
+            outcome.renewedFingerprints[GetCertificateFingerprint(object->certificate.get())] =
+                GetCertificateFingerprint(operation.newCertificate);
+        }
+    }
+    return ApplyStatus::Applied;
+}
+
+void TokenStore::Finish(StoreReading& reading, const RenewalOutcome& outcome, UserInterface& ui) {
+    // Logs out, closes the session and releases the module, in this order, before the
+    // personal store's copies are tidied.
+    const std::string tokenLabel = reading.source ? reading.source->tokenLabel : reading.name;
+    reading.login.reset();
+    reading.session.reset();
+    reading.pkcs11Module.reset();
+    RemoveCardCertificateCopies(outcome.renewedFingerprints, outcome.reinsertTokenAdvised,
+                                tokenLabel, settings_.services->openPersonalStore, ui);
+}
+
+void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
+                      std::vector<StoreNotRead>& notRead) {
+    const CheckStore& where = settings_.where;
+    std::optional<TokenName> name;
+    if (!settings_.tokenName.empty()) {
+        std::string error;
+        name = TokenName::Parse(settings_.tokenName, error);
+        if (!name) {
+            notRead.push_back({where, error});
+            return;
+        }
+    }
+    // Each module is tried in a process of its own first: one that crashes, hangs or fails
+    // leaves its tokens "not checked" and the others are still read. Only modules that
+    // offer a renewable token are loaded here.
+    const CardModules modules = FindCardModules(where.location, settings_.cardFallbackModule);
+    for (const ModuleProbeResult& left : modules.leftOut) {
+        CheckStore named = where;
+        named.name = std::filesystem::path(left.path).filename().string();
+        named.location = left.path;
+        notRead.push_back(
+            {named, VtrCommon::FormatText(VtrCommon::LoadString(kStringModuleLeftOut).c_str(),
+                                          left.path.c_str(), left.failure.c_str())});
+    }
+    if (modules.answered.empty() && modules.leftOut.empty()) {
+        ReportEvent(EVENTLOG_WARNING_TYPE,
+                    "Certificate check: cannot load the PKCS#11 module: " + modules.loadFailures);
+        notRead.push_back({where, VtrCommon::LoadString(kStringCannotLoadModule)});
+        return;
+    }
+    bool anyNamed = false;
+    for (const ModuleProbeResult& answered : modules.answered) {
+        if (std::none_of(answered.tokens.begin(), answered.tokens.end(), IsRenewableToken)) {
+            continue;
+        }
+        CheckStore used = where;
+        used.location = answered.path;
+        std::shared_ptr<PKCS11Base> module = LoadLookedAtModule(answered.path);
+        if (!module) {
+            notRead.push_back({used, VtrCommon::LoadString(kStringCannotLoadModule)});
+            continue;
+        }
+        for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
+            module->SelectSlot(slot);
+            const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
+            if (!IsRenewable(token.get())) continue;
+            if (name && !name->Matches(IdentityOf(slot, token.get()))) continue;
+            anyNamed = true;
+            if (!token) {
+                notRead.push_back({used, VtrCommon::LoadString(kStringTokenInfoUnread)});
+                continue;
+            }
+            // Certificates and public keys are public objects: no login, nothing written.
+            if (!module->OpenSession(false)) {
+                notRead.push_back({used, kOpenSessionError});
+                continue;
+            }
+            auto reading = std::make_unique<StoreReading>();
+            reading->location = answered.path;
+            reading->pkcs11Module = module;
+            ReadToken(*module, token->label, *reading);
+            module->CloseSession();
+            readings.push_back(std::move(reading));
+        }
+    }
+    if (name && !anyNamed) {
+        notRead.push_back(
+            {where, VtrCommon::FormatText(VtrCommon::LoadString(kStringNoTokenNamed).c_str(),
+                                          settings_.tokenName.c_str())});
+    }
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/WorkflowServices.h"
+#include "certs/CertificateSet.h"
+#include "common/Cancellation.h"
+
+// The renewed certificates for the keys of the stores read: the certificates of the ZIP
+// archive at `archivePath` when one is given, otherwise the repository's answer to one
+// request for every key identifier. The user's message is in `errorText` when they could
+// not be read. A wait cancelled on `cancellation` gives nothing and no message. The renewal
+// and the check both look up through here.
+OwnedCertificateSet LookUpRenewals(const KeyIdentifierSet& keyIdentifiers,
+                                   const std::optional<std::string>& archivePath,
+                                   const WorkflowServices& services, std::string& errorText,
+                                   Cancellation& cancellation);

@@ -1,0 +1,228 @@
+#include "NssDatabaseStore.h"
+
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "certs/CommonName.h"
+#include "certs/Fingerprint.h"
+#include "common/Format.h"
+#include "common/StringTable.h"
+#include "platform/EventLog.h"
+#include "platform/SystemError.h"
+#include "stores/NssPersonalStore.h"
+#include "stores/ReplaceCertificates.h"
+#include "stores/StoreErrors.h"
+
+namespace {
+
+constexpr unsigned kStringNothingToDo = 102;
+constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringNoDatabase = 400;
+constexpr unsigned kStringNoPersonalStore = 440;
+constexpr unsigned kStringStoreInUse = 441;
+constexpr unsigned kStringAllPersonalStores = 445;
+constexpr unsigned kStringCannotOpenDatabase = 516;
+
+X509Ptr Decode(const StoreCertificate& entry) {
+    const std::vector<unsigned char>& der = entry.Der();
+    const unsigned char* bytes = der.data();
+    X509Ptr certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    if (certificate) X509_check_purpose(certificate.get(), -1, 0);
+    return certificate;
+}
+
+// Certificates of certification authorities come into a store with the chain of a user
+// certificate and never have a key there: no warning for them.
+bool IsAuthorityCertificate(X509* certificate) {
+    return certificate != nullptr && X509_check_ca(certificate) != 0;
+}
+
+// Whether the entry is a candidate: its key is held by one of the store's software
+// providers, and one of the accepted issuers issued it.
+bool IsCandidate(PersonalStore& store, const StoreCertificate& entry, X509* certificate,
+                 const std::vector<std::string>& softwareProviders,
+                 const IssuerNameSet& acceptedIssuers) {
+    const std::optional<KeyProviderInfo> info = store.GetKeyProviderInfo(entry);
+    if (!info) {
+        if (!IsAuthorityCertificate(certificate)) {
+            ReportStoreError(store.LastCall(), store.LastError(), false, true);
+        }
+        return false;
+    }
+    if (std::find(softwareProviders.begin(), softwareProviders.end(), info->providerName) ==
+        softwareProviders.end()) {
+        return false;
+    }
+    return certificate != nullptr && acceptedIssuers.count(GetIssuerCommonName(certificate)) != 0;
+}
+
+// Reads every entry of the open store into `reading`.
+void ReadEntries(PersonalStore& store, const IssuerNameSet& acceptedIssuers,
+                 StoreReading& reading) {
+    const std::vector<std::string> softwareProviders = store.SoftwareProviderNames();
+    for (StoreCertificatePtr entry = store.Next(nullptr); entry; entry = store.Next(entry.get())) {
+        X509Ptr certificate = Decode(*entry);
+        if (IsCandidate(store, *entry, certificate.get(), softwareProviders, acceptedIssuers)) {
+            reading.candidates.Insert(std::move(certificate));
+        } else if (certificate) {
+            reading.issuerCertificates.Insert(std::move(certificate));
+        }
+    }
+    reading.keyIdentifiers = GetKeyIdentifiers(reading.candidates.view());
+    reading.source = RenewalSource::ForPersonalStore(reading.candidates.view());
+    reading.source->storeLocation = "sql:" + reading.location;
+}
+
+std::string WithoutSqlPrefix(const std::string& database) {
+    return database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
+}
+
+// The store to work on: the only one found, or the one the person chooses among several.
+// None found: a message says where stores are looked for.
+std::optional<PersonalStoreEntry> ChooseStore(const PersonalStoreFinder& find, UserInterface& ui) {
+    std::vector<PersonalStoreEntry> stores = find();
+    if (stores.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoPersonalStore), MessageIcon::Error);
+        return std::nullopt;
+    }
+    if (stores.size() == 1) return std::move(stores.front());
+    // The last entry stands for all of them at once.
+    PersonalStoreEntry all;
+    all.name = VtrCommon::LoadString(kStringAllPersonalStores);
+    all.allStores = true;
+    stores.push_back(std::move(all));
+    const std::optional<size_t> chosen = ui.ChoosePersonalStore(stores);
+    if (!chosen || *chosen >= stores.size()) return std::nullopt;
+    return std::move(stores[*chosen]);
+}
+
+}  // namespace
+
+void NssDatabaseStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
+                            std::vector<StoreNotRead>& notRead) {
+    const CheckStore& where = settings_.where;
+    long error = 0;
+    PersonalStorePtr store = OpenNssPersonalStore(where.location, error, NssAccess::Look);
+    if (!store) {
+        ReportEvent(EVENTLOG_WARNING_TYPE,
+                    VtrCommon::FormatText("Certificate check: cannot read the NSS database %s: %s",
+                                          where.location.c_str(),
+                                          StoreErrorReason(TakeStoreOpenCall(), error).c_str()));
+        notRead.push_back({where, VtrCommon::LoadString(kStringCannotOpenDatabase)});
+        return;
+    }
+    auto reading = std::make_unique<StoreReading>();
+    reading->name = where.name;
+    reading->location = WithoutSqlPrefix(where.location);
+    ReadEntries(*store, settings_.issuerNames, *reading);
+    store->Close();
+    readings.push_back(std::move(reading));
+}
+
+bool NssDatabaseStore::Open(UserInterface& ui, StoreReading& reading) {
+    const WorkflowServices& services = *settings_.services;
+    if (settings_.personalStore) {
+        entry_ = *settings_.personalStore;
+    } else if (services.findPersonalStores) {
+        std::optional<PersonalStoreEntry> chosen = ChooseStore(services.findPersonalStores, ui);
+        if (!chosen) return false;
+        if (chosen->allStores) {
+            reading.everyStore = true;
+            return false;
+        }
+        entry_ = std::move(*chosen);
+        // The password question names the store as the person chose it.
+        NameStoreForPasswordPrompt(entry_.name);
+    } else {
+        entry_.open = services.openPersonalStore;
+        entry_.read = services.readPersonalStore;
+    }
+    reading.name = entry_.name;
+    reading.location =
+        entry_.location.empty() ? WithoutSqlPrefix(DefaultNssDatabase()) : entry_.location;
+
+    // Collecting only reads: the store is opened read-only whenever it can be.
+    const PersonalStoreOpener& read = entry_.read ? entry_.read : entry_.open;
+    long error = 0;
+    PersonalStorePtr store = read(error);
+    if (!store) {
+        if (IsMissingStoreError(error)) {
+            // No database where the store should be: name the folder, create nothing.
+            const std::string folder =
+                entry_.location.empty() ? PersonalStoreLocation() : entry_.location;
+            ReportEvent(
+                EVENTLOG_ERROR_TYPE,
+                VtrCommon::FormatText(
+                    VtrCommon::LoadString(kStringNoDatabase, VtrCommon::Language::English).c_str(),
+                    folder.c_str()));
+            ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringNoDatabase).c_str(),
+                                                 folder.c_str()),
+                           MessageIcon::Error);
+        } else if (!IsUserCancelledError(error)) {
+            // A cancelled database password question stops without a message.
+            ReportStoreOpenError(error, false);
+            ui.ShowMessage(GetSystemErrorText(error), MessageIcon::Error);
+        }
+        return false;
+    }
+    ReadEntries(*store, settings_.issuerNames, reading);
+    store->Close();
+    if (reading.candidates.empty()) {
+        ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+        return false;
+    }
+    return true;
+}
+
+ApplyStatus NssDatabaseStore::Apply(const ProposalModel& model, UserInterface& ui,
+                                    RenewalOutcome& outcome) {
+    outcome = RenewalOutcome{};
+    const RenewalSource& source = model.Source();
+    ReplacementMap chosen;
+    std::map<std::string, size_t> rowOf;
+    for (const size_t row : TickedReplacements(model, outcome)) {
+        const std::string& fingerprint = model.OwnFingerprint(row);
+        chosen[fingerprint] = model.RowChoice(row);
+        rowOf[fingerprint] = row;
+    }
+    if (chosen.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
+        return ApplyStatus::NothingToDo;
+    }
+    // A running program that holds the store sees the change only after it restarts.
+    if (entry_.inUse && entry_.inUse()) {
+        ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringStoreInUse).c_str(),
+                                             entry_.name.c_str()),
+                       MessageIcon::Warning);
+    }
+    const PersonalStoreOpener& open =
+        entry_.open ? entry_.open : settings_.services->openPersonalStore;
+    bool cancelled = false;
+    const ChangeResults results = ApplyStoreReplacements(chosen, model.Renewed(), open, &cancelled);
+    if (cancelled) {
+        outcome = RenewalOutcome{};
+        return ApplyStatus::Cancelled;
+    }
+    for (const auto& [oldFingerprint, row] : rowOf) {
+        AppliedChange change;
+        change.row = row;
+        const auto found = results.find(oldFingerprint);
+        change.succeeded = found != results.end() && found->second.done;
+        if (change.succeeded) {
+            outcome.renewedFingerprints[oldFingerprint] = chosen[oldFingerprint];
+        } else if (found != results.end()) {
+            change.what = found->second.what;
+            change.reason = found->second.why;
+        }
+        change.place = ChangePlace::PersonalStore;
+        change.where = source.storeLocation.empty() ? DefaultNssDatabase() : source.storeLocation;
+        outcome.changes.push_back(std::move(change));
+    }
+    std::sort(outcome.changes.begin(), outcome.changes.end(),
+              [](const AppliedChange& a, const AppliedChange& b) { return a.row < b.row; });
+    return ApplyStatus::Applied;
+}

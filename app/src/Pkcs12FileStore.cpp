@@ -1,0 +1,285 @@
+#include "Pkcs12FileStore.h"
+
+#include <openssl/crypto.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "certs/CommonName.h"
+#include "certs/Fingerprint.h"
+#include "common/Format.h"
+#include "common/StringTable.h"
+#include "platform/EventLog.h"
+#include "stores/Pkcs12File.h"
+#include "stores/Pkcs12Iterations.h"
+#include "stores/Pkcs12Password.h"
+#include "stores/Pkcs12Rewrite.h"
+
+namespace {
+
+constexpr unsigned kStringNothingToDo = 102;
+constexpr unsigned kStringCannotOpen = 236;
+constexpr unsigned kStringCannotParse = 237;
+constexpr unsigned kStringIncorrectPassword = 238;
+constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringPfxFilter = 320;
+constexpr unsigned kStringPasswordNeeded = 511;
+constexpr unsigned kStringWrongPassword = 512;
+constexpr unsigned kStringCannotOpenFile = 513;
+constexpr unsigned kStringNotPkcs12 = 514;
+
+// A password that did not open the file, or that was only needed for a moment, is wiped
+// before it is dropped.
+void Wipe(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+}
+
+void ReportTooManyIterations(std::uint64_t count) {
+    ReportEvent(EVENTLOG_ERROR_TYPE,
+                VtrCommon::FormatText("PKCS#12 iteration count %llu is above the limit of %llu!",
+                                      static_cast<unsigned long long>(count),
+                                      static_cast<unsigned long long>(kMaxPkcs12Iterations)));
+}
+
+// Why a file could not be read.
+enum class PfxFailure {
+    None,
+    CannotOpen,  // the file cannot be opened
+    NotPkcs12,   // not a PKCS#12 file, or above the iteration limit
+    NoPassword   // no password opens it: none was given, or the question was cancelled
+};
+
+// Reads the PKCS#12 file at `path` into `reading`: the certificate that belongs to the
+// file's key is the candidate when one of the accepted issuers issued it, the file's other
+// certificates are the issuers at hand. The key itself is dropped at once.
+PfxFailure ReadPfx(const std::string& path, const IssuerNameSet& issuerNames,
+                   const std::function<std::optional<FoundPkcs12Password>(PKCS12*)>& findPassword,
+                   StoreReading& reading) {
+    Pkcs12ReadResult file = ReadPkcs12File(path);
+    if (file.status == Pkcs12ReadStatus::CannotOpen) {
+        ReportEvent(EVENTLOG_ERROR_TYPE, "Cannot open " + file.openError);
+        return PfxFailure::CannotOpen;
+    }
+    if (file.status == Pkcs12ReadStatus::TooManyIterations) {
+        ReportTooManyIterations(file.iterationCount);
+        return PfxFailure::NotPkcs12;
+    }
+    if (file.status != Pkcs12ReadStatus::Ok || !file.container) return PfxFailure::NotPkcs12;
+
+    std::optional<FoundPkcs12Password> found = findPassword(file.container.get());
+    if (!found) return PfxFailure::NoPassword;
+    Pkcs12Content content;
+    std::optional<std::uint64_t> refusedIterations;
+    const bool parsed =
+        ParsePkcs12(file.container.get(), Pkcs12PasswordBytes(found->form, found->password),
+                    content, &refusedIterations);
+    if (found->password) {
+        reading.pfxPassword.Set(*found->password);
+        Wipe(*found->password);
+    }
+    if (!parsed) {
+        if (refusedIterations) ReportTooManyIterations(*refusedIterations);
+        return PfxFailure::NotPkcs12;
+    }
+    const bool withKey = content.key != nullptr;
+    content.key.reset();  // the key stays in the file; it is not needed here
+    if (content.caCertificates) {
+        while (sk_X509_num(content.caCertificates.get()) > 0) {
+            reading.issuerCertificates.Insert(X509Ptr(sk_X509_shift(content.caCertificates.get())));
+        }
+    }
+    if (withKey && content.certificate) {
+        X509_check_purpose(content.certificate.get(), -1, 0);
+        if (issuerNames.count(GetIssuerCommonName(content.certificate.get())) != 0) {
+            reading.candidates.Insert(std::move(content.certificate));
+        }
+    }
+    reading.keyIdentifiers = GetKeyIdentifiers(reading.candidates.view());
+    reading.source =
+        RenewalSource::ForPfxFile(path, reading.pfxPassword.get(), reading.candidates.view());
+    return PfxFailure::None;
+}
+
+// The certificate of a PKCS#12 file opened with `password`; null when it cannot be read.
+X509Ptr CertificateOfPfx(const std::string& path, const std::optional<std::string>& password) {
+    const Pkcs12ReadResult file = ReadPkcs12File(path);
+    if (file.status != Pkcs12ReadStatus::Ok || !file.container) return nullptr;
+    std::optional<FoundPkcs12Password> found = ProbePkcs12Password(file.container.get(), password);
+    if (!found) return nullptr;
+    Pkcs12Content content;
+    const bool parsed = ParsePkcs12(file.container.get(),
+                                    Pkcs12PasswordBytes(found->form, found->password), content);
+    if (found->password) Wipe(*found->password);
+    return parsed ? std::move(content.certificate) : nullptr;
+}
+
+// A renewal writes "<name>_<YYYYMMDD>.<ext>" beside the old file, with the same key and
+// password: the first such file (by name, at most a few looked at) whose certificate has
+// the old one's key and expires later.
+std::string RenewedFileBeside(const std::string& pfxPath, X509* old,
+                              const std::optional<std::string>& password) {
+    namespace fs = std::filesystem;
+    constexpr size_t kMaxLookedAt = 16;
+    const fs::path path(pfxPath);
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    std::error_code error;
+    std::vector<fs::path> candidates;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != stem.size() + 9 + extension.size() || name.rfind(stem + "_", 0) != 0 ||
+            name.substr(name.size() - extension.size()) != extension) {
+            continue;
+        }
+        const std::string date = name.substr(stem.size() + 1, 8);
+        if (std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            candidates.push_back(it->path());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    if (candidates.size() > kMaxLookedAt) candidates.resize(kMaxLookedAt);
+    for (const fs::path& candidate : candidates) {
+        const X509Ptr certificate = CertificateOfPfx(candidate.string(), password);
+        if (!certificate) continue;
+        if (EVP_PKEY_eq(X509_get0_pubkey(certificate.get()), X509_get0_pubkey(old)) == 1 &&
+            ASN1_TIME_compare(X509_get0_notAfter(certificate.get()), X509_get0_notAfter(old)) > 0) {
+            return candidate.filename().string();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void Pkcs12FileStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
+                           std::vector<StoreNotRead>& notRead) {
+    const CheckStore& where = settings_.where;
+    auto reading = std::make_unique<StoreReading>();
+    reading->name = where.name;
+    reading->location = where.location;
+    bool passwordGiven = false;
+    const PfxFailure failure = ReadPfx(
+        where.location, settings_.issuerNames,
+        [this, &passwordGiven](PKCS12* container) {
+            passwordGiven = settings_.pfxPassword.has_value();
+            return ProbePkcs12Password(container, settings_.pfxPassword);
+        },
+        *reading);
+    unsigned reason = 0;
+    switch (failure) {
+        case PfxFailure::None:
+            break;
+        case PfxFailure::CannotOpen:
+            reason = kStringCannotOpenFile;
+            break;
+        case PfxFailure::NotPkcs12:
+            reason = kStringNotPkcs12;
+            break;
+        case PfxFailure::NoPassword:
+            reason = passwordGiven ? kStringWrongPassword : kStringPasswordNeeded;
+            break;
+    }
+    if (reason != 0) {
+        notRead.push_back({where, VtrCommon::LoadString(reason)});
+        return;
+    }
+    if (!reading->candidates.empty()) {
+        reading->renewedBeside =
+            RenewedFileBeside(where.location, *reading->candidates.begin(), settings_.pfxPassword);
+    }
+    readings.push_back(std::move(reading));
+}
+
+bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
+    using VtrCommon::LoadString;
+    const std::optional<std::string> path = ui.ChooseFileToOpen(LoadString(kStringPfxFilter));
+    if (!path) return false;
+    ReportEvent(EVENTLOG_INFORMATION_TYPE,
+                VtrCommon::FormatText("PKCS#12 path: %s", path->c_str()));
+    reading.name = std::filesystem::path(*path).filename().string();
+    reading.location = *path;
+
+    // No password, then the empty password, then what the person types, until one opens
+    // the container or the question is cancelled. A typed password is tried in its
+    // byte-widened form and then in standard UTF-16; a file without an integrity MAC is
+    // opened when its encrypted parts decrypt with the password.
+    const auto findPassword = [&](PKCS12* container) -> std::optional<FoundPkcs12Password> {
+        if (std::optional<FoundPkcs12Password> found =
+                ProbePkcs12Password(container, std::nullopt)) {
+            return found;
+        }
+        for (;;) {
+            std::optional<std::string> typed = ui.AskPfxPassword(reading.name);
+            if (!typed) return std::nullopt;
+            Pkcs12Password password = std::move(*typed);
+            if (const std::optional<Pkcs12PasswordForm> form =
+                    FindPkcs12PasswordForm(container, password)) {
+                return FoundPkcs12Password{std::move(password), *form};
+            }
+            Wipe(*password);
+            ui.ShowMessage(LoadString(kStringIncorrectPassword), MessageIcon::Error);
+        }
+    };
+    switch (ReadPfx(*path, settings_.issuerNames, findPassword, reading)) {
+        case PfxFailure::None:
+            break;
+        case PfxFailure::CannotOpen:
+            ui.ShowMessage(LoadString(kStringCannotOpen), MessageIcon::Error);
+            return false;
+        case PfxFailure::NoPassword:
+            return false;
+        case PfxFailure::NotPkcs12:
+            ui.ShowMessage(LoadString(kStringCannotParse), MessageIcon::Error);
+            return false;
+    }
+    if (reading.candidates.empty()) {
+        ui.ShowPlainMessage(LoadString(kStringNoCertificates));
+        return false;
+    }
+    return true;
+}
+
+ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui,
+                                   RenewalOutcome& outcome) {
+    outcome = RenewalOutcome{};
+    const RenewalSource& source = model.Source();
+    const NewCertificateMap& renewed = model.Renewed();
+    // A PKCS#12 file holds one certificate with its key: one new file at most, for the
+    // first ticked replacement.
+    std::optional<size_t> chosenRow;
+    for (const size_t row : TickedReplacements(model, outcome)) {
+        if (!chosenRow || model.OwnFingerprint(row) < model.OwnFingerprint(*chosenRow)) {
+            chosenRow = row;
+        }
+    }
+    if (!chosenRow) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
+        return ApplyStatus::NothingToDo;
+    }
+    const std::string& oldFingerprint = model.OwnFingerprint(*chosenRow);
+    const std::string& newFingerprint = model.RowChoice(*chosenRow);
+    const auto found = renewed.find(newFingerprint);
+    X509* newCertificate = found == renewed.end() ? nullptr : found->second;
+    Pkcs12Password password;
+    if (source.pfxPassword != nullptr) password = *source.pfxPassword;
+    ChangeResult result;
+    const bool written = RewritePkcs12File(source.pfxPath, password, newCertificate,
+                                           outcome.newPfxPath, oldFingerprint, &result);
+    if (password) Wipe(*password);
+    if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
+    AppliedChange change;
+    change.row = *chosenRow;
+    change.succeeded = written;
+    change.place = ChangePlace::NewFile;
+    change.where = written ? outcome.newPfxPath : source.pfxPath;
+    change.what = result.what;
+    change.reason = result.why;
+    outcome.changes.push_back(std::move(change));
+    return ApplyStatus::Applied;
+}

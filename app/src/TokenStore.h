@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/CertificateStore.h"
+
+// A smart card or token reached through a PKCS#11 module, one session at a time. Its
+// candidates are every certificate object and every public key without one (no issuer
+// filter applies on the card). A look reads every initialised, writable token of the
+// module (or only the one its name picks) in a read-only session without login; a renewal
+// chooses one token, logs in and keeps the session open until Finish.
+class TokenStore final : public CertificateStore {
+  public:
+    explicit TokenStore(StoreSettings settings) : settings_(std::move(settings)) {}
+
+    void Look(std::vector<std::unique_ptr<StoreReading>>& readings,
+              std::vector<StoreNotRead>& notRead) override;
+    bool Open(UserInterface& ui, StoreReading& reading) override;
+    ApplyStatus Apply(const ProposalModel& model, UserInterface& ui,
+                      RenewalOutcome& outcome) override;
+    void Finish(StoreReading& reading, const RenewalOutcome& outcome, UserInterface& ui) override;
+
+  private:
+    StoreSettings settings_;
+};
