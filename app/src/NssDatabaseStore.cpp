@@ -57,7 +57,7 @@ bool IsCandidate(PersonalStore& store, const StoreCertificate& entry, X509* cert
         softwareProviders.end()) {
         return false;
     }
-    return certificate != nullptr && acceptedIssuers.count(GetIssuerCommonName(certificate)) != 0;
+    return IsFromAcceptedIssuer(certificate, acceptedIssuers);
 }
 
 // Reads every entry of the open store into `reading`.

@@ -95,7 +95,7 @@ PfxFailure ReadPfx(const std::string& path, const IssuerNameSet& issuerNames,
     }
     if (withKey && content.certificate) {
         X509_check_purpose(content.certificate.get(), -1, 0);
-        if (issuerNames.count(GetIssuerCommonName(content.certificate.get())) != 0) {
+        if (IsFromAcceptedIssuer(content.certificate.get(), issuerNames)) {
             reading.candidates.Insert(std::move(content.certificate));
         }
     }
@@ -198,7 +198,10 @@ void Pkcs12FileStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
 
 bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
     using VtrCommon::LoadString;
-    const std::optional<std::string> path = ui.ChooseFileToOpen(LoadString(kStringPfxFilter));
+    // The file named before the run, or the one the person chooses.
+    const std::optional<std::string> path =
+        !settings_.where.location.empty() ? std::optional<std::string>(settings_.where.location)
+                                          : ui.ChooseFileToOpen(LoadString(kStringPfxFilter));
     if (!path) return false;
     ReportEvent(EVENTLOG_INFORMATION_TYPE,
                 VtrCommon::FormatText("PKCS#12 path: %s", path->c_str()));

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 
@@ -110,7 +111,7 @@ void ShowActive(QWidget& dialog) {
 
 // Tab from the first control on: every tab stop is reached, the focus never leaves the
 // dialog, and wherever it is the focus frame surrounds that control, drawn.
-// With `picture` named, each stop's picture goes to <build>/ui-screenshots/focus/.
+// With `picture` named, each stop's picture goes to <build>/ui-screenshots/focus-<style>/.
 void WalkTheFocusChain(QWidget& dialog, const KeyboardFocusFrame& focusFrame,
                        const QString& picture = {}) {
     const std::set<QWidget*> stops = TabStops(dialog);
@@ -147,7 +148,8 @@ void WalkTheFocusChain(QWidget& dialog, const KeyboardFocusFrame& focusFrame,
         }
         EXPECT_GT(drawn, 0);
         if (!picture.isEmpty() && press < stops.size()) {
-            const QString folder = QStringLiteral(CERTREFRESH_BINARY_DIR "/ui-screenshots/focus");
+            const QString folder = QStringLiteral(CERTREFRESH_BINARY_DIR "/ui-screenshots/focus-") +
+                                   QApplication::style()->name();
             QDir().mkpath(folder);
             image.save(folder + u'/' + picture + u'-' + QString::number(press) +
                        QStringLiteral(".png"));

@@ -84,7 +84,7 @@ void ExpectInsideTheFreeArea(const QWidget& dialog) {
 }
 
 // The cell's text as the list shows it in its column's present width.
-QString ShownText(const QTableWidget& list, int row, int column) {
+QString VisibleCellText(const QTableWidget& list, int row, int column) {
     const QTableWidgetItem* cell = list.item(row, column);
     if (cell == nullptr) return {};
     const int margin =
@@ -118,10 +118,14 @@ void ExpectKeyColumnsShown(QTableWidget& list, std::initializer_list<int> whole,
         expectInView(column);
         for (int row = 0; row < list.rowCount(); ++row) {
             const QString text = list.item(row, column)->text();
+            // A shortened text shows whole under the mouse pointer.
+            if (VisibleCellText(list, row, column) != text) {
+                EXPECT_EQ(list.item(row, column)->toolTip(), text);
+            }
             const qsizetype colon = text.lastIndexOf(QStringLiteral(": "));
             if (colon < 0) continue;
-            EXPECT_TRUE(ShownText(list, row, column).contains(text.mid(colon + 2)))
-                << "row " << row << " shows \"" << ShownText(list, row, column).toStdString()
+            EXPECT_TRUE(VisibleCellText(list, row, column).contains(text.mid(colon + 2)))
+                << "row " << row << " shows \"" << VisibleCellText(list, row, column).toStdString()
                 << "\" of \"" << text.toStdString() << "\"";
         }
     }

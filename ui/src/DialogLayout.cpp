@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
@@ -117,7 +118,7 @@ bool FitKeyColumns(QTableView& list, int viewportWidth, const ListColumnFit& fit
         }
         return end;
     };
-    bool narrowed = false;
+    bool fits = true;
     for (int excess = keyEnd() - viewportWidth; excess > 0; excess = keyEnd() - viewportWidth) {
         // The widest elastic column that can still give, and the next width below it.
         int widest = -1;
@@ -133,25 +134,31 @@ bool FitKeyColumns(QTableView& list, int viewportWidth, const ListColumnFit& fit
                 next = std::max(next, size);
             }
         }
-        if (widest < 0) return false;
+        if (widest < 0) {
+            fits = false;
+            break;
+        }
         const int size = header.sectionSize(widest);
         const int target = std::max({size - excess, next, header.sectionSizeHint(widest)});
         header.resizeSection(widest, target < size ? target : size - 1);
-        narrowed = true;
     }
-    if (narrowed) {
-        list.setTextElideMode(Qt::ElideLeft);
-        // A shortened text shows whole when the pointer rests on it.
-        if (auto* table = qobject_cast<QTableWidget*>(&list)) {
-            for (const int column : fit.elasticColumns) {
-                for (int row = 0; row < table->rowCount(); ++row) {
-                    if (QTableWidgetItem* cell = table->item(row, column))
-                        cell->setToolTip(cell->text());
-                }
+    list.setTextElideMode(Qt::ElideLeft);
+    // A shortened text shows whole when the pointer rests on it.
+    if (auto* table = qobject_cast<QTableWidget*>(&list)) {
+        const int margin =
+            2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
+        for (const int column : fit.elasticColumns) {
+            for (int row = 0; row < table->rowCount(); ++row) {
+                QTableWidgetItem* cell = table->item(row, column);
+                if (cell == nullptr) continue;
+                const bool shortened =
+                    QFontMetrics(cell->font()).horizontalAdvance(cell->text()) + margin >
+                    header.sectionSize(column);
+                cell->setToolTip(shortened ? cell->text() : QString());
             }
         }
     }
-    return true;
+    return fits;
 }
 
 void ResizeWithinScreen(QWidget& window, const QSize& size) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <set>
 #include <string>
 
@@ -9,3 +11,7 @@ using IssuerNameSet = std::set<std::string>;
 // The issuing CAs whose certificates are renewal candidates in the personal store and in a
 // PFX file; built afresh for every run.
 IssuerNameSet AcceptedIssuerNames();
+
+// The issuer filter of the personal store and the PKCS#12 file: whether one of `names`
+// issued `certificate` (by the issuer's common name).
+bool IsFromAcceptedIssuer(X509* certificate, const IssuerNameSet& names);

@@ -33,7 +33,9 @@ struct StoreNotRead {
 struct StoreSettings {
     const WorkflowServices* services = nullptr;  // borrowed; outlives the store
     IssuerNameSet issuerNames;
-    CheckStore where;  // a look: the store to read
+    // The store to read: for a look always; for a renewal of a PKCS#12 file the file, when
+    // it was named before the run (otherwise the person chooses it).
+    CheckStore where;
     // A renewal of the personal store: the one to change when it was chosen before (its
     // opener and in-use probe); otherwise the store asks among those the services find.
     std::optional<PersonalStoreEntry> personalStore;

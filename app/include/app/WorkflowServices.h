@@ -42,11 +42,11 @@ struct WorkflowServices {
     std::function<std::string()> pkcs11FallbackModulePath;
     RepositoryLookup queryRepository;
     ArchiveLookup readArchive;
-    ApplyStep apply;  // empty: ApplyRenewal on the store that openPersonalStore opens
+    ApplyStep apply;  // empty: the Apply of the store that was read (see CertificateStore)
 };
 
 // The real components: the user's NSS databases (FindUserPersonalStores, read-only while
 // collecting; the configured or shared one for tidying), Pkcs11ModulePath() with p11-kit's
 // proxy as the fallback, the HTTPS repository and the ZIP reader; the apply step is left
-// empty (ApplyRenewal).
+// empty (the store's own Apply).
 WorkflowServices DefaultWorkflowServices();
