@@ -210,6 +210,7 @@ ApplyStatus NssDatabaseStore::Apply(const ProposalModel& model, UserInterface& u
     for (const auto& [oldFingerprint, row] : rowOf) {
         AppliedChange change;
         change.row = row;
+        change.oldFingerprint = oldFingerprint;
         const auto found = results.find(oldFingerprint);
         change.succeeded = found != results.end() && found->second.done;
         if (change.succeeded) {

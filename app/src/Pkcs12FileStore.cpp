@@ -278,9 +278,22 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
     AppliedChange change;
     change.row = *chosenRow;
+    change.oldFingerprint = oldFingerprint;
     change.succeeded = written;
     change.place = ChangePlace::NewFile;
-    change.where = written ? outcome.newPfxPath : source.pfxPath;
+    // A failure names the file that was to be written; only when its name is not known
+    // (no renewed certificate, a name too long) the old file stands for it.
+    if (written) {
+        change.where = outcome.newPfxPath;
+    } else if (const std::optional<std::string> newPath =
+                   newCertificate == nullptr
+                       ? std::nullopt
+                       : RenewedPkcs12Path(source.pfxPath, X509_get0_notAfter(newCertificate))) {
+        change.where = *newPath;
+    } else {
+        change.place = ChangePlace::PfxFile;
+        change.where = source.pfxPath;
+    }
     change.what = result.what;
     change.reason = result.why;
     outcome.changes.push_back(std::move(change));

@@ -51,6 +51,8 @@ std::string PlaceText(const AppliedChange& change) {
     switch (change.place) {
         case ChangePlace::NewFile:
             return "new file " + change.where;
+        case ChangePlace::PfxFile:
+            return "file " + change.where;
         case ChangePlace::Token:
             return "token \"" + change.where + "\"";
         case ChangePlace::PersonalStore:

@@ -1,7 +1,9 @@
 #include "app/ResultReport.h"
 
+#include "app/ChangeTexts.h"
 #include "certs/Fingerprint.h"
 #include "common/DisplayText.h"
+#include "common/Format.h"
 #include "common/StringTable.h"
 #include "platform/ApiError.h"
 #include "platform/OutputFile.h"
@@ -13,6 +15,12 @@ constexpr unsigned kFingerprintOfOldLabel = 292;
 constexpr unsigned kFingerprintOfNewLabel = 293;
 constexpr unsigned kOldCertificateLabel = 298;
 constexpr unsigned kNewCertificateLabel = 299;
+constexpr unsigned kFailedLine = 479;
+constexpr unsigned kResultLabel = 701;
+constexpr unsigned kFailed = 702;
+constexpr unsigned kFailedInPlace = 703;
+constexpr unsigned kFailedCertificate = 704;
+constexpr unsigned kFailedBecause = 705;
 constexpr const char* kRowSeparator = "----------------";
 
 }  // namespace
@@ -42,6 +50,49 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
     return report;
 }
 
+ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
+                               const RenewalOutcome& outcome,
+                               const CertificateDescriber& describe) {
+    ResultReport report =
+        BuildResultReport(newCertificates, outcome.processedCertificates,
+                          outcome.renewedFingerprints, outcome.newPfxPath, describe);
+    for (ResultReportRow& row : report.rows) {
+        if (row.succeeded) continue;
+        for (const AppliedChange& change : outcome.changes) {
+            if (change.succeeded || change.oldFingerprint != row.oldFingerprint) continue;
+            row.reason = change.reason;
+            row.place = change.place;
+            row.where = change.where;
+            break;
+        }
+    }
+    return report;
+}
+
+std::string ResultReportFailure(const ResultReportRow& row) {
+    using VtrCommon::LoadString;
+    if (row.where.empty()) {
+        return row.reason.empty()
+                   ? LoadString(kFailed)
+                   : VtrCommon::FormatText(LoadString(kFailedBecause).c_str(), row.reason.c_str());
+    }
+    return VtrCommon::FormatText(LoadString(kFailedInPlace).c_str(),
+                                 ChangePlaceText(row.place, row.where).c_str(), row.reason.c_str());
+}
+
+std::string ResultReportFailureLine(const ResultReportRow& row) {
+    using VtrCommon::LoadString;
+    if (row.where.empty()) {
+        const std::string failed =
+            VtrCommon::FormatText(LoadString(kFailedCertificate).c_str(),
+                                  row.oldDescription.c_str(), row.oldFingerprint.c_str());
+        return row.reason.empty() ? failed : failed + ": " + row.reason;
+    }
+    return VtrCommon::FormatText(LoadString(kFailedLine).c_str(), row.oldDescription.c_str(),
+                                 row.oldFingerprint.c_str(),
+                                 ChangePlaceText(row.place, row.where).c_str(), row.reason.c_str());
+}
+
 std::vector<std::string> ResultReportLines(const ResultReport& report) {
     using VtrCommon::LoadString;
     std::vector<std::string> lines;
@@ -57,6 +108,10 @@ std::vector<std::string> ResultReportLines(const ResultReport& report) {
         lines.push_back(row.newDescription);
         lines.push_back(LoadString(kFingerprintOfNewLabel));
         lines.push_back(row.newFingerprint);
+        if (!row.succeeded) {
+            lines.push_back(LoadString(kResultLabel));
+            lines.push_back(ResultReportFailure(row));
+        }
     }
     if (!report.newPfxPath.empty()) {
         lines.push_back(LoadString(kNewPfxFileLabel));

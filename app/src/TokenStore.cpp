@@ -274,6 +274,13 @@ void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperati
     for (const CardOperation& operation : operations) {
         AppliedChange change;
         change.row = operation.row;
+        if (operation.oldHandle != CK_INVALID_HANDLE && model.Source().tokenContent != nullptr) {
+            const CertificateObject* object =
+                model.Source().tokenContent->GetCertificateObject(operation.oldHandle);
+            if (object != nullptr && object->certificate) {
+                change.oldFingerprint = GetCertificateFingerprint(object->certificate.get());
+            }
+        }
         change.place = ChangePlace::Token;
         change.where = model.Source().tokenLabel;
         // Done when every step it has took effect on the token.

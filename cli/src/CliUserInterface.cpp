@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/ChangeTexts.h"
 #include "app/ProposalModel.h"
 #include "app/RenewalRecords.h"
 #include "app/ResultReport.h"
@@ -45,10 +46,6 @@ constexpr unsigned kStringTaskNotRun = 475;
 constexpr unsigned kStringReaders = 476;
 constexpr unsigned kStringSlotPrompt = 477;
 constexpr unsigned kStringRenewedLine = 478;
-constexpr unsigned kStringFailedLine = 479;
-constexpr unsigned kStringInPersonalStore = 480;
-constexpr unsigned kStringOnToken = 481;
-constexpr unsigned kStringInNewFile = 482;
 constexpr unsigned kStringPasswordNeeded = 483;
 constexpr unsigned kStringCannotRead = 484;
 constexpr unsigned kStringCannotWriteReport = 485;
@@ -96,16 +93,7 @@ std::string UnreadableReason(const std::string& path) {
 }
 
 std::string PlaceText(const AppliedChange& change) {
-    const std::string where = VtrCommon::EscapeControlCharacters(change.where);
-    switch (change.place) {
-        case ChangePlace::NewFile:
-            return FormatText(LoadString(kStringInNewFile).c_str(), where.c_str());
-        case ChangePlace::Token:
-            return FormatText(LoadString(kStringOnToken).c_str(), where.c_str());
-        case ChangePlace::PersonalStore:
-            break;
-    }
-    return FormatText(LoadString(kStringInPersonalStore).c_str(), where.c_str());
+    return VtrCommon::EscapeControlCharacters(ChangePlaceText(change.place, change.where));
 }
 
 // A PIN's length as the PIN dialog counts it: UTF-16 code units (bytes when the text is
@@ -443,9 +431,7 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
                    << std::endl;
         } else {
             PrintMessage("error",
-                         FormatText(LoadString(kStringFailedLine).c_str(), oldText.c_str(),
-                                    oldFingerprint.c_str(), PlaceText(change).c_str(),
-                                    VtrCommon::EscapeControlCharacters(change.reason).c_str()));
+                         VtrCommon::EscapeControlCharacters(ChangeFailureText(model, change)));
         }
     }
 }
@@ -497,10 +483,9 @@ void CliUserInterface::RunTasks(const std::string& title, const std::vector<std:
 
 void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
                                   const RenewalOutcome& outcome) {
-    const ResultReport report =
-        BuildResultReport(newCertificates, outcome.processedCertificates,
-                          outcome.renewedFingerprints, outcome.newPfxPath,
-                          [](X509* certificate) { return GetCertificateDescription(certificate); });
+    const ResultReport report = BuildResultReport(newCertificates, outcome, [](X509* certificate) {
+        return GetCertificateDescription(certificate);
+    });
     const std::vector<std::string> lines = ResultReportLines(report);
     newPfxPath_ = outcome.newPfxPath;
     std::ostream& text = Text();

@@ -70,6 +70,25 @@ QStringList NonEmpty(const std::vector<std::string>& lines) {
     return result;
 }
 
+// The printed lines joined again where a line too wide for the page went on over the next
+// ones: each printed line that is a piece of the expected one (blanks aside) joins it.
+QStringList Rejoined(const QStringList& printed, const QStringList& expected) {
+    const auto squeezed = [](QString text) { return text.remove(u' '); };
+    QStringList result;
+    qsizetype at = 0;
+    for (const QString& line : expected) {
+        if (at >= printed.size()) break;
+        QString joined = squeezed(printed[at++]);
+        while (joined != squeezed(line) && at < printed.size() &&
+               squeezed(line).startsWith(joined + squeezed(printed[at]))) {
+            joined += squeezed(printed[at++]);
+        }
+        result.append(joined == squeezed(line) ? line : printed[at - 1]);
+    }
+    while (at < printed.size()) result.append(printed[at++]);
+    return result;
+}
+
 class ReportPrintTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
@@ -92,7 +111,9 @@ TEST_F(ReportPrintTest, TwoRowsPrintTheirLinesTopDownOnOnePage) {
     const std::vector<std::string> lines = ResultReportLines(SampleReport(2, {1}));
     const PdfText pdf = ReadPdf(PrintToPdf(lines, "two.pdf"));
     EXPECT_EQ(pdf.pages, 1);
-    EXPECT_EQ(pdf.lines, NonEmpty(lines));
+    // The failed row's reason is wider than the page and printed whole over several lines.
+    EXPECT_GT(pdf.lines.size(), NonEmpty(lines).size());
+    EXPECT_EQ(Rejoined(pdf.lines, NonEmpty(lines)), NonEmpty(lines));
     EXPECT_EQ(pdf.lines.count(QStringLiteral("----------------")), 1);
 }
 
@@ -102,7 +123,7 @@ TEST_F(ReportPrintTest, ThreeRowsInHungarianWithTheNewPfxFile) {
         ResultReportLines(SampleReport(3, {0}, "/home/felhasználó/új.pfx"));
     const PdfText pdf = ReadPdf(PrintToPdf(lines, "three.pdf"));
     EXPECT_EQ(pdf.pages, 1);
-    EXPECT_EQ(pdf.lines, NonEmpty(lines));
+    EXPECT_EQ(Rejoined(pdf.lines, NonEmpty(lines)), NonEmpty(lines));
     EXPECT_EQ(pdf.lines.count(QStringLiteral("----------------")), 2);
     EXPECT_EQ(pdf.lines.front(), QString::fromUtf8("Régi tanúsítvány"));
     EXPECT_EQ(pdf.lines.back(), QString::fromUtf8("/home/felhasználó/új.pfx"));
@@ -114,7 +135,7 @@ TEST_F(ReportPrintTest, LongReportContinuesOnFurtherPagesFromTheSameOrigin) {
     const PdfText pdf = ReadPdf(file);
     EXPECT_GT(pdf.pages, 2);
     // Nothing is cut off: every line arrives, in order.
-    EXPECT_EQ(pdf.lines, NonEmpty(lines));
+    EXPECT_EQ(Rejoined(pdf.lines, NonEmpty(lines)), NonEmpty(lines));
     EXPECT_EQ(pdf.lines.back(), QString::fromStdString(FakeFingerprint('n', 199)));
 
     const QList<QPointF> firstWords = FirstWordPositions(file);
@@ -154,7 +175,8 @@ TEST_F(ReportPrintTest, PrintButtonPrintsTheReportThroughThePrintDialog) {
         .Then<CCertRefreshResultDlg>([](CCertRefreshResultDlg& d) { d.closeButton()->click(); });
     dialog.exec();
     EXPECT_TRUE(driver.AllStepsRan());
-    EXPECT_EQ(ReadPdf(pdf).lines, NonEmpty(dialog.ReportLines()));
+    EXPECT_EQ(Rejoined(ReadPdf(pdf).lines, NonEmpty(dialog.ReportLines())),
+              NonEmpty(dialog.ReportLines()));
 }
 
 TEST_F(ReportPrintTest, CancelledPrintDialogPrintsNothing) {

@@ -86,11 +86,20 @@ TEST_F(ResultDialogTest, DoneAndFailedRowsShowTheirIconsAndColumns) {
         EXPECT_TRUE(SameImage(state->icon(), dialog.imageList().icon(done ? 0 : 1)));
         EXPECT_EQ(Cell(list, row, 1), QString::fromStdString(report.rows[row].oldDescription));
         EXPECT_EQ(Cell(list, row, 2), QString::fromStdString(FakeFingerprint('o', row)));
-        EXPECT_EQ(Cell(list, row, 3),
-                  done ? QString::fromStdString(report.rows[row].newDescription) : QString());
+        // A failed row says "failed" where the new certificate would be.
+        EXPECT_EQ(Cell(list, row, 3), done ? QString::fromStdString(report.rows[row].newDescription)
+                                           : QStringLiteral("failed"));
         EXPECT_EQ(Cell(list, row, 4),
                   done ? QString::fromStdString(FakeFingerprint('n', row)) : QString());
     }
+    // Its place and reason are shown in full below the list, without hovering.
+    dialog.show();
+    EXPECT_TRUE(dialog.failureReasons()->isVisible());
+    EXPECT_EQ(dialog.failureReasons()->text().toStdString(),
+              "Failed: Signing certificate - Subject: User 1 (" + FakeFingerprint('o', 1) +
+                  ") in the new file " + SampleFailedFile(1) + ": the file " + SampleFailedFile(1) +
+                  " already exists and does not hold the renewed certificate");
+    dialog.hide();
     // The image list holds the check and the cross.
     EXPECT_TRUE(SameImage(dialog.imageList().icon(0), QIcon(ResourcePixmap(kIconDone, 16))));
     EXPECT_TRUE(SameImage(dialog.imageList().icon(1), QIcon(ResourcePixmap(kIconFailed, 16))));
@@ -116,8 +125,14 @@ TEST_F(ResultDialogTest, RowsComeFromTheRenewalRecords) {
 
 TEST_F(ResultDialogTest, HungarianCaptionHeadersAndButtons) {
     VtrCommon::SetLanguage(Language::Hungarian);
-    CCertRefreshResultDlg dialog(SampleReport(1), nullptr);
+    CCertRefreshResultDlg dialog(SampleReport(2, {1}), nullptr);
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Eredmény"));
+    EXPECT_EQ(Cell(*dialog.resultList(), 1, 3), QString::fromUtf8("sikertelen"));
+    EXPECT_EQ(dialog.failureReasons()->text().toStdString(),
+              "Sikertelen: Signing certificate - Subject: User 1 (" + FakeFingerprint('o', 1) +
+                  "), hely: az új fájl (" + SampleFailedFile(1) + "), ok: the file " +
+                  SampleFailedFile(1) +
+                  " already exists and does not hold the renewed certificate");
     EXPECT_EQ(Headers(*dialog.resultList())[1], QString::fromUtf8("Régi tanúsítvány"));
     EXPECT_EQ(Headers(*dialog.resultList())[4], QString::fromUtf8("Új tanúsítvány ujjlenyomata"));
     EXPECT_EQ(ShownText(dialog.printButton()->text()), QString::fromUtf8("Nyomtatás"));
@@ -141,6 +156,8 @@ TEST_F(ResultDialogTest, NewPfxPathIsShownOnlyWhenOneWasWritten) {
         EXPECT_EQ(dialog.pfxPathEdit()->isEnabled(), c.shown);
         EXPECT_TRUE(dialog.pfxPathEdit()->isReadOnly());
         EXPECT_EQ(dialog.pfxPathEdit()->text(), QString::fromStdString(c.path));
+        // Nothing failed: no reasons below the list.
+        EXPECT_FALSE(dialog.failureReasons()->isVisible());
         const std::vector<std::string> lines = dialog.ReportLines();
         EXPECT_EQ(lines.back() == c.path, c.shown);
         dialog.hide();
@@ -224,6 +241,9 @@ TEST_F(ResultDialogTest, SaveWritesUtf8WithCrLfThroughTheSaveDialog) {
         "\r\n"
         "Új tanúsítvány\r\n\r\n"
         "Új tanúsítvány ujjlenyomata\r\n\r\n"
+        "Eredmény\r\nsikertelen, hely: az új fájl (" +
+        SampleFailedFile(1) + "), ok: the file " + SampleFailedFile(1) +
+        " already exists and does not hold the renewed certificate\r\n"
         "Új PFX, P12 fájl\r\n/home/user/új.pfx\r\n";
     EXPECT_EQ(ReadFile(typed + QStringLiteral(".txt")), expected);
 }

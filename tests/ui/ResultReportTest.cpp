@@ -31,12 +31,24 @@ const std::string kNewFp1 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string kOldFp2 = "2222222222222222222222222222222222222222";
 
 ResultReportRow DoneRow(const std::string& oldFp, const std::string& newFp) {
-    return {true, "Signing certificate - Subject: Test User", oldFp,
-            "Signing certificate - Subject: Test User", newFp};
+    ResultReportRow row;
+    row.succeeded = true;
+    row.oldDescription = "Signing certificate - Subject: Test User";
+    row.oldFingerprint = oldFp;
+    row.newDescription = "Signing certificate - Subject: Test User";
+    row.newFingerprint = newFp;
+    return row;
 }
 
+// Failed writing /tmp/user_20281214.p12, as a PKCS#12 renewal fails when the name is taken.
 ResultReportRow FailedRow(const std::string& oldFp) {
-    return {false, "Encryption certificate - Subject: Test User", oldFp, "", ""};
+    ResultReportRow row;
+    row.oldDescription = "Encryption certificate - Subject: Test User";
+    row.oldFingerprint = oldFp;
+    row.reason = "the file /tmp/user_20281214.p12 already exists";
+    row.place = ChangePlace::NewFile;
+    row.where = "/tmp/user_20281214.p12";
+    return row;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -68,23 +80,68 @@ TEST_F(ResultReportTest, OneDoneRowHasFourLabelledValuesAndNoSeparator) {
                      kNewFp1}));
 }
 
-TEST_F(ResultReportTest, FailedRowLeavesTheNewValuesEmpty) {
-    const ResultReport report{{FailedRow(kOldFp2)}, ""};
-    const Lines lines = ResultReportLines(report);
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[4], "New certificate");
-    EXPECT_EQ(lines[5], "");
-    EXPECT_EQ(lines[6], "Fingerprint of new certificate");
-    EXPECT_EQ(lines[7], "");
+// A failed row leaves the new values empty and ends with its result: failed, where and why,
+// in the report's language; without a known place or reason it still says "failed".
+TEST_F(ResultReportTest, FailedRowIsMarkedFailedWithWhereAndWhy) {
+    ResultReportRow unknownPlace = FailedRow(kOldFp2);
+    unknownPlace.where.clear();
+    ResultReportRow unknown = unknownPlace;
+    unknown.reason.clear();
+    ResultReportRow store = FailedRow(kOldFp2);
+    store.place = ChangePlace::PersonalStore;
+    store.where = "sql:/home/user/.pki/nssdb";
+    store.reason = "PK11_ImportCert: SEC_ERROR_READ_ONLY";
+    struct Case {
+        Language language;
+        ResultReportRow row;
+        std::string result;
+        std::string line;
+    };
+    const std::string description = "Encryption certificate - Subject: Test User";
+    const std::string taken = "the file /tmp/user_20281214.p12 already exists";
+    for (const Case& c : {
+             Case{Language::English, FailedRow(kOldFp2),
+                  "failed in the new file /tmp/user_20281214.p12: " + taken,
+                  "Failed: " + description + " (" + kOldFp2 +
+                      ") in the new file /tmp/user_20281214.p12: " + taken},
+             Case{Language::Hungarian, FailedRow(kOldFp2),
+                  "sikertelen, hely: az új fájl (/tmp/user_20281214.p12), ok: " + taken,
+                  "Sikertelen: " + description + " (" + kOldFp2 +
+                      "), hely: az új fájl (/tmp/user_20281214.p12), ok: " + taken},
+             Case{Language::English, store,
+                  "failed in the personal store sql:/home/user/.pki/nssdb: "
+                  "PK11_ImportCert: SEC_ERROR_READ_ONLY",
+                  "Failed: " + description + " (" + kOldFp2 +
+                      ") in the personal store sql:/home/user/.pki/nssdb: "
+                      "PK11_ImportCert: SEC_ERROR_READ_ONLY"},
+             Case{Language::English, unknownPlace, "failed: " + taken,
+                  "Failed: " + description + " (" + kOldFp2 + "): " + taken},
+             Case{Language::Hungarian, unknownPlace, "sikertelen, ok: " + taken,
+                  "Sikertelen: " + description + " (" + kOldFp2 + "): " + taken},
+             Case{Language::English, unknown, "failed",
+                  "Failed: " + description + " (" + kOldFp2 + ")"},
+             Case{Language::Hungarian, unknown, "sikertelen",
+                  "Sikertelen: " + description + " (" + kOldFp2 + ")"},
+         }) {
+        SCOPED_TRACE(c.result);
+        VtrCommon::SetLanguage(c.language);
+        const Lines lines = ResultReportLines({{c.row}, ""});
+        ASSERT_EQ(lines.size(), 10u);
+        EXPECT_EQ(lines[5], "");
+        EXPECT_EQ(lines[7], "");
+        EXPECT_EQ(lines[8], c.language == Language::English ? "Result" : "Eredmény");
+        EXPECT_EQ(lines[9], c.result);
+        EXPECT_EQ(ResultReportFailureLine(c.row), c.line);
+    }
 }
 
 TEST_F(ResultReportTest, RowsAreSeparatedByHyphenLines) {
     const ResultReport report{
         {DoneRow(kOldFp1, kNewFp1), FailedRow(kOldFp2), DoneRow(kOldFp2, kNewFp1)}, ""};
     const Lines lines = ResultReportLines(report);
-    ASSERT_EQ(lines.size(), 3u * 8u + 2u);
+    ASSERT_EQ(lines.size(), 3u * 8u + 2u + 2u);
     EXPECT_EQ(lines[8], "----------------");
-    EXPECT_EQ(lines[17], "----------------");
+    EXPECT_EQ(lines[19], "----------------");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "----------------"), 2);
 }
 
@@ -156,6 +213,46 @@ TEST_F(ResultReportTest, BuildsRowsFromTheRenewalRecords) {
             EXPECT_FALSE(row.succeeded);
             EXPECT_EQ(row.newFingerprint, "");
             EXPECT_EQ(row.newDescription, "");
+        }
+    }
+}
+
+// From the apply step's outcome a failed row takes the failed change's place and reason,
+// found by the old certificate's fingerprint; a done row takes none.
+TEST_F(ResultReportTest, FailedRowsTakeWhereAndWhyFromTheOutcome) {
+    const X509Ptr oldDone = MakeTestCertificate("Done User");
+    const X509Ptr oldFailed = MakeTestCertificate("Failed User");
+    const X509Ptr renewed = MakeTestCertificate("Done User Renewed");
+    RenewalOutcome outcome;
+    outcome.processedCertificates = {oldDone.get(), oldFailed.get()};
+    outcome.renewedFingerprints[GetCertificateFingerprint(oldDone.get())] =
+        GetCertificateFingerprint(renewed.get());
+    AppliedChange done;
+    done.oldFingerprint = GetCertificateFingerprint(oldDone.get());
+    done.succeeded = true;
+    done.where = "sql:/home/user/.pki/nssdb";
+    AppliedChange failed;
+    failed.row = 1;
+    failed.oldFingerprint = GetCertificateFingerprint(oldFailed.get());
+    failed.what = "PK11_ImportCert";
+    failed.reason = "the database is read-only";
+    failed.where = "sql:/home/user/.pki/nssdb";
+    outcome.changes = {done, failed};
+
+    const ResultReport report =
+        BuildResultReport(BuildFingerprintMap({renewed.get()}), outcome, &DescribeTestCertificate);
+    ASSERT_EQ(report.rows.size(), 2u);
+    for (const ResultReportRow& row : report.rows) {
+        SCOPED_TRACE(row.oldDescription);
+        if (row.oldFingerprint == done.oldFingerprint) {
+            EXPECT_TRUE(row.succeeded);
+            EXPECT_EQ(row.reason, "");
+            EXPECT_EQ(row.where, "");
+        } else {
+            EXPECT_FALSE(row.succeeded);
+            EXPECT_EQ(row.reason, "the database is read-only");
+            EXPECT_EQ(row.place, ChangePlace::PersonalStore);
+            EXPECT_EQ(row.where, "sql:/home/user/.pki/nssdb");
         }
     }
 }

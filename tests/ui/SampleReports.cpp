@@ -10,6 +10,10 @@ std::string FakeFingerprint(char kind, int index) {
     return std::string(32, kind == 'o' ? '0' : 'f') + digits;
 }
 
+std::string SampleFailedFile(int index) {
+    return "/home/user/user" + std::to_string(index) + "_20281214.p12";
+}
+
 ResultReport SampleReport(int rows, std::initializer_list<int> failedRows,
                           const std::string& newPfxPath) {
     ResultReport report;
@@ -22,6 +26,11 @@ ResultReport SampleReport(int rows, std::initializer_list<int> failedRows,
         if (row.succeeded) {
             row.newDescription = "Signing certificate - Subject: User " + std::to_string(i);
             row.newFingerprint = FakeFingerprint('n', i);
+        } else {
+            row.place = ChangePlace::NewFile;
+            row.where = SampleFailedFile(i);
+            row.reason = "the file " + row.where +
+                         " already exists and does not hold the renewed certificate";
         }
         report.rows.push_back(std::move(row));
     }

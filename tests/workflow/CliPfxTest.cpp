@@ -1,7 +1,10 @@
+#include <rapidjson/document.h>
+
 #include <functional>
 #include <utility>
 
 #include "CliTestKit.h"
+#include "certs/CertificateDescription.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "stores/Pkcs12Rewrite.h"
@@ -227,24 +230,58 @@ TEST_F(CliPfxTest, UnreadableFilesStopWithTheirMessage) {
 }
 
 // A renewal that cannot be written (a folder stands where the new file would go) is shown as
-// failed in the report, and the exit status says so.
+// failed, with where and why, in each language: the failure line names the new file, the
+// report marks the row failed with the reason, the JSON says the same, and the exit status
+// says so.
 TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
     WritePkcs12WithOpenssl(Path("user.p12"), key, oldCertificate.get(), "");
     const std::optional<std::string> target =
         RenewedPkcs12Path(Path("user.p12").string(), X509_get0_notAfter(newCertificate.get()));
     ASSERT_TRUE(target);
     std::filesystem::create_directories(std::filesystem::path(*target) / "in-the-way");
+    const std::string reason = "Failed to write the renewed PKCS#12 file of " +
+                               Path("user.p12").string() + ": the file " + *target +
+                               " already exists and does not hold the renewed certificate; it "
+                               "was left as it is";
+    const std::string oldFp = GetCertificateFingerprint(oldCertificate.get());
+    struct Case {
+        std::string language;
+        std::string resultLabel;
+        std::string result;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{"en", "Result", "failed in the new file " + *target + ": " + reason,
+                  "error: Failed: Certificate - Subject: Pfx User (" + oldFp +
+                      ") in the new file " + *target + ": " + reason + "\n"},
+             Case{"hu", "Eredm\xC3\xA9ny",
+                  "sikertelen, hely: az \xC3\xBAj f\xC3\xA1jl (" + *target + "), ok: " + reason,
+                  "hiba: Sikertelen: Tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny - Tulajdonos: Pfx User (" +
+                      oldFp + "), hely: az \xC3\xBAj f\xC3\xA1jl (" + *target + "), ok: " + reason +
+                      "\n"},
+         }) {
+        SCOPED_TRACE(c.language);
+        const Run run = RunCli({"--lang", c.language, "--pfx", Path("user.p12").string(), "--zip",
+                                Path("renewed.zip").string(), "--yes", "--report",
+                                Path("report.txt").string(), "--format", "json"});
 
-    const Run run =
-        RunCli({"--pfx", Path("user.p12").string(), "--zip", Path("renewed.zip").string(), "--yes",
-                "--report", Path("report.txt").string()});
-
-    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-    const std::vector<std::string> report = Lines(ReadFileText(Path("report.txt")));
-    ASSERT_EQ(report.size(), 8u);
-    EXPECT_EQ(report[3], GetCertificateFingerprint(oldCertificate.get()) + "\r");
-    EXPECT_EQ(report[5], "\r");  // no new certificate
-    EXPECT_EQ(report[7], "\r");
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, c.line)) << run.err;
+        const std::vector<std::string> report = Lines(ReadFileText(Path("report.txt")));
+        ASSERT_EQ(report.size(), 10u);
+        EXPECT_EQ(report[3], oldFp + "\r");
+        EXPECT_EQ(report[5], "\r");  // no new certificate
+        EXPECT_EQ(report[7], "\r");
+        EXPECT_EQ(report[8], c.resultLabel + "\r");
+        EXPECT_EQ(report[9], c.result + "\r");
+        rapidjson::Document document;
+        document.Parse(run.out.c_str());
+        ASSERT_TRUE(document.IsObject()) << run.out;
+        const rapidjson::Value& row = document["rows"][0];
+        EXPECT_STREQ(row["result"].GetString(), "failed");
+        EXPECT_EQ(std::string(row["reason"].GetString()), reason);
+        EXPECT_EQ(std::string(row["destination"].GetString()), *target);
+    }
 }
 
 // A report path that is the same file as one of the run's inputs (under any name) is refused
@@ -335,13 +372,13 @@ TEST_F(CliPfxTest, FailedRenewalIsAnErrorEventWithTheReason) {
                                Path("user.p12").string() + ": the file " + target +
                                " already exists and does not hold the renewed certificate; it "
                                "was left as it is";
-    EXPECT_EQ(EventTexts("error"),
-              (std::vector<std::string>{
-                  reason, "Certificate renewal failed: old " +
-                              GetCertificateFingerprint(oldCertificate.get()) + ", new " +
-                              GetCertificateFingerprint(newCertificate.get()) +
-                              ", subject \"Pfx User\", in the new file " +
-                              Path("user.p12").string() + ": " + reason}));
+    EXPECT_EQ(
+        EventTexts("error"),
+        (std::vector<std::string>{
+            reason, "Certificate renewal failed: old " +
+                        GetCertificateFingerprint(oldCertificate.get()) + ", new " +
+                        GetCertificateFingerprint(newCertificate.get()) +
+                        ", subject \"Pfx User\", in the new file " + target + ": " + reason}));
     EXPECT_EQ(EventTexts("information").back(),
               "Renewal run ended: 0 renewed, 1 failed, 0 skipped");
 }

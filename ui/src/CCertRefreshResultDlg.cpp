@@ -1,5 +1,6 @@
 #include "ui/CCertRefreshResultDlg.h"
 
+#include <QBrush>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +26,7 @@ constexpr unsigned kFingerprintOfNewHeader = 293;
 constexpr unsigned kOldCertificateHeader = 298;
 constexpr unsigned kNewCertificateHeader = 299;
 constexpr unsigned kTextFileFilter = 321;
+constexpr unsigned kFailedText = 702;
 
 QTableWidgetItem* TextCell(const std::string& text) {
     auto* item = new QTableWidgetItem(ToQString(text));
@@ -53,6 +55,15 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     list_ = new QTableWidget(this);
     list_->setObjectName(QStringLiteral("resultList"));
     list_->setMinimumSize(units.Size(295, 120));
+
+    // Why each failed row failed, in full and without hovering: the list's cells stay one
+    // line each, the reasons wrap below it.
+    reasons_ = new QLabel(this);
+    reasons_->setObjectName(QStringLiteral("failureReasons"));
+    reasons_->setWordWrap(true);
+    reasons_->setTextFormat(Qt::PlainText);
+    reasons_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reasons_->setVisible(false);
 
     // The label and the path stay hidden (and keep their place) unless a new PFX file
     // was written.
@@ -116,6 +127,7 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     layout->setContentsMargins(units.Margins(7, 7, 7, 7));
     layout->setSpacing(units.Y(7));
     layout->addWidget(list_, 1);
+    layout->addWidget(reasons_);
     layout->addLayout(pathRow);
     layout->addLayout(buttonRow);
 
@@ -147,6 +159,7 @@ void CCertRefreshResultDlg::FillList() {
     list_->setWordWrap(false);
 
     list_->setRowCount(static_cast<int>(report_.rows.size()));
+    QStringList reasons;
     int row = 0;
     for (const ResultReportRow& entry : report_.rows) {
         const int image = entry.succeeded ? kDoneImage : kFailedImage;
@@ -156,10 +169,22 @@ void CCertRefreshResultDlg::FillList() {
         list_->setItem(row, kStateColumn, state);
         list_->setItem(row, kOldCertificateColumn, TextCell(entry.oldDescription));
         list_->setItem(row, kOldFingerprintColumn, TextCell(entry.oldFingerprint));
-        list_->setItem(row, kNewCertificateColumn, TextCell(entry.newDescription));
         list_->setItem(row, kNewFingerprintColumn, TextCell(entry.newFingerprint));
+        if (entry.succeeded) {
+            list_->setItem(row, kNewCertificateColumn, TextCell(entry.newDescription));
+        } else {
+            // A failed row says so in words, not only by its mark.
+            const std::string failure = ResultReportFailureLine(entry);
+            auto* failed = TextCell(VtrCommon::LoadString(kFailedText));
+            failed->setForeground(QBrush(Qt::darkRed));
+            failed->setToolTip(ToQStringLines(failure));
+            list_->setItem(row, kNewCertificateColumn, failed);
+            reasons.append(ToQStringLines(failure));
+        }
         ++row;
     }
+    reasons_->setText(reasons.join(u'\n'));
+    reasons_->setVisible(!reasons.isEmpty());
     list_->resizeColumnsToContents();
     list_->resizeRowsToContents();
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/ChangeTexts.h"
+#include "app/ProposalModel.h"
 #include "certs/CertificateDescription.h"
 #include "ui/CCertRefreshResultDlg.h"
 #include "ui/CPINDlg.h"
@@ -94,11 +96,22 @@ void DesktopUserInterface::RunTasks(const std::string& title, const std::vector<
     dialog.WaitForWorker();
 }
 
+void DesktopUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+    if (!model.IsCardMode()) return;
+    std::string failures;
+    for (const AppliedChange& change : outcome.changes) {
+        if (change.succeeded || change.row >= model.RowCount()) continue;
+        if (!failures.empty()) failures += '\n';
+        failures += ChangeFailureText(model, change);
+    }
+    if (!failures.empty()) ShowMessage(failures, MessageIcon::Error);
+}
+
 void DesktopUserInterface::ShowResult(const NewCertificateMap& newCertificates,
                                       const RenewalOutcome& outcome) {
     CCertRefreshResultDlg dialog(
-        newCertificates, outcome.processedCertificates, outcome.renewedFingerprints,
-        outcome.newPfxPath,
-        [](X509* certificate) { return GetCertificateDescription(certificate); }, DialogParent());
+        BuildResultReport(newCertificates, outcome,
+                          [](X509* certificate) { return GetCertificateDescription(certificate); }),
+        DialogParent());
     dialog.exec();
 }

@@ -13,7 +13,8 @@ using RenewedFingerprintMap = std::map<std::string, std::string>;
 // Where a change puts the new certificate.
 enum class ChangePlace {
     PersonalStore,  // `where` is the NSS database
-    NewFile,        // `where` is the new PKCS#12 file (the old file when none was written)
+    NewFile,        // `where` is the new PKCS#12 file, also when it could not be written
+    PfxFile,        // `where` is the old PKCS#12 file: the new file's name is not known
     Token           // `where` is the token's label
 };
 
@@ -21,6 +22,9 @@ enum class ChangePlace {
 // told: done, or failed with what, where and why.
 struct AppliedChange {
     size_t row = 0;  // the proposal row
+    // The fingerprint of the certificate the change replaces; empty for a card key that had
+    // none.
+    std::string oldFingerprint;
     bool succeeded = false;
     // When it failed: the call or step that failed ("PK11_ImportCert", "C_CreateObject",
     // "write the renewed PKCS#12 file", ...) and why (English, with the library's error name

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RenewalOutcome.h"
 #include "certs/CertificateSet.h"
 
 // The result of a renewal as the user is shown it: one row per old certificate on which
@@ -20,6 +21,12 @@ struct ResultReportRow {
     std::string oldFingerprint;
     std::string newDescription;  // empty when failed or the new certificate is unknown
     std::string newFingerprint;  // empty when failed
+    // When it failed: why, as the store told (empty when not known), and where the new
+    // certificate was to go (`where` empty when not known). Initialised here, so that rows
+    // written with their first five members alone stay complete.
+    std::string reason{};
+    ChangePlace place = ChangePlace::PersonalStore;
+    std::string where{};
 };
 
 struct ResultReport {
@@ -38,8 +45,22 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const std::map<std::string, std::string>& renewedFingerprints,
                                const std::string& newPfxPath, const CertificateDescriber& describe);
 
+// The same from the outcome of the apply step: a failed row also says where and why, as the
+// change that failed recorded it.
+ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
+                               const RenewalOutcome& outcome, const CertificateDescriber& describe);
+
+// What became of a failed row in the current user-interface language: "failed in <place>:
+// <reason>", or "failed" when neither is known.
+std::string ResultReportFailure(const ResultReportRow& row);
+
+// A failed row as one sentence: "Failed: <old description> (<old fingerprint>) in <place>:
+// <reason>", the same words as the command line's failure line.
+std::string ResultReportFailureLine(const ResultReportRow& row);
+
 // The report's lines in the current user-interface language: per row the four labelled
-// values, rows separated by "----------------", then the new PKCS#12 file when there is one.
+// values, and for a failed row "Result" with what became of it; rows separated by
+// "----------------", then the new PKCS#12 file when there is one.
 std::vector<std::string> ResultReportLines(const ResultReport& report);
 
 // The bytes of the saved report: every line in UTF-8 followed by CR LF, no byte-order mark.

@@ -18,8 +18,9 @@ class QPushButton;
 class QTableWidget;
 
 // The result of a renewal in the personal store or a PFX/P12 file (dialog 129): one row
-// per old certificate, done (check) or failed (cross), with the new certificate that took
-// its place, and the new PFX file when one was written. The report can be printed or
+// per old certificate, done (check) or failed (cross and "failed"), with the new
+// certificate that took its place, the reason of each failure below the list, and the new
+// PFX file when one was written. The report can be printed or
 // saved as UTF-8 text. The dialog is resizable but not below the size it opened with.
 class CCertRefreshResultDlg : public QDialog {
     Q_OBJECT
@@ -48,6 +49,8 @@ class CCertRefreshResultDlg : public QDialog {
     std::vector<std::string> ReportLines() const;
 
     QTableWidget* resultList() const { return list_; }
+    // Why the failed rows failed, one line each below the list; hidden when none failed.
+    QLabel* failureReasons() const { return reasons_; }
     QLabel* pfxPathLabel() const { return pfxLabel_; }
     QLineEdit* pfxPathEdit() const { return pfxEdit_; }
     QPushButton* printButton() const { return printButton_; }
@@ -72,6 +75,7 @@ class CCertRefreshResultDlg : public QDialog {
     ResultReport report_;
     ImageList images_{kIconDone, kIconFailed};
     QTableWidget* list_ = nullptr;
+    QLabel* reasons_ = nullptr;
     QLabel* pfxLabel_ = nullptr;
     QLineEdit* pfxEdit_ = nullptr;
     QPushButton* printButton_ = nullptr;

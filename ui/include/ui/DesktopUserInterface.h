@@ -23,6 +23,9 @@ class DesktopUserInterface : public UserInterface {
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                   const std::function<void(ProgressSink&)>& work) override;
+    // A card renewal has no result window: its failed changes are told in one message,
+    // each with where and why. The result window tells those of a store or a file.
+    void ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) override;
     void ShowResult(const NewCertificateMap& newCertificates,
                     const RenewalOutcome& outcome) override;
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "app/RenewalOutcome.h"
+
+class ProposalModel;
+
+// What became of a change, as people read it in the current language. The texts are not
+// escaped: callers escape the whole text for a terminal or a file.
+
+// Where a change puts the new certificate: "the new file …", "the file …", "the personal
+// store …" or "the token "…"".
+std::string ChangePlaceText(ChangePlace place, const std::string& where);
+
+// A failed change of `model`'s row: "Failed: <old certificate> (<old fingerprint, or -
+// when there is none>) in <place>: <reason>".
+std::string ChangeFailureText(const ProposalModel& model, const AppliedChange& change);

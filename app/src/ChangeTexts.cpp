@@ -1,0 +1,42 @@
+#include "app/ChangeTexts.h"
+
+#include "app/ProposalModel.h"
+#include "common/Format.h"
+#include "common/StringTable.h"
+
+namespace {
+
+constexpr unsigned kStringFailedLine = 479;
+constexpr unsigned kStringInPersonalStore = 480;
+constexpr unsigned kStringOnToken = 481;
+constexpr unsigned kStringInNewFile = 482;
+constexpr unsigned kStringInFile = 700;
+
+unsigned PlaceString(ChangePlace place) {
+    switch (place) {
+        case ChangePlace::NewFile:
+            return kStringInNewFile;
+        case ChangePlace::PfxFile:
+            return kStringInFile;
+        case ChangePlace::Token:
+            return kStringOnToken;
+        case ChangePlace::PersonalStore:
+            break;
+    }
+    return kStringInPersonalStore;
+}
+
+}  // namespace
+
+std::string ChangePlaceText(ChangePlace place, const std::string& where) {
+    return VtrCommon::FormatText(VtrCommon::LoadString(PlaceString(place)).c_str(), where.c_str());
+}
+
+std::string ChangeFailureText(const ProposalModel& model, const AppliedChange& change) {
+    const std::string oldText = model.CellText(change.row, kColumnOldCertificate);
+    const std::string& oldFingerprint = model.OwnFingerprint(change.row);
+    return VtrCommon::FormatText(VtrCommon::LoadString(kStringFailedLine).c_str(), oldText.c_str(),
+                                 oldFingerprint.empty() ? "-" : oldFingerprint.c_str(),
+                                 ChangePlaceText(change.place, change.where).c_str(),
+                                 change.reason.c_str());
+}
