@@ -72,42 +72,15 @@ class ScopedHome {
     std::optional<std::string> saved_;
     std::optional<std::string> savedDatabase_;
 };
+using DesktopTest::Button;
+using DesktopTest::ChooseStore;
+using DesktopTest::OpenFile;
 using DesktopTest::PersonalDatabase;
+using DesktopTest::TypeFileName;
 using DesktopTest::WriteCertificateZip;
 namespace Ku = TestSupport::KeyUsage;
 using TestSupport::GetTestKey;
 using TestSupport::KeyType;
-
-QPushButton* Button(QWidget& widget, const char* name) {
-    QPushButton* button = widget.findChild<QPushButton*>(QString::fromLatin1(name));
-    EXPECT_NE(button, nullptr) << name;
-    return button;
-}
-
-// Types a full path into a file dialog and accepts it, as a person would.
-void TypeFileName(QFileDialog& dialog, const fs::path& file) {
-    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
-    name->setText(QString::fromStdString(file.string()));
-    static_cast<QDialog&>(dialog).accept();  // QFileDialog's own accept()
-}
-
-// Chooses the store and presses OK.
-ModalDriver& ChooseStore(ModalDriver& driver, int position) {
-    return driver.Then<CCertRefreshDlg>([position](CCertRefreshDlg& dialog) {
-        dialog.storeCombo()->setCurrentIndex(position);
-        Button(dialog, "okButton")->click();
-    });
-}
-
-// Picks `file` in the open-file dialog, recording its filters.
-ModalDriver& OpenFile(ModalDriver& driver, const fs::path& file, QStringList& filters) {
-    return driver.Then<QFileDialog>([file, &filters](QFileDialog& dialog) {
-        filters = dialog.nameFilters();
-        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
-        TypeFileName(dialog, file);
-    });
-}
 
 struct SeenRow {
     QString oldCertificate;
