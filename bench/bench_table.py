@@ -31,6 +31,12 @@ ROWS = [
      "BM_ReadTokenContent", "BM_Pkcs11ToolListObjects"),
     ("PKCS#12 rewrite (vs openssl pkcs12 parse + export)", "bench_stores_bench",
      "BM_RewritePkcs12File", "BM_OpensslCommandRebuild"),
+    ("Whole certrefresh-cli --dry-run of a 700-object SoftHSM2 token, ZIP of 8 renewals",
+     "bench_card_bench", "BM_CardDryRun/current", None),
+    ("Whole certrefresh-cli renewal of 8 keys on the same token", "bench_card_bench",
+     "BM_CardRenewal/current", None),
+    ("Whole certrefresh-cli --check of the same token (vs that --dry-run)", "bench_card_bench",
+     "BM_CardCheck/current", "BM_CardDryRun/current"),
 ]
 
 

@@ -24,6 +24,7 @@ constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringNoDatabase = 400;
 constexpr unsigned kStringNoPersonalStore = 440;
 constexpr unsigned kStringStoreInUse = 441;
+constexpr unsigned kStringAllPersonalStores = 445;
 constexpr unsigned kStringCannotOpenDatabase = 516;
 
 X509Ptr Decode(const StoreCertificate& entry) {
@@ -89,6 +90,11 @@ std::optional<PersonalStoreEntry> ChooseStore(const PersonalStoreFinder& find, U
         return std::nullopt;
     }
     if (stores.size() == 1) return std::move(stores.front());
+    // The last entry stands for all of them at once.
+    PersonalStoreEntry all;
+    all.name = VtrCommon::LoadString(kStringAllPersonalStores);
+    all.allStores = true;
+    stores.push_back(std::move(all));
     const std::optional<size_t> chosen = ui.ChoosePersonalStore(stores);
     if (!chosen || *chosen >= stores.size()) return std::nullopt;
     return std::move(stores[*chosen]);
@@ -124,6 +130,10 @@ bool NssDatabaseStore::Open(UserInterface& ui, StoreReading& reading) {
     } else if (services.findPersonalStores) {
         std::optional<PersonalStoreEntry> chosen = ChooseStore(services.findPersonalStores, ui);
         if (!chosen) return false;
+        if (chosen->allStores) {
+            reading.everyStore = true;
+            return false;
+        }
         entry_ = std::move(*chosen);
         // The password question names the store as the person chose it.
         NameStoreForPasswordPrompt(entry_.name);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "certs/CertificateDescription.h"
 #include "certs/Fingerprint.h"
@@ -27,6 +28,7 @@ enum StringNumber : unsigned {
     kStringInstall = 318,
     kStringDeleteAndInstall = 319,
     kStringLabel = 112,
+    kStringStore = 443,
 };
 
 const std::string kNoChoice;
@@ -47,11 +49,18 @@ std::vector<unsigned char> EncodeCertificate(X509* certificate) {
 
 ProposalModel::ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed,
                              const RenewalIssuers* issuers)
-    : source_(source), renewed_(renewed), pairing_(renewed, issuers), cardMode_(source.IsCard()) {
-    if (cardMode_) {
-        AddCardRows();
-    } else {
-        AddStoreRows();
+    : ProposalModel(std::vector<ProposalStore>{{std::string(), &source}}, renewed, issuers) {}
+
+ProposalModel::ProposalModel(std::vector<ProposalStore> stores, const NewCertificateMap& renewed,
+                             const RenewalIssuers* issuers)
+    : stores_(std::move(stores)), renewed_(renewed), pairing_(renewed, issuers) {
+    for (size_t store = 0; store < stores_.size(); ++store) {
+        if (stores_[store].source->IsCard()) {
+            cardMode_ = true;
+            AddCardRows(store);
+        } else {
+            AddStoreRows(store);
+        }
     }
     ReportRefusedRenewals();
 }
@@ -103,9 +112,11 @@ std::vector<RenewedEntry> ProposalModel::Offered(const Row& row) const {
     return offered;
 }
 
-void ProposalModel::AddCardRows() {
-    if (source_.tokenContent == nullptr) return;
-    const TokenContent& content = *source_.tokenContent;
+void ProposalModel::AddCardRows(size_t store) {
+    const RenewalSource& source = *stores_[store].source;
+    if (source.tokenContent == nullptr) return;
+    const TokenContent& content = *source.tokenContent;
+    const size_t firstRow = rows_.size();
 
     std::map<CK_OBJECT_HANDLE, std::string> fingerprints;
     std::set<std::pair<std::string, std::string>> onCardById;  // (ID, fingerprint)
@@ -125,6 +136,7 @@ void ProposalModel::AddCardRows() {
 
         Row row;
         row.kind = ProposalRowKind::CardCertificate;
+        row.store = store;
         row.handle = handle;
         row.oldCertificate = object.certificate.get();
         row.ownFingerprint = fingerprints[handle];
@@ -163,6 +175,7 @@ void ProposalModel::AddCardRows() {
 
         Row row;
         row.kind = ProposalRowKind::CardKey;
+        row.store = store;
         row.handle = handle;
         row.publicKey = key;
         row.label = object.label;
@@ -172,7 +185,7 @@ void ProposalModel::AddCardRows() {
         rows_.push_back(std::move(row));
     }
 
-    for (size_t index = 0; index < rows_.size(); ++index) {
+    for (size_t index = firstRow; index < rows_.size(); ++index) {
         Row& row = rows_[index];
         rowOfHandle_[row.handle] = index;
         if (row.cells[kColumnOldCertificate].empty()) {
@@ -182,27 +195,31 @@ void ProposalModel::AddCardRows() {
         row.cells[kColumnLabel] = UtfConverter::ToDisplayUtf8(row.label);
         row.cells[kColumnIdentifier] = UtfConverter::ToDisplayUtf8(row.id);
         row.cells[kColumnChange] = VtrCommon::LoadString(kStringChange);
+        row.cells[kColumnStore] = stores_[store].name;
         UpdateOperation(row);
     }
 }
 
-void ProposalModel::AddStoreRows() {
-    if (source_.storeCertificates == nullptr) return;
-    for (X509* certificate : *source_.storeCertificates) {
+void ProposalModel::AddStoreRows(size_t store) {
+    const RenewalSource& source = *stores_[store].source;
+    if (source.storeCertificates == nullptr) return;
+    for (X509* certificate : *source.storeCertificates) {
         Row row;
         row.kind = ProposalRowKind::StoreCertificate;
+        row.store = store;
         row.oldCertificate = certificate;
         row.ownFingerprint = GetCertificateFingerprint(certificate);
         row.publicKey = X509_get0_pubkey(certificate);
         row.cells[kColumnOldCertificate] = GetCertificateDescription(certificate);
         // Of several renewals the last in fingerprint order is proposed.
         if (RenewedEntry renewal = pairing_.LastRenewalOf(certificate)) {
-            storeChoices_[row.ownFingerprint] = renewal->first;
+            SetChoice(row, renewal->first);
             ShowNewCertificate(row, renewal->second);
         } else {
             ShowNewCertificate(row, nullptr);
         }
         row.cells[kColumnChange] = VtrCommon::LoadString(kStringChange);
+        row.cells[kColumnStore] = stores_[store].name;
         UpdateOperation(row);
         rows_.push_back(std::move(row));
     }
@@ -223,6 +240,8 @@ std::string ProposalModel::ColumnHeading(size_t column) {
             return VtrCommon::LoadString(kStringLabel);
         case kColumnIdentifier:
             return VtrCommon::LoadString(kStringIdentifier);
+        case kColumnStore:
+            return VtrCommon::LoadString(kStringStore);
         default:
             return {};
     }
@@ -230,6 +249,7 @@ std::string ProposalModel::ColumnHeading(size_t column) {
 
 bool ProposalModel::IsColumnVisible(size_t column) const {
     if (column <= kColumnOperation) return true;
+    if (column == kColumnStore) return stores_.size() > 1;
     if (!advancedView_) return false;
     if (column == kColumnChange) return true;
     return cardMode_ && (column == kColumnLabel || column == kColumnIdentifier);
@@ -277,7 +297,8 @@ void ProposalModel::SetChecked(size_t row, bool checked) {
 std::vector<unsigned char> ProposalModel::OldCertificateDer(size_t row) const {
     const Row& entry = rows_.at(row);
     if (entry.kind == ProposalRowKind::CardCertificate) {
-        const CertificateObject* object = source_.tokenContent->GetCertificateObject(entry.handle);
+        const CertificateObject* object =
+            stores_[entry.store].source->tokenContent->GetCertificateObject(entry.handle);
         if (object != nullptr && object->value) return *object->value;
         return {};
     }
@@ -322,16 +343,15 @@ size_t ProposalModel::FindRow(CK_OBJECT_HANDLE handle) const {
 }
 
 const std::string& ProposalModel::Choice(const Row& row) const {
-    if (row.kind == ProposalRowKind::StoreCertificate) {
-        const auto found = storeChoices_.find(row.ownFingerprint);
-        return found == storeChoices_.end() ? kNoChoice : found->second;
-    }
+    // The same certificate may sit in several stores: each row keeps its own choice.
+    if (row.kind == ProposalRowKind::StoreCertificate) return row.storeChoice;
     const auto found = cardChoices_.find(row.handle);
     return found == cardChoices_.end() ? kNoChoice : found->second;
 }
 
 void ProposalModel::SetChoice(Row& row, const std::string& fingerprint) {
     if (row.kind == ProposalRowKind::StoreCertificate) {
+        row.storeChoice = fingerprint;
         storeChoices_[row.ownFingerprint] = fingerprint;
     } else {
         cardChoices_[row.handle] = fingerprint;
@@ -363,6 +383,7 @@ std::string OperationText(RowOperation operation) {
 std::vector<size_t> ProposalModel::RowsToApply() const {
     std::vector<size_t> rows;
     for (size_t row = 0; row < rows_.size(); ++row) {
+        if (applying_ && rows_[row].store != *applying_) continue;
         if (rows_[row].checked && rows_[row].operation != RowOperation::None) rows.push_back(row);
     }
     return rows;

@@ -69,7 +69,8 @@ std::vector<RenewalRowRecord> ProposalRecords(const ProposalModel& model) {
         record.newCertificate = DescribeCertificateRecord(model.ShownCertificate(row));
         record.operation = OperationKeyword(model.Operation(row));
         record.ticked = model.IsChecked(row);
-        if (model.IsCardMode()) {
+        if (model.StoreCount() > 1) record.store = model.StoreName(row);
+        if (model.RowKind(row) != ProposalRowKind::StoreCertificate) {
             record.label = model.RawLabel(row);
             record.identifier = model.RawId(row);
         }

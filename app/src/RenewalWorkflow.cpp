@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "EveryStoreCollect.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/CertificateStore.h"
 #include "app/ProposalModel.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringNothingToDo = 102;
+constexpr unsigned kStringNoPersonalStore = 440;
 
 void ReportInformation(const std::string& text) {
     ReportEvent(EVENTLOG_INFORMATION_TYPE, text);
@@ -164,6 +167,105 @@ bool AnyChangeFailed(const RenewalOutcome& outcome) {
     return false;
 }
 
+// Carries out the ticked rows of a list over several stores, each store through its own
+// seam with the rows that are its own; `parts` receives each store's outcome, `outcome` all
+// of them. A store whose password question is cancelled stays as it was, its rows failed
+// with that reason, and the others go on.
+ApplyStatus ApplyEveryStore(ProposalModel& model, EveryStoreCollection& collection,
+                            UserInterface& ui, std::vector<RenewalOutcome>& parts,
+                            RenewalOutcome& outcome) {
+    outcome = RenewalOutcome{};
+    parts.assign(collection.stores.size(), RenewalOutcome{});
+    if (model.RowsToApply().empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
+        return ApplyStatus::NothingToDo;
+    }
+    for (size_t index = 0; index < collection.stores.size(); ++index) {
+        model.ApplyStore(index);
+        const std::vector<size_t> rows = model.RowsToApply();
+        if (!rows.empty() && collection.stores[index]->store->Apply(model, ui, parts[index]) ==
+                                 ApplyStatus::Cancelled) {
+            parts[index] = RenewalOutcome{};
+            for (const size_t row : rows) {
+                AppliedChange change;
+                change.row = row;
+                change.where = model.Source().storeLocation;
+                change.what = "open the database";
+                change.reason = "the password question was cancelled";
+                parts[index].changes.push_back(std::move(change));
+            }
+        }
+        model.ApplyStore(std::nullopt);
+        MergeOutcome(outcome, parts[index]);
+    }
+    return ApplyStatus::Applied;
+}
+
+// One run over several stores: each store opened through its own seam, one lookup for
+// every key, one proposal list whose rows name their store, one apply step, one report.
+WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStores,
+                             const EveryStoreRequest& request, bool archiveSwitch,
+                             UserInterface& ui, const WorkflowServices& services,
+                             RunEndEvent& runEnd) {
+    WorkflowResult result;
+    RenewalRun run;  // the renewed certificates and the outcome; no store of its own
+    run.issuerNames = AcceptedIssuerNames();
+    // Declared after the run: the stores, which the proposals borrow, go before it.
+    EveryStoreCollection collection =
+        CollectEveryStore(personalStores, request, run.issuerNames, ui, services);
+    if (StopRequest::Received() != 0) return result;
+    if (collection.stores.empty()) {
+        if (collection.notRead == 0) {
+            runEnd.Because("no store holds a certificate to renew");
+            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+        }
+        return result;
+    }
+    runEnd.Step("looking up the renewed certificates",
+                "the choice of the ZIP file or the wait for the repository was cancelled");
+    run.store.keyIdentifiers = AllKeyIdentifiers(collection);
+    std::string errorText;
+    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
+    if (StopRequest::Received() != 0 || !lookedUp) return result;
+    if (run.newCertificates.empty()) {
+        if (!errorText.empty()) {
+            ui.ShowMessage(errorText, MessageIcon::Error);
+        } else {
+            runEnd.Because("no renewed certificate was found");
+            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+        }
+        return result;
+    }
+    runEnd.Step("choosing the changes", "the renewal step stopped");
+    run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
+
+    const RenewalIssuers issuers =
+        IssuersOfStores(run.issuerNames, collection, run.newCertificates);
+    ProposalModel model(ProposalStoresOf(collection), run.newCertificateMap, &issuers);
+    std::vector<RenewalOutcome> parts;
+    result.reachedRenewStep = true;
+    result.confirmed = ui.RunRenewStep(
+        model, [&]() { return ApplyEveryStore(model, collection, ui, parts, run.outcome); });
+    runEnd.Written();
+    if (!result.confirmed) {
+        if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
+        return result;
+    }
+    ReportChanges(model, run.outcome);
+    ui.ShowChanges(model, run.outcome);
+    // A store that could not be read was not renewed: the run does not end as done.
+    result.operationFailed = AnyChangeFailed(run.outcome) || collection.notRead != 0;
+    bool showResult = false;
+    for (size_t index = 0; index < collection.stores.size(); ++index) {
+        CollectedRunStore& store = *collection.stores[index];
+        showResult = showResult || !store.reading.source->IsCard();
+        store.store->Finish(store.reading, parts.at(index), ui);
+    }
+    // The card's end is the re-insertion advice; the other stores show the result.
+    if (showResult) ui.ShowResult(run.newCertificateMap, run.outcome);
+    return result;
+}
+
 }  // namespace
 
 WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
@@ -190,6 +292,11 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // A signal during a question ends it as cancelled: either way the run stops here (the
     // run's end event then names the signal).
     const bool collected = store->Open(ui, run.store);
+    if (run.store.everyStore && StopRequest::Received() == 0) {
+        // The person chose all personal stores at once.
+        return RunEveryStore(services.findPersonalStores(), {}, archiveSwitch, ui, services,
+                             runEnd);
+    }
     if (StopRequest::Received() != 0 || !collected) return result;
 
     runEnd.Step("looking up the renewed certificates",
@@ -235,4 +342,25 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // The card's end is the re-insertion advice; the other stores show the result.
     if (!card) ui.ShowResult(run.newCertificateMap, run.outcome);
     return result;
+}
+
+WorkflowResult RunEveryStoreWorkflow(const std::vector<std::string>& pfxFiles, bool card,
+                                     bool archiveSwitch, UserInterface& ui,
+                                     const WorkflowServices& services) {
+    const StorePasswordMemory storePassword;
+    ReportInformation("Renewal run started: front end " + GetExecutableBaseName() +
+                      ", every store, renewed certificates from " +
+                      (archiveSwitch ? std::string("a ZIP file")
+                                     : "the repository " + RepositoryAddressForDisplay()));
+    RunEndEvent runEnd;
+    const std::vector<PersonalStoreEntry> personalStores =
+        services.findPersonalStores ? services.findPersonalStores() : FindUserPersonalStores();
+    if (personalStores.empty() && pfxFiles.empty() && !card) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoPersonalStore), MessageIcon::Error);
+        return {};
+    }
+    EveryStoreRequest request;
+    request.pfxFiles = pfxFiles;
+    request.card = card;
+    return RunEveryStore(personalStores, request, archiveSwitch, ui, services, runEnd);
 }

@@ -94,6 +94,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
         Text(writer, "operation", row.operation);
         writer.Key("ticked");
         writer.Bool(row.ticked);
+        if (row.store) Text(writer, "store", *row.store);
         if (row.label) Text(writer, "label", *row.label);
         if (row.identifier) Text(writer, "identifier", *row.identifier);
         if (outcome) {

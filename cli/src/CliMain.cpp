@@ -133,7 +133,11 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     if (options.check) return RunCheckCommand(options, out, err);
 
     const WorkflowResult result =
-        RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui, ServicesFor(options));
+        options.everyStore
+            ? RunEveryStoreWorkflow(options.pfxFiles, options.allStores,
+                                    options.zipFile.has_value(), ui, ServicesFor(options))
+            : RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui,
+                                 ServicesFor(options));
     const int status = ExitStatusOf(result, ui, options);
     if (options.format == OutputFormat::Json) out << WriteRenewalJson(ui.Document(status));
     out.flush();

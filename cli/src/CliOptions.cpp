@@ -82,6 +82,25 @@ std::string CheckCheckCombination(const CliOptions& options) {
     return {};
 }
 
+// Checks that go across the options of a run over every store.
+std::string CheckEveryStoreCombination(const CliOptions& options, bool storeGiven) {
+    if (options.check) return LoadString(682);
+    if (storeGiven) return LoadString(683);
+    if (options.notify) return Say(647, "--notify");
+    if (options.format == OutputFormat::Prometheus) return Say(647, "--format prometheus");
+    if (options.outputFile) return Say(647, "--output");
+    if (options.warnDays) return Say(647, "--warn-days");
+    if (!options.allStores) {
+        if (options.modulePath) return Say(680, "--module");
+        if (options.slot) return Say(680, "--slot");
+        if (options.token) return Say(680, "--token");
+        if (options.pinFile) return Say(680, "--pin-file");
+    }
+    if (options.token && options.slot) return LoadString(678);
+    if (options.dryRun && options.yes) return LoadString(652);
+    return {};
+}
+
 // Checks that go across options.
 std::string CheckCombination(const CliOptions& options) {
     if (options.check || !CheckCheckCombination(options).empty()) {
@@ -168,6 +187,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         {"--list-stores", &options.listStores}, {"--help", &options.help},
         {"--version", &options.version},        {"--check", &options.check},
         {"--notify", &options.notify},          {"--all", &options.allStores},
+        {"--every-store", &options.everyStore},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -184,8 +204,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
         const auto option = valued.find(name);
         if (option == valued.end()) {
-            error = argument.rfind("--", 0) == 0 ? Say(656, name.c_str())
-                                                 : Say(657, argument.c_str());
+            error =
+                argument.rfind("--", 0) == 0 ? Say(656, name.c_str()) : Say(657, argument.c_str());
             return parsed;
         }
         std::string value;
@@ -205,8 +225,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         error = LoadString(659);
         return parsed;
     }
-    // A PFX file alone is enough to name the store.
-    if (!store && options.pfxFile) options.store = StoreChoice::PfxFile;
+    // A PFX file alone is enough to name the store (a run over every store takes it too).
+    if (!store && options.pfxFile && !options.everyStore) options.store = StoreChoice::PfxFile;
     if (slot) {
         options.slot = ParsePositive(*slot);
         if (!options.slot) {
@@ -246,7 +266,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
                          : *format == "prometheus" ? OutputFormat::Prometheus
                                                    : OutputFormat::Text;
     }
-    error = CheckCombination(options);
+    error = options.everyStore ? CheckEveryStoreCombination(options, store.has_value())
+                               : CheckCombination(options);
     return parsed;
 }
 
@@ -280,6 +301,11 @@ Store:
                              without it the databases of ~/.pki/nssdb and of the
                              Firefox and Thunderbird profiles are found, and asked
                              for on the terminal when there are several
+  --every-store              renew every store in one run: every personal store
+                             found (the shared database and each Firefox and
+                             Thunderbird profile), each --pfx FILE (repeatable)
+                             and, with --all, the card; one lookup, one list of
+                             proposals whose rows name their store
   --list-stores              print the personal certificate stores found (name,
                              folder, "in use" when a running program holds it)
                              and exit
@@ -326,7 +352,8 @@ Check (changes nothing, asks for no secret):
                              is checked only with --password-file) and, with
                              --store card or --all, every token of the card's
                              module; print one row per certificate
-  --all                      include the card's tokens
+  --all                      include the card's tokens (with --every-store: the
+                             card's token)
   --warn-days N              warn about certificates expiring within N days
                              without a renewal (default 30)
   --format text|json|prometheus

@@ -41,6 +41,12 @@ Tár:
                              értékét); nélküle a ~/.pki/nssdb és a Firefox- és
                              Thunderbird-profilok adatbázisait keresi meg, és ha
                              több van, a terminálon kérdez
+  --every-store              egy futásban minden tárat megújít: minden megtalált
+                             személyes tárat (a közös adatbázist és minden Firefox-
+                             és Thunderbird-profilt), minden --pfx FÁJL-t
+                             (ismételhető) és az --all mellett a kártyát; egy
+                             lekérdezés, egy javaslatlista, amelynek soraiban a tár
+                             neve áll
   --list-stores              kiírja a megtalált személyes tanúsítványtárakat (név,
                              mappa, "in use", ha egy futó program használja), majd
                              kilép
@@ -92,7 +98,8 @@ Ellenőrzés (semmit nem változtat, titkot nem kér):
                              kérő fájlt csak --password-file mellett ellenőrzi) és
                              --store card vagy --all mellett a kártya moduljának
                              minden tokenjét; tanúsítványonként egy sort ír ki
-  --all                      a kártya tokenjeit is
+  --all                      a kártya tokenjeit is (az --every-store mellett a
+                             kártya tokenjét)
   --warn-days N              figyelmeztet a megújítás nélküli tanúsítványokra,
                              amelyek N napon belül lejárnak (alapértelmezés 30)
   --format text|json|prometheus

@@ -227,6 +227,10 @@ std::optional<std::string> CliUserInterface::ChooseFileToOpen(const std::string&
 }
 
 std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& bareFileName) {
+    // Several files in one run: --password-file answers once for each of them (a wrong
+    // answer is still not given again to the same file).
+    if (bareFileName != lastPfxName_) password_.Rewind();
+    lastPfxName_ = bareFileName;
     const std::string name = VtrCommon::EscapeControlCharacters(bareFileName);
     std::optional<std::string> password =
         password_.Ask(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
@@ -344,8 +348,11 @@ std::optional<size_t> CliUserInterface::ChoosePersonalStore(
     std::string list;
     for (size_t i = 0; i < stores.size(); ++i) {
         list += "  " + std::to_string(i + 1) + ". " +
-                VtrCommon::EscapeControlCharacters(stores[i].name) + "  " +
-                VtrCommon::EscapeControlCharacters(stores[i].location) + "\n";
+                VtrCommon::EscapeControlCharacters(stores[i].name);
+        if (!stores[i].location.empty()) {
+            list += "  " + VtrCommon::EscapeControlCharacters(stores[i].location);
+        }
+        list += "\n";
     }
     if (!terminal_.IsInteractive()) {
         StopWithUsageError(LoadString(kStringSeveralStores) + "\n" + list);
@@ -386,6 +393,7 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
     rows_ = ProposalRecords(model);
     if (model.IsCardMode()) location_ = model.Source().tokenLabel;
     if (model.Source().IsPersonalStore()) location_ = model.Source().storeLocation;
+    if (model.StoreCount() > 1) location_.clear();  // each row names its store
     Text() << FormatProposalTable(model) << std::flush;
     nothingToRenew_ = std::all_of(rows_.begin(), rows_.end(), [](const RenewalRowRecord& row) {
         return row.operation == "none";
@@ -439,7 +447,14 @@ std::string CliUserInterface::SourceText() const {
 RenewalDocument CliUserInterface::Document(int exitStatus) const {
     RenewalDocument document;
     document.phase = applied_ ? "outcome" : "proposals";
-    document.store = StoreKeyword(options_.store);
+    document.store = options_.everyStore ? "every" : StoreKeyword(options_.store);
+    if (options_.everyStore) {
+        document.source = SourceText();
+        document.rows = rows_;
+        document.newPfxPath = newPfxPath_;
+        document.exitStatus = exitStatus;
+        return document;
+    }
     switch (options_.store) {
         case StoreChoice::PfxFile:
             document.location = options_.pfxFile ? AbsolutePath(*options_.pfxFile) : "";

@@ -28,6 +28,9 @@ std::string FormatProposalTable(const ProposalModel& model) {
     for (size_t row = 0; row < model.RowCount(); ++row) {
         text += model.IsChecked(row) ? "[x] " : "[ ] ";
         text += std::to_string(row + 1) + ".\n";
+        if (model.IsColumnVisible(kColumnStore)) {
+            AddField(text, ProposalModel::ColumnHeading(kColumnStore), model.StoreName(row));
+        }
         AddField(text, ProposalModel::ColumnHeading(kColumnOldCertificate),
                  model.CellText(row, kColumnOldCertificate));
         if (!model.OwnFingerprint(row).empty()) {
@@ -42,7 +45,7 @@ std::string FormatProposalTable(const ProposalModel& model) {
                  model.CellText(row, kColumnValidity));
         AddField(text, ProposalModel::ColumnHeading(kColumnOperation),
                  model.CellText(row, kColumnOperation));
-        if (model.IsCardMode()) {
+        if (model.RowKind(row) != ProposalRowKind::StoreCertificate) {
             AddField(text, ProposalModel::ColumnHeading(kColumnLabel), model.RawLabel(row));
             AddField(text, ProposalModel::ColumnHeading(kColumnIdentifier), model.RawId(row));
         }

@@ -222,20 +222,31 @@ std::string ModuleProbeProgram() {
     return CERTREFRESH_MODULE_PROBE_INSTALL_PATH;
 }
 
-ModuleProbeResult ProbeModuleLoads(const std::string& path, std::chrono::milliseconds timeout) {
+namespace {
+
+// The helper run on `path` in `mode` ("load", "probe"); the result names the module and
+// says why it failed, when it did.
+ModuleProbeResult AskHelper(const char* mode, const std::string& path,
+                            std::chrono::milliseconds timeout, ChildRun& run) {
     ModuleProbeResult result;
     result.path = path;
-    const ChildRun run = RunHelper({"load", path}, timeout);
+    run = RunHelper({mode, path}, timeout);
     result.failure = FailureOf(run, timeout, result.notLoaded);
+    return result;
+}
+
+}  // namespace
+
+ModuleProbeResult ProbeModuleLoads(const std::string& path, std::chrono::milliseconds timeout) {
+    ChildRun run;
+    ModuleProbeResult result = AskHelper("load", path, timeout, run);
     result.passed = result.failure.empty();
     return result;
 }
 
 ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds timeout) {
-    ModuleProbeResult result;
-    result.path = path;
-    const ChildRun run = RunHelper({"probe", path}, timeout);
-    result.failure = FailureOf(run, timeout, result.notLoaded);
+    ChildRun run;
+    ModuleProbeResult result = AskHelper("probe", path, timeout, run);
     if (!result.failure.empty()) return result;
     for (const std::string& line : run.lines) {
         std::istringstream fields(line);

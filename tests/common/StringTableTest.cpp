@@ -18,12 +18,13 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     expected.insert(400);  // a store folder without a database
     // The personal-store discovery's messages and names.
     for (unsigned n = 440; n <= 442; ++n) expected.insert(n);
+    for (unsigned n = 443; n <= 445; ++n) expected.insert(n);  // every store in one run
     // The front ends' own texts: prompts, change lines, start-up messages.
     for (unsigned n = 470; n <= 490; ++n) expected.insert(n);
     for (unsigned n = 500; n <= 523; ++n) expected.insert(n);  // the certificate check
     for (unsigned n = 560; n <= 564; ++n) expected.insert(n);  // the check's fleet texts
     for (unsigned n = 625; n <= 630; ++n) expected.insert(n);  // the repository's failures
-    for (unsigned n = 640; n <= 681; ++n) expected.insert(n);  // the terminal's own texts
+    for (unsigned n = 640; n <= 683; ++n) expected.insert(n);  // the terminal's own texts
     for (unsigned n = 700; n <= 705; ++n) expected.insert(n);  // where and why a change failed
     expected.insert(2701);                                     // a card module left out
     expected.insert(2702);                                     // an answer line too long

@@ -37,26 +37,9 @@ namespace fs = std::filesystem;
 using TestSupport::GetTestKey;
 using TestSupport::KeyType;
 using VtrCommon::Language;
-
-QPushButton* Button(QWidget& widget, const char* name) {
-    QPushButton* button = widget.findChild<QPushButton*>(QString::fromLatin1(name));
-    EXPECT_NE(button, nullptr) << name;
-    return button;
-}
-
-void TypeFileName(QFileDialog& dialog, const fs::path& file) {
-    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
-    name->setText(QString::fromStdString(file.string()));
-    static_cast<QDialog&>(dialog).accept();  // QFileDialog's own accept()
-}
-
-ModalDriver& ChooseStore(ModalDriver& driver, int position) {
-    return driver.Then<CCertRefreshDlg>([position](CCertRefreshDlg& dialog) {
-        dialog.storeCombo()->setCurrentIndex(position);
-        Button(dialog, "okButton")->click();
-    });
-}
+using DesktopTest::Button;
+using DesktopTest::ChooseStore;
+using DesktopTest::TypeFileName;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

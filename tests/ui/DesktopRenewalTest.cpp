@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -71,42 +72,15 @@ class ScopedHome {
     std::optional<std::string> saved_;
     std::optional<std::string> savedDatabase_;
 };
+using DesktopTest::Button;
+using DesktopTest::ChooseStore;
+using DesktopTest::OpenFile;
 using DesktopTest::PersonalDatabase;
+using DesktopTest::TypeFileName;
 using DesktopTest::WriteCertificateZip;
 namespace Ku = TestSupport::KeyUsage;
 using TestSupport::GetTestKey;
 using TestSupport::KeyType;
-
-QPushButton* Button(QWidget& widget, const char* name) {
-    QPushButton* button = widget.findChild<QPushButton*>(QString::fromLatin1(name));
-    EXPECT_NE(button, nullptr) << name;
-    return button;
-}
-
-// Types a full path into a file dialog and accepts it, as a person would.
-void TypeFileName(QFileDialog& dialog, const fs::path& file) {
-    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
-    name->setText(QString::fromStdString(file.string()));
-    static_cast<QDialog&>(dialog).accept();  // QFileDialog's own accept()
-}
-
-// Chooses the store and presses OK.
-ModalDriver& ChooseStore(ModalDriver& driver, int position) {
-    return driver.Then<CCertRefreshDlg>([position](CCertRefreshDlg& dialog) {
-        dialog.storeCombo()->setCurrentIndex(position);
-        Button(dialog, "okButton")->click();
-    });
-}
-
-// Picks `file` in the open-file dialog, recording its filters.
-ModalDriver& OpenFile(ModalDriver& driver, const fs::path& file, QStringList& filters) {
-    return driver.Then<QFileDialog>([file, &filters](QFileDialog& dialog) {
-        filters = dialog.nameFilters();
-        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
-        TypeFileName(dialog, file);
-    });
-}
 
 struct SeenRow {
     QString oldCertificate;
@@ -485,7 +459,8 @@ TEST_F(DesktopRenewalTest, PersonalStoreChosenAmongTheDatabasesFound) {
     EXPECT_EQ(caption, QStringLiteral("Certificate store"));
     EXPECT_EQ(offered, (QStringList{QStringLiteral("Shared database"),
                                     QStringLiteral("Firefox — default-release"),
-                                    QStringLiteral("Thunderbird — default-release")}));
+                                    QStringLiteral("Thunderbird — default-release"),
+                                    QStringLiteral("All personal stores")}));
     EXPECT_EQ(passwordDialogs, 1);
     EXPECT_EQ(warning, QStringLiteral("Firefox — default-release is open in a running program. "
                                       "The renewed certificates are written safely, but that "
@@ -494,6 +469,76 @@ TEST_F(DesktopRenewalTest, PersonalStoreChosenAmongTheDatabasesFound) {
     EXPECT_TRUE(resultShown);
     EXPECT_EQ(firefox.Fingerprints("fiona"),
               (std::set<std::string>{GetCertificateFingerprint(renewed.get())}));
+}
+
+// "All personal stores" in the chooser renews the shared database and a Firefox profile in
+// one run: one list whose store column names each row's store, one OK, one result.
+TEST_F(DesktopRenewalTest, AllPersonalStoresAreRenewedInOneList) {
+    TestSupport::UserHome home;
+    const ScopedHome scopedHome(home.path());
+    const PersonalDatabase shared(home.path() / ".pki" / "nssdb");
+    const fs::path profile =
+        home.AddProfile(".mozilla/firefox", "default-release", "r2d2.default-release", true, false);
+    const PersonalDatabase firefox(profile);
+    EVP_PKEY* sharedKey = GetTestKey(KeyType::Rsa2048, 34);
+    EVP_PKEY* profileKey = GetTestKey(KeyType::Rsa2048, 35);
+    const X509Ptr sharedOld =
+        IssueUserCertificate(authority, sharedKey, "Gina Example", 700, 15, Ku::kDigitalSignature);
+    const X509Ptr sharedNew =
+        IssueUserCertificate(authority, sharedKey, "Gina Example", 1, 730, Ku::kDigitalSignature);
+    const X509Ptr profileOld =
+        IssueUserCertificate(authority, profileKey, "Hugo Example", 700, 15, Ku::kDigitalSignature);
+    const X509Ptr profileNew =
+        IssueUserCertificate(authority, profileKey, "Hugo Example", 1, 730, Ku::kDigitalSignature);
+    shared.ImportWithKey("gina", sharedKey, sharedOld.get());
+    firefox.ImportWithKey("hugo", profileKey, profileOld.get());
+    run.StartRepository({sharedNew.get(), profileNew.get()});
+
+    QStringList offered;
+    QStringList stores;
+    bool storeColumnShown = false;
+    int storeColumnPosition = -1;
+    QString storeHeading;
+    bool resultShown = false;
+    ModalDriver driver;
+    ChooseStore(driver, 0)
+        .Then<CSelectSlotDescriptionDlg>([&offered](CSelectSlotDescriptionDlg& dialog) {
+            QComboBox& combo = *dialog.slotCombo();
+            for (int i = 0; i < combo.count(); ++i) offered.append(combo.itemText(i));
+            combo.setCurrentIndex(combo.count() - 1);
+            Button(dialog, "okButton")->click();
+        })
+        .Then<CRenewCertificatesDlg>([&](CRenewCertificatesDlg& dialog) {
+            auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("renewList"));
+            const int column = static_cast<int>(kColumnStore);
+            storeColumnShown = !list->isColumnHidden(column);
+            storeColumnPosition = list->horizontalHeader()->visualIndex(column);
+            storeHeading = list->horizontalHeaderItem(column)->text();
+            for (int row = 0; row < list->rowCount(); ++row) {
+                stores.append(list->item(row, column)->text());
+            }
+            dialog.okButton()->click();
+        })
+        .Then<CCertRefreshResultDlg>([&resultShown](CCertRefreshResultDlg& dialog) {
+            resultShown = true;
+            dialog.closeButton()->click();
+        });
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_TRUE(driver.AllStepsRan());
+
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Shared database"),
+                                    QStringLiteral("Firefox — default-release"),
+                                    QStringLiteral("All personal stores")}));
+    EXPECT_TRUE(storeColumnShown);
+    EXPECT_EQ(storeColumnPosition, 1);
+    EXPECT_EQ(storeHeading, QStringLiteral("Store"));
+    EXPECT_EQ(stores, (QStringList{QStringLiteral("Shared database"),
+                                   QStringLiteral("Firefox — default-release")}));
+    EXPECT_TRUE(resultShown);
+    EXPECT_EQ(shared.Fingerprints("gina"),
+              (std::set<std::string>{GetCertificateFingerprint(sharedNew.get())}));
+    EXPECT_EQ(firefox.Fingerprints("hugo"),
+              (std::set<std::string>{GetCertificateFingerprint(profileNew.get())}));
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <fstream>
 #include <iterator>
@@ -14,6 +20,7 @@
 #include "support/Process.h"
 #include "token/Command.h"
 #include "ui/CCertRefreshApp.h"
+#include "ui/CCertRefreshDlg.h"
 #include "ui/DesktopWorkflow.h"
 
 namespace {
@@ -82,6 +89,35 @@ std::string PersonalDatabase::KeyListing() const {
         RunCommandOrThrow({"certutil", "-K", "-d", Spec(), "-f", file.string()});
     std::filesystem::remove(file);
     return listing;
+}
+
+QPushButton* Button(QWidget& widget, const char* name) {
+    QPushButton* button = widget.findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+}
+
+void TypeFileName(QFileDialog& dialog, const std::filesystem::path& file) {
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file.string()));
+    static_cast<QDialog&>(dialog).accept();  // QFileDialog's own accept()
+}
+
+ModalDriver& ChooseStore(ModalDriver& driver, int position) {
+    return driver.Then<CCertRefreshDlg>([position](CCertRefreshDlg& dialog) {
+        dialog.storeCombo()->setCurrentIndex(position);
+        Button(dialog, "okButton")->click();
+    });
+}
+
+ModalDriver& OpenFile(ModalDriver& driver, const std::filesystem::path& file,
+                      QStringList& filters) {
+    return driver.Then<QFileDialog>([file, &filters](QFileDialog& dialog) {
+        filters = dialog.nameFilters();
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+        TypeFileName(dialog, file);
+    });
 }
 
 void WriteCertificateZip(const std::filesystem::path& zipFile,

@@ -8,12 +8,19 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+class QFileDialog;
+class QPushButton;
+class QWidget;
+
+#include <QStringList>
+
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ModalDriver.h"
 #include "support/RepoServer.h"
 #include "support/TempDir.h"
 #include "token/SoftHsmToken.h"
@@ -66,6 +73,16 @@ class PersonalDatabase {
     std::filesystem::path directory_;
     std::string password_;
 };
+
+// Steps a person takes in the program's windows, for a ModalDriver.
+// The push button called `name` in `widget` (a failure when there is none).
+QPushButton* Button(QWidget& widget, const char* name);
+// Types a full path into a file dialog and accepts it.
+void TypeFileName(QFileDialog& dialog, const std::filesystem::path& file);
+// Chooses the store at `position` in the store choice and presses OK.
+ModalDriver& ChooseStore(ModalDriver& driver, int position);
+// Picks `file` in the open-file dialog, recording its filters.
+ModalDriver& OpenFile(ModalDriver& driver, const std::filesystem::path& file, QStringList& filters);
 
 // A ZIP archive made by the zip command with one DER file per certificate.
 void WriteCertificateZip(const std::filesystem::path& zipFile,

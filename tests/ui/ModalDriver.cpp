@@ -19,7 +19,8 @@ ModalDriver::ModalDriver() {
 
 ModalDriver::~ModalDriver() {
     timer_.stop();
-    if (!steps_.empty()) ADD_FAILURE() << steps_.size() << " modal step(s) never ran";
+    if (!steps_.empty() && !stoppable_)
+        ADD_FAILURE() << steps_.size() << " modal step(s) never ran";
 }
 
 void ModalDriver::Poll() {
@@ -40,8 +41,8 @@ void ModalDriver::Poll() {
             this,
             [this, step, target = QPointer<QWidget>(modal)] {
                 busy_ = false;
-                if (!target) {
-                    ADD_FAILURE() << "modal widget vanished before its step ran";
+                if (!target || (stoppable_ && !target->isVisible())) {
+                    if (!stoppable_) ADD_FAILURE() << "modal widget vanished before its step ran";
                     return;
                 }
                 step.run(*target);

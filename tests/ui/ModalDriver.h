@@ -28,6 +28,10 @@ class ModalDriver : public QObject {
 
     bool AllStepsRan() const { return steps_.empty(); }
 
+    // The run may be stopped from outside (a signal closes its windows): steps left over and
+    // a window closed before its step ran are then no failure.
+    void AllowStopFromOutside() { stoppable_ = true; }
+
   private:
     void Poll();
     void CloseEverything();
@@ -40,4 +44,5 @@ class ModalDriver : public QObject {
     QTimer timer_;
     int idlePolls_ = 0;
     bool busy_ = false;
+    bool stoppable_ = false;
 };

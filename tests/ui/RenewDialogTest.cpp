@@ -71,8 +71,8 @@ TEST_F(RenewDialogTest, RowsShowTheProposalsWithCheckBoxesAndLinks) {
         EXPECT_FALSE(dialog.advancedViewBox()->isChecked());
         EXPECT_TRUE(list.showGrid());
         EXPECT_FALSE(list.horizontalHeader()->sectionsClickable());
-        ASSERT_EQ(list.columnCount(), 8);
-        for (int column = 0; column < 8; ++column) {
+        ASSERT_EQ(list.columnCount(), 9);  // the store column hides with one store
+        for (int column = 0; column < 9; ++column) {
             EXPECT_EQ(list.horizontalHeaderItem(column)->text().toStdString(),
                       ProposalModel::ColumnHeading(static_cast<size_t>(column)));
             EXPECT_EQ(list.isColumnHidden(column), column >= 5) << column;

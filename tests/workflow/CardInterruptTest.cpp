@@ -24,14 +24,6 @@ namespace {
 
 const std::vector<std::string> kIds = {"01", "02"};
 
-void WritePublicKeyDer(const std::filesystem::path& path, EVP_PKEY* key) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    if (length <= 0) throw std::runtime_error("i2d_PUBKEY failed");
-    WriteFile(path, std::vector<unsigned char>(der, der + length));
-    OPENSSL_free(der);
-}
-
 // The subjects of the certificate objects per ID, from one pkcs11-tool listing (old and
 // new certificates have different subjects); "(none)" for an object without one.
 std::map<std::string, std::vector<std::string>> CertificatesById(const SoftHsmToken& token,
@@ -71,7 +63,7 @@ class CardInterruptTest : public CliTest {
             oldCertificates.push_back(IssueUserCertificate(authority, key, "Old " + id, 300, 10));
             newCertificates.push_back(IssueUserCertificate(authority, key, "New " + id, 1, 700));
             WritePrivateKeyDerFile(token.File(id + ".key.der"), key);
-            WritePublicKeyDer(token.File(id + ".pub.der"), key);
+            WritePublicKeyDerFile(token.File(id + ".pub.der"), key);
             WriteDerFile(token.File(id + ".der"), oldCertificates.back().get());
             token.WriteObject(token.File(id + ".key.der"), "privkey", id, "Key " + id);
             token.WriteObject(token.File(id + ".pub.der"), "pubkey", id, "Key " + id);

@@ -20,14 +20,6 @@ std::string SourceFile(const std::string& relative) {
     return std::string(CERTREFRESH_SOURCE_DIR) + "/" + relative;
 }
 
-void WritePublicKeyDer(const std::filesystem::path& path, EVP_PKEY* key) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    if (length <= 0) throw std::runtime_error("i2d_PUBKEY failed");
-    WriteFile(path, std::vector<unsigned char>(der, der + length));
-    OPENSSL_free(der);
-}
-
 // The JSON document checked against the documented schema by a JSON Schema library.
 void ExpectValidCheckDocument(const std::filesystem::path& file) {
     const ProcessResult validation =
@@ -124,7 +116,7 @@ class CliCheckTest : public CliTest {
         cardRenewal = IssueUserCertificate(authority, cardKey, "Card Waiting", 1, 700,
                                            KeyUsage::kDigitalSignature);
         WritePrivateKeyDerFile(token.File("01.key.der"), cardKey);
-        WritePublicKeyDer(token.File("01.pub.der"), cardKey);
+        WritePublicKeyDerFile(token.File("01.pub.der"), cardKey);
         WriteDerFile(token.File("01.der"), cardOld.get());
         token.WriteObject(token.File("01.key.der"), "privkey", "01", "Signing");
         token.WriteObject(token.File("01.pub.der"), "pubkey", "01", "Signing");
@@ -134,7 +126,7 @@ class CliCheckTest : public CliTest {
         cardNewcomer = IssueUserCertificate(authority, newcomerKey, "Card Newcomer", 1, 600,
                                             KeyUsage::kDigitalSignature);
         WritePrivateKeyDerFile(token.File("02.key.der"), newcomerKey);
-        WritePublicKeyDer(token.File("02.pub.der"), newcomerKey);
+        WritePublicKeyDerFile(token.File("02.pub.der"), newcomerKey);
         token.WriteObject(token.File("02.key.der"), "privkey", "02", "Newcomer");
         token.WriteObject(token.File("02.pub.der"), "pubkey", "02", "Newcomer");
         // The issuing CA's certificate, as cards carry it: the key without a certificate

@@ -15,13 +15,9 @@ namespace {
 
 // PKCS#12 files made by the openssl command, renewed certificates from a ZIP file made by
 // the zip command.
-class CliPfxTest : public CliTest {
+class CliPfxTest : public RenewedKeyTest {
   protected:
-    CliPfxTest() : authority(AcceptedAuthority()), key(GetTestKey(KeyType::Rsa2048, 94)) {
-        oldCertificate = IssueUserCertificate(authority, key, "Pfx User", 300, 20);
-        newCertificate = IssueUserCertificate(authority, key, "Pfx User", 1, 700);
-        WriteCertificateZip(Path("renewed.zip"), {newCertificate.get()});
-    }
+    CliPfxTest() : RenewedKeyTest(94, "Pfx User") {}
 
     // The path the report names after "New PFX, P12 file".
     static std::string NewPfxPath(const std::string& out) {
@@ -31,11 +27,6 @@ class CliPfxTest : public CliTest {
         }
         return {};
     }
-
-    TestAuthority authority;
-    EVP_PKEY* key;
-    X509Ptr oldCertificate;
-    X509Ptr newCertificate;
 };
 
 struct PasswordCase {

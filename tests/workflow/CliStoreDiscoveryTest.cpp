@@ -80,9 +80,10 @@ TEST_F(CliStoreDiscoveryTest, SeveralStoresWithoutATerminalAskForNssdb) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(Contains(run.err,
                          "several personal certificate stores were found; choose one with "
-                         "--nssdb DIR:\n  1. Shared database  " +
+                         "--nssdb DIR, or renew them all with --every-store:\n"
+                         "  1. Shared database  " +
                              shared.string() + "\n  2. Firefox — default-release  " +
-                             release.string() + "\n"))
+                             release.string() + "\n  3. All personal stores\n"))
         << run.err;
 }
 

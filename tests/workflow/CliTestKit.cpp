@@ -157,6 +157,13 @@ void WriteCertificateFolder(const std::filesystem::path& folder,
     }
 }
 
+RenewedKeyTest::RenewedKeyTest(size_t keyIndex, const std::string& subject)
+    : authority(AcceptedAuthority()), key(GetTestKey(KeyType::Rsa2048, keyIndex)) {
+    oldCertificate = IssueUserCertificate(authority, key, subject, 300, 20);
+    newCertificate = IssueUserCertificate(authority, key, subject, 1, 700);
+    WriteCertificateZip(Path("renewed.zip"), {newCertificate.get()});
+}
+
 void WritePublicKeyDerFile(const std::filesystem::path& path, EVP_PKEY* key) {
     unsigned char* der = nullptr;
     const int length = i2d_PUBKEY(key, &der);

@@ -58,6 +58,18 @@ class CliTest : public ::testing::Test {
     int repositories_ = 0;
 };
 
+// One user key of an accepted issuing CA with its old certificate (expiring in 20 days) and
+// its renewal, which the ZIP archive "renewed.zip" in the test's folder holds.
+class RenewedKeyTest : public CliTest {
+  protected:
+    RenewedKeyTest(size_t keyIndex, const std::string& subject);
+
+    TestAuthority authority;
+    EVP_PKEY* key;
+    X509Ptr oldCertificate;
+    X509Ptr newCertificate;
+};
+
 // The Python that has the distribution's modules (python3-dbus, python3-jsonschema,
 // python3-prometheus-client): CERTREFRESH_PYTHON when set, else /usr/bin/python3, which
 // another python3 earlier in PATH would hide.

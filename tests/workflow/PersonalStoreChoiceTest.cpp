@@ -79,9 +79,10 @@ TEST_F(PersonalStoreChoiceTest, TheChosenOfSeveralStoresIsCollectedAndChanged) {
                  Entry("Thunderbird — default", thunderbird)});
 
     EXPECT_TRUE(result.confirmed);
-    EXPECT_EQ(ui.storeLists,
-              (std::vector<std::vector<std::string>>{
-                  {"Shared database", "Firefox — default-release", "Thunderbird — default"}}));
+    EXPECT_EQ(
+        ui.storeLists,
+        (std::vector<std::vector<std::string>>{{"Shared database", "Firefox — default-release",
+                                                "Thunderbird — default", "All personal stores"}}));
     EXPECT_EQ(ui.calls,
               (std::vector<std::string>{"ChoosePersonalStore", "RunRenewStep", "ShowResult"}));
     EXPECT_EQ(firefox->FindByFingerprint(newFingerprint).size(), 1u);
@@ -89,6 +90,27 @@ TEST_F(PersonalStoreChoiceTest, TheChosenOfSeveralStoresIsCollectedAndChanged) {
     EXPECT_EQ(thunderbird->FindByFingerprint(oldFingerprint).size(), 1u);
     EXPECT_TRUE(shared->entries.empty());
     EXPECT_TRUE(ui.messages.empty());
+}
+
+// The chooser's last entry renews every store in one run, with one lookup; the same
+// certificate kept in two stores is replaced in each.
+TEST_F(PersonalStoreChoiceTest, AllPersonalStoresAreRenewedInOneRun) {
+    auto firefox = StoreWithOld();
+    auto thunderbird = StoreWithOld();
+    ui.stores = {size_t{2}};
+
+    const WorkflowResult result = RunWith(
+        {Entry("Firefox — default-release", firefox), Entry("Thunderbird — default", thunderbird)});
+
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_FALSE(result.operationFailed);
+    EXPECT_EQ(ui.calls,
+              (std::vector<std::string>{"ChoosePersonalStore", "RunRenewStep", "ShowResult"}));
+    EXPECT_EQ(queryBodies.size(), 1u);
+    for (const auto& store : {firefox, thunderbird}) {
+        EXPECT_EQ(store->FindByFingerprint(newFingerprint).size(), 1u);
+        EXPECT_TRUE(store->FindByFingerprint(oldFingerprint).empty());
+    }
 }
 
 TEST_F(PersonalStoreChoiceTest, OneStoreIsTakenAndNoneIsAMessageAndACancelStopsSilently) {

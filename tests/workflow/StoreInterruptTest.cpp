@@ -18,13 +18,9 @@ using namespace TestSupport;
 
 namespace {
 
-class StoreInterruptTest : public CliTest {
+class StoreInterruptTest : public RenewedKeyTest {
   protected:
-    StoreInterruptTest() : authority(AcceptedAuthority()), key(GetTestKey(KeyType::Rsa2048, 97)) {
-        oldCertificate = IssueUserCertificate(authority, key, "Stopped User", 300, 20);
-        newCertificate = IssueUserCertificate(authority, key, "Stopped User", 1, 700);
-        WriteCertificateZip(Path("renewed.zip"), {newCertificate.get()});
-    }
+    StoreInterruptTest() : RenewedKeyTest(97, "Stopped User") {}
 
     // Starts certrefresh-cli with these arguments and the test's environment, and after
     // `wait` sends it `signal`; the status as waitpid gives it.
@@ -45,11 +41,6 @@ class StoreInterruptTest : public CliTest {
         ::close(child.stdinPipe);
         return status;
     }
-
-    TestAuthority authority;
-    EVP_PKEY* key;
-    X509Ptr oldCertificate;
-    X509Ptr newCertificate;
 };
 
 // A writer of the database killed in the middle of a transaction, as a renewal killed

@@ -7,6 +7,7 @@
 
 #include "common/Settings.h"
 #include "platform/ProcessHardening.h"
+#include "platform/StopSignals.h"
 #include "ui/CCertRefreshApp.h"
 #include "ui/DesktopStartup.h"
 #include "ui/DesktopWorkflow.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
         case DesktopCommand::Run:
             break;
     }
+    // From here on a stop signal lets the run end cleanly (the application watches for it);
+    // the process then ends by that signal.
+    InstallStopSignalHandlers();
     std::unique_ptr<QApplication> qtApplication;
     {
         // Without a display Qt cannot start: one line and status 2, not an abort.
@@ -55,5 +59,7 @@ int main(int argc, char** argv) {
     // argv: the rest is the program's command line.
     CCertRefreshApp application(argc, argv);
     application.SetWorkflowRunner(MakeDesktopWorkflowRunner(application.CommandLineTail()));
-    return application.InitInstance();
+    const int status = application.InitInstance();
+    EndByStopSignal();
+    return status;
 }

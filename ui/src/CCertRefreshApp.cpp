@@ -14,6 +14,7 @@
 #include "ui/Icons.h"
 #include "ui/KeyboardFocusFrame.h"
 #include "ui/MessageBoxes.h"
+#include "ui/StopSignalWatcher.h"
 #include "ui/StorePasswordPrompt.h"
 
 namespace {
@@ -56,6 +57,9 @@ int CCertRefreshApp::InitInstance() {
         }
         const CryptoLibraryScope cryptoLibrary;
         const StorePasswordPromptScope storePasswordPrompt;
+        // SIGINT, SIGTERM and SIGHUP close the windows as Cancel would, so that the run
+        // under way ends cleanly and writes its end event.
+        const StopSignalWatcher stopSignals;
         CCertRefreshDlg storeChoice;
         storeChoice.SetWorkflowRunner(runner_);
         storeChoice.exec();

@@ -56,6 +56,9 @@ CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep app
     }
     list_->setHorizontalHeaderLabels(headings);
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Rows of several stores: their store is read first, right after the check box.
+    list_->horizontalHeader()->moveSection(static_cast<int>(kColumnStore),
+                                           static_cast<int>(kColumnOldCertificate));
     list_->horizontalHeader()->setSectionsClickable(false);
     list_->verticalHeader()->setVisible(false);
     list_->setShowGrid(true);

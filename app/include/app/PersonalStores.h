@@ -14,6 +14,9 @@ struct PersonalStoreEntry {
     PersonalStoreOpener open;     // for changing it
     PersonalStoreOpener read;     // for collecting, read-only; empty: `open`
     std::function<bool()> inUse;  // true while a running program holds it; may be empty
+    // The chooser's last entry, "All personal stores", when several are found: nothing to
+    // open, it stands for all of them at once.
+    bool allStores = false;
 };
 
 // The stores to choose from, in the order they are offered.

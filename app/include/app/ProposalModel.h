@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ enum ProposalColumn : size_t {
     kColumnLabel = 5,           // advanced view, card mode: the object's label
     kColumnIdentifier = 6,      // advanced view, card mode: the object's ID (hex)
     kColumnChange = 7,          // advanced view: "Change"
-    kProposalColumnCount = 8
+    kColumnStore = 8,           // several stores in one run: the row's store
+    kProposalColumnCount = 9
 };
 
 // What carrying out a row does. Decided by the model alone; the writers (dialogs, CLI text,
@@ -66,6 +68,13 @@ struct RenewalChoice {
     std::string validity;
 };
 
+// One store whose rows a proposal list holds: its name for people and where its old
+// certificates live (borrowed).
+struct ProposalStore {
+    std::string name;
+    const RenewalSource* source = nullptr;
+};
+
 // The renewal proposals shown to the person: one row per old certificate (or per card key
 // that lacks one), what would be done to it, and the person's choices. Front ends only
 // display it and pass on clicks; every decision is made here. Texts are UTF-8 in the
@@ -77,15 +86,29 @@ class ProposalModel {
   public:
     ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed,
                   const RenewalIssuers* issuers = nullptr);
+    // Several stores in one list, rows in the order of the stores; each row names its store
+    // (the store column shows when there is more than one). At most one store is a card.
+    ProposalModel(std::vector<ProposalStore> stores, const NewCertificateMap& renewed,
+                  const RenewalIssuers* issuers = nullptr);
     ProposalModel(const ProposalModel&) = delete;
     ProposalModel& operator=(const ProposalModel&) = delete;
 
+    // True when the rows come from a card (alone or beside other stores).
     bool IsCardMode() const { return cardMode_; }
-    const RenewalSource& Source() const { return source_; }
+    // The source of the store being applied (see ApplyStore), else the first store's.
+    const RenewalSource& Source() const { return *stores_.at(applying_.value_or(0)).source; }
+    size_t StoreCount() const { return stores_.size(); }
+    const ProposalStore& Store(size_t store) const { return stores_.at(store); }
+    // While one store of several carries out its rows: Source() is that store's and
+    // RowsToApply() gives only its rows. Nothing: every row again.
+    void ApplyStore(std::optional<size_t> store) { applying_ = store; }
+    // The store a row belongs to (its position among the stores) and its name.
+    size_t RowStore(size_t row) const { return rows_.at(row).store; }
+    const std::string& StoreName(size_t row) const { return stores_.at(RowStore(row)).name; }
     const NewCertificateMap& Renewed() const { return renewed_; }
 
     // Columns: headings (column 0 and 7 have none) and which are shown: 0-4 always; in
-    // the advanced view 5-7 in card mode and 7 in store mode.
+    // the advanced view 5-7 in card mode and 7 in store mode; the store with several stores.
     static std::string ColumnHeading(size_t column);
     bool IsColumnVisible(size_t column) const;
     std::vector<size_t> VisibleColumns() const;
@@ -150,6 +173,8 @@ class ProposalModel {
   private:
     struct Row {
         ProposalRowKind kind = ProposalRowKind::StoreCertificate;
+        size_t store = 0;         // position in stores_
+        std::string storeChoice;  // store rows: the chosen new fingerprint, empty for none
         CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
         X509* oldCertificate = nullptr;       // borrowed: token content or candidate set
         std::string ownFingerprint;           // of oldCertificate; empty without one
@@ -162,8 +187,8 @@ class ProposalModel {
         std::array<std::string, kProposalColumnCount> cells;
     };
 
-    void AddCardRows();
-    void AddStoreRows();
+    void AddCardRows(size_t store);
+    void AddStoreRows(size_t store);
     void ReportRefusedRenewals() const;
     RenewedEntry FindRenewedEntry(X509* certificate) const;
     std::vector<RenewedEntry> Offered(const Row& row) const;
@@ -172,7 +197,8 @@ class ProposalModel {
     void ShowNewCertificate(Row& row, X509* certificate);
     void UpdateOperation(Row& row);
 
-    const RenewalSource& source_;
+    std::vector<ProposalStore> stores_;
+    std::optional<size_t> applying_;
     const NewCertificateMap& renewed_;
     RenewalPairing pairing_;
     bool cardMode_ = false;

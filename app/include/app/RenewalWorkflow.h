@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/StoreChoice.h"
 #include "app/UserInterface.h"
 #include "app/WorkflowServices.h"
@@ -23,3 +26,12 @@ struct WorkflowResult {
 // Everything the run made is released before it returns, in a fixed order, on every path.
 WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services = DefaultWorkflowServices());
+
+// One run over every store: every personal store found (WorkflowServices::findPersonalStores,
+// else the user's), each PKCS#12 file of `pfxFiles` and, with `card`, the card's token. Each
+// store is collected by its own branch; a store without candidates is passed over and one
+// that cannot be read is told and makes the run end as failed. One lookup for every key,
+// one proposal list whose rows name their store, one apply step, one result.
+WorkflowResult RunEveryStoreWorkflow(const std::vector<std::string>& pfxFiles, bool card,
+                                     bool archiveSwitch, UserInterface& ui,
+                                     const WorkflowServices& services = DefaultWorkflowServices());

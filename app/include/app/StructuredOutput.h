@@ -31,6 +31,8 @@ struct RenewalRowRecord {
     // "delete-and-install", "delete", "install" or "none"
     std::string operation;
     bool ticked = false;
+    // Runs over several stores (--every-store): the row's store, as the proposals name it.
+    std::optional<std::string> store;
     std::optional<std::string> label;       // card rows: the object's label
     std::optional<std::string> identifier;  // card rows: the object's ID (hex)
     // Outcome documents only: "renewed", "failed" or "skipped" (not ticked, nothing to do,

@@ -38,7 +38,11 @@ struct CliOptions {
     bool allStores = false;                 // the card's tokens too (--all)
     std::optional<int> warnDays;            // days of warning before expiry; 30 when not given
     std::optional<std::string> outputFile;  // written atomically instead of standard output
-    std::vector<std::string> pfxFiles;      // every --pfx, in order (several only with --check)
+    std::vector<std::string> pfxFiles;      // every --pfx, in order (several only with --check
+                                            // or --every-store)
+    // --every-store: every personal store found, each --pfx and with --all the card, in one
+    // run.
+    bool everyStore = false;
 };
 
 struct ParsedCliOptions {

@@ -86,5 +86,6 @@ class CliUserInterface final : public UserInterface {
     bool applied_ = false;
     std::string location_;
     std::string newPfxPath_;
+    std::string lastPfxName_;  // the PKCS#12 file whose password was asked last
     std::vector<RenewalRowRecord> rows_;
 };

@@ -30,6 +30,10 @@ class SecretAnswer {
     // same secret (a database opened again), where a wrong answer fails instead of asking.
     std::optional<std::string> AskAgain(const std::string& prompt);
 
+    // The file's answer may be given once more: for the same question about another thing
+    // (the next of several PKCS#12 files).
+    void Rewind() { fileUsed_ = false; }
+
   private:
     Terminal& terminal_;
     std::optional<std::string> fromFile_;

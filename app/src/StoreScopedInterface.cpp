@@ -1,0 +1,80 @@
+#include "StoreScopedInterface.h"
+
+#include <utility>
+
+#include "common/Format.h"
+#include "common/StringTable.h"
+
+namespace {
+
+constexpr unsigned kStringNoCertificates = 302;
+constexpr unsigned kStringTextAndStore = 444;
+
+}  // namespace
+
+StoreScopedInterface::StoreScopedInterface(UserInterface& inner, std::string storeName,
+                                           std::optional<std::string> file)
+    : inner_(inner), storeName_(std::move(storeName)), file_(std::move(file)) {}
+
+std::string StoreScopedInterface::Named(const std::string& text) const {
+    return VtrCommon::FormatText(VtrCommon::LoadString(kStringTextAndStore).c_str(),
+                                 storeName_.c_str(), text.c_str());
+}
+
+void StoreScopedInterface::ShowMessage(const std::string& text, MessageIcon icon) {
+    inner_.ShowMessage(Named(text), icon);
+}
+
+void StoreScopedInterface::ShowPlainMessage(const std::string& text) {
+    if (text == VtrCommon::LoadString(kStringNoCertificates)) {
+        empty_ = true;
+        return;
+    }
+    inner_.ShowPlainMessage(Named(text));
+}
+
+std::optional<std::string> StoreScopedInterface::ChooseFileToOpen(const std::string& filter) {
+    if (file_) return file_;
+    return inner_.ChooseFileToOpen(filter);
+}
+
+std::optional<std::string> StoreScopedInterface::AskPfxPassword(const std::string& bareFileName) {
+    return inner_.AskPfxPassword(bareFileName);
+}
+
+std::optional<std::string> StoreScopedInterface::AskPin(size_t minLength, size_t maxLength) {
+    return inner_.AskPin(minLength, maxLength);
+}
+
+std::optional<size_t> StoreScopedInterface::ChoosePersonalStore(
+    const std::vector<PersonalStoreEntry>& stores) {
+    return inner_.ChoosePersonalStore(stores);
+}
+
+std::optional<size_t> StoreScopedInterface::ChooseSlot(
+    const std::vector<std::string>& descriptions) {
+    return inner_.ChooseSlot(descriptions);
+}
+
+TokenPreselection StoreScopedInterface::PreselectToken(const std::vector<TokenIdentity>& tokens) {
+    return inner_.PreselectToken(tokens);
+}
+
+bool StoreScopedInterface::RunRenewStep(ProposalModel& model,
+                                        const std::function<ApplyStatus()>& apply) {
+    return inner_.RunRenewStep(model, apply);
+}
+
+void StoreScopedInterface::RunTasks(const std::string& title, const std::vector<std::string>& tasks,
+                                    const std::function<void(ProgressSink&)>& work) {
+    inner_.RunTasks(title, tasks, work);
+}
+
+void StoreScopedInterface::ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+    inner_.ShowChanges(model, outcome);
+}
+
+void StoreScopedInterface::ShowResult(const NewCertificateMap& newCertificates,
+                                      const RenewalOutcome& outcome) {
+    inner_.ShowResult(newCertificates, outcome);
+}

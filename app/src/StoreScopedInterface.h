@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/UserInterface.h"
+
+// The person's interface while one store of a run over several stores is read: the file
+// chooser answers with that store's file, messages name the store, and "There are no
+// certificates!" is kept back (another store may have some), remembered instead. Everything
+// else goes to the front end unchanged.
+class StoreScopedInterface final : public UserInterface {
+  public:
+    StoreScopedInterface(UserInterface& inner, std::string storeName,
+                         std::optional<std::string> file = std::nullopt);
+
+    // The store held no candidate.
+    bool Empty() const { return empty_; }
+
+    void ShowMessage(const std::string& text, MessageIcon icon) override;
+    void ShowPlainMessage(const std::string& text) override;
+    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<size_t> ChoosePersonalStore(
+        const std::vector<PersonalStoreEntry>& stores) override;
+    std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
+    TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
+    bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
+    void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
+                  const std::function<void(ProgressSink&)>& work) override;
+    void ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) override;
+    void ShowResult(const NewCertificateMap& newCertificates,
+                    const RenewalOutcome& outcome) override;
+
+  private:
+    std::string Named(const std::string& text) const;
+
+    UserInterface& inner_;
+    std::string storeName_;
+    std::optional<std::string> file_;
+    bool empty_ = false;
+};
