@@ -252,8 +252,14 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
             dialog.advancedViewBox()->click();
             advanced = Rows(dialog);
             CLinkListCtrl& list = *dialog.list();
-            list.scrollToItem(list.item(0, 7));
-            const QRect text = list.CellTextRect(0, 7);
+            // The token lists its objects in no fixed order: the card's CA certificate may
+            // come first, so the old certificate's row is looked for.
+            int row = 0;
+            while (row < list.rowCount() && list.item(row, 1)->text() != Description(old.get()))
+                ++row;
+            ASSERT_LT(row, list.rowCount());
+            list.scrollToItem(list.item(row, 7));
+            const QRect text = list.CellTextRect(row, 7);
             QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
                               QPoint(text.left() + 2, text.center().y()));
         })
