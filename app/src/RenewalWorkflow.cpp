@@ -143,6 +143,29 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     return !cancellation.Requested();
 }
 
+// The lookup step of every run: the renewed certificates, or the reason the run stops
+// here told to the person. False when the run stops.
+bool LookUpStep(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
+                const WorkflowServices& services, RunEndEvent& runEnd) {
+    runEnd.Step("looking up the renewed certificates",
+                "the choice of the ZIP file or the wait for the repository was cancelled");
+    std::string errorText;
+    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
+    if (StopRequest::Received() != 0 || !lookedUp) return false;
+    if (run.newCertificates.empty()) {
+        if (!errorText.empty()) {
+            ui.ShowMessage(errorText, MessageIcon::Error);
+        } else {
+            runEnd.Because("no renewed certificate was found");
+            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+        }
+        return false;
+    }
+    runEnd.Step("choosing the changes", "the renewal step stopped");
+    run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
+    return true;
+}
+
 // True when a signal asked the run to stop; the run's end says so.
 bool StoppedBySignal() {
     const int signal = StopRequest::Received();
@@ -221,23 +244,8 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
         }
         return result;
     }
-    runEnd.Step("looking up the renewed certificates",
-                "the choice of the ZIP file or the wait for the repository was cancelled");
     run.store.keyIdentifiers = AllKeyIdentifiers(collection);
-    std::string errorText;
-    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
-    if (StopRequest::Received() != 0 || !lookedUp) return result;
-    if (run.newCertificates.empty()) {
-        if (!errorText.empty()) {
-            ui.ShowMessage(errorText, MessageIcon::Error);
-        } else {
-            runEnd.Because("no renewed certificate was found");
-            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
-        }
-        return result;
-    }
-    runEnd.Step("choosing the changes", "the renewal step stopped");
-    run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
+    if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
 
     const RenewalIssuers issuers =
         IssuersOfStores(run.issuerNames, collection, run.newCertificates);
@@ -299,23 +307,7 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     }
     if (StopRequest::Received() != 0 || !collected) return result;
 
-    runEnd.Step("looking up the renewed certificates",
-                "the choice of the ZIP file or the wait "
-                "for the repository was cancelled");
-    std::string errorText;
-    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
-    if (StopRequest::Received() != 0 || !lookedUp) return result;
-    if (run.newCertificates.empty()) {
-        if (!errorText.empty()) {
-            ui.ShowMessage(errorText, MessageIcon::Error);
-        } else {
-            runEnd.Because("no renewed certificate was found");
-            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
-        }
-        return result;
-    }
-    runEnd.Step("choosing the changes", "the renewal step stopped");
-    run.newCertificateMap = BuildFingerprintMap(run.newCertificates.view());
+    if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
 
     const RenewalSource& source = *run.store.source;
     StoreProposals proposals(run.issuerNames, run.store, run.newCertificates,
