@@ -218,7 +218,7 @@ bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
             return found;
         }
         for (;;) {
-            std::optional<std::string> typed = ui.AskPfxPassword(reading.name);
+            std::optional<std::string> typed = ui.AskPfxPassword(*path);
             if (!typed) return std::nullopt;
             Pkcs12Password password = std::move(*typed);
             if (const std::optional<Pkcs12PasswordForm> form =

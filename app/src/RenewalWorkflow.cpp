@@ -6,6 +6,7 @@
 #include <string>
 
 #include "EveryStoreCollect.h"
+#include "StorePasswordQuestion.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/CertificateStore.h"
 #include "app/ProposalModel.h"
@@ -279,8 +280,10 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
 WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services) {
     WorkflowResult result;
-    // A password-protected personal store is asked for once per run; forgotten at the end.
+    // A password-protected personal store is asked for once per run, through `ui`;
+    // forgotten at the end.
     const StorePasswordMemory storePassword;
+    const StorePasswordQuestion storePasswordQuestion(ui);
     // Declared first, released last: whatever the run made goes when it ends, in the order
     // its members give.
     RenewalRun run;
@@ -340,6 +343,7 @@ WorkflowResult RunEveryStoreWorkflow(const std::vector<std::string>& pfxFiles, b
                                      bool archiveSwitch, UserInterface& ui,
                                      const WorkflowServices& services) {
     const StorePasswordMemory storePassword;
+    const StorePasswordQuestion storePasswordQuestion(ui);
     ReportInformation("Renewal run started: front end " + GetExecutableBaseName() +
                       ", every store, renewed certificates from " +
                       (archiveSwitch ? std::string("a ZIP file")

@@ -1,5 +1,7 @@
 #include "app/ResultReport.h"
 
+#include <algorithm>
+
 #include "app/ChangeTexts.h"
 #include "certs/Fingerprint.h"
 #include "common/DisplayText.h"
@@ -21,7 +23,22 @@ constexpr unsigned kFailed = 702;
 constexpr unsigned kFailedInPlace = 703;
 constexpr unsigned kFailedCertificate = 704;
 constexpr unsigned kFailedBecause = 705;
+constexpr unsigned kRenewedInPlace = 710;
 constexpr const char* kRowSeparator = "----------------";
+
+// Whether the report's rows went to more than one place.
+bool SeveralPlaces(const ResultReport& report) {
+    const ResultReportRow* placed = nullptr;
+    for (const ResultReportRow& row : report.rows) {
+        if (row.where.empty()) continue;
+        if (placed == nullptr) {
+            placed = &row;
+        } else if (row.place != placed->place || row.where != placed->where) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -31,7 +48,7 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const std::string& newPfxPath,
                                const CertificateDescriber& describe) {
     ResultReport report;
-    report.newPfxPath = newPfxPath;
+    if (!newPfxPath.empty()) report.newPfxPaths.push_back(newPfxPath);
     for (X509* oldCertificate : processedCertificates) {
         ResultReportRow row;
         row.oldFingerprint = GetCertificateFingerprint(oldCertificate);
@@ -57,15 +74,26 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
         BuildResultReport(newCertificates, outcome.processedCertificates,
                           outcome.renewedFingerprints, outcome.newPfxPath, describe);
     for (ResultReportRow& row : report.rows) {
-        if (row.succeeded) continue;
         for (const AppliedChange& change : outcome.changes) {
-            if (change.succeeded || change.oldFingerprint != row.oldFingerprint) continue;
+            if (change.succeeded != row.succeeded || change.oldFingerprint != row.oldFingerprint) {
+                continue;
+            }
             row.reason = change.reason;
             row.place = change.place;
             row.where = change.where;
             break;
         }
     }
+    // A run over several stores writes a new file for each PKCS#12 file: each one is named,
+    // not only the one the outcome kept last.
+    std::vector<std::string> written;
+    for (const AppliedChange& change : outcome.changes) {
+        if (change.succeeded && change.place == ChangePlace::NewFile && !change.where.empty() &&
+            std::find(written.begin(), written.end(), change.where) == written.end()) {
+            written.push_back(change.where);
+        }
+    }
+    if (!written.empty()) report.newPfxPaths = std::move(written);
     return report;
 }
 
@@ -96,6 +124,8 @@ std::string ResultReportFailureLine(const ResultReportRow& row) {
 std::vector<std::string> ResultReportLines(const ResultReport& report) {
     using VtrCommon::LoadString;
     std::vector<std::string> lines;
+    // Rows that went to several places (a run over every store) each say where.
+    const bool severalPlaces = SeveralPlaces(report);
     bool first = true;
     for (const ResultReportRow& row : report.rows) {
         if (!first) lines.emplace_back(kRowSeparator);
@@ -111,11 +141,15 @@ std::vector<std::string> ResultReportLines(const ResultReport& report) {
         if (!row.succeeded) {
             lines.push_back(LoadString(kResultLabel));
             lines.push_back(ResultReportFailure(row));
+        } else if (severalPlaces && !row.where.empty()) {
+            lines.push_back(LoadString(kResultLabel));
+            lines.push_back(VtrCommon::FormatText(LoadString(kRenewedInPlace).c_str(),
+                                                  ChangePlaceText(row.place, row.where).c_str()));
         }
     }
-    if (!report.newPfxPath.empty()) {
+    for (const std::string& path : report.newPfxPaths) {
         lines.push_back(LoadString(kNewPfxFileLabel));
-        lines.push_back(report.newPfxPath);
+        lines.push_back(path);
     }
     return lines;
 }

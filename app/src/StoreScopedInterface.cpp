@@ -38,8 +38,13 @@ std::optional<std::string> StoreScopedInterface::ChooseFileToOpen(const std::str
     return inner_.ChooseFileToOpen(filter);
 }
 
-std::optional<std::string> StoreScopedInterface::AskPfxPassword(const std::string& bareFileName) {
-    return inner_.AskPfxPassword(bareFileName);
+std::optional<std::string> StoreScopedInterface::AskPfxPassword(const std::string& pfxPath) {
+    return inner_.AskPfxPassword(pfxPath);
+}
+
+std::optional<std::string> StoreScopedInterface::AskStorePassword(const std::string& storeName,
+                                                                  bool previousRefused) {
+    return inner_.AskStorePassword(storeName, previousRefused);
 }
 
 std::optional<std::string> StoreScopedInterface::AskPin(size_t minLength, size_t maxLength) {

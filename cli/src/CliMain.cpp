@@ -43,11 +43,8 @@ class FrontEndHandlers {
     explicit FrontEndHandlers(CliUserInterface& ui) {
         SetMessageBoxHandler(
             [&ui](const std::string& text, MessageIcon icon) { ui.ShowMessage(text, icon); });
-        SetStorePasswordPrompt(
-            [&ui](const std::string& tokenName) { return ui.AskStorePassword(tokenName); });
     }
     ~FrontEndHandlers() {
-        SetStorePasswordPrompt(nullptr);
         SetMessageBoxHandler(nullptr);
     }
     FrontEndHandlers(const FrontEndHandlers&) = delete;

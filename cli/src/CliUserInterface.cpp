@@ -35,6 +35,7 @@ constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringPfxFilter = 320;
 constexpr unsigned kStringOpenPfxFailed = 236;
 constexpr unsigned kStringParsePfxFailed = 237;
+constexpr unsigned kStringIncorrectPassword = 238;
 constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringFileBad = 313;
 constexpr unsigned kStringPasswordFor = 470;
@@ -226,14 +227,13 @@ std::optional<std::string> CliUserInterface::ChooseFileToOpen(const std::string&
     return path;
 }
 
-std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& bareFileName) {
-    // Several files in one run: --password-file answers once for each of them (a wrong
-    // answer is still not given again to the same file).
-    if (bareFileName != lastPfxName_) password_.Rewind();
-    lastPfxName_ = bareFileName;
-    const std::string name = VtrCommon::EscapeControlCharacters(bareFileName);
-    std::optional<std::string> password =
-        password_.Ask(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
+std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& pfxPath) {
+    // Several files in one run: --password-file answers once for each of them, by its path
+    // (a wrong answer is still not given again to the same file).
+    const std::string name =
+        VtrCommon::EscapeControlCharacters(std::filesystem::path(pfxPath).filename().string());
+    std::optional<std::string> password = password_.AskFor(
+        FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ", pfxPath);
     NoteInterruption();
     if (!password && !options_.passwordFile && !Interrupted()) {
         PrintMessage("error", FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
@@ -493,8 +493,8 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
     for (const std::string& line : lines) text << VtrCommon::EscapeControlCharacters(line) << '\n';
     text.flush();
     std::string refusal;
-    const auto mayReplace = [this, &outcome, &refusal](dev_t device, ino_t inode) {
-        refusal = ReportTargetConflict(options_, outcome.newPfxPath, device, inode);
+    const auto mayReplace = [this, &report, &refusal](dev_t device, ino_t inode) {
+        refusal = ReportTargetConflict(options_, report.newPfxPaths, device, inode);
         return refusal.empty();
     };
     if (options_.reportFile && !SaveResultReport(*options_.reportFile, lines, false, mayReplace)) {
@@ -512,9 +512,11 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
     }
 }
 
-std::optional<std::string> CliUserInterface::AskStorePassword(const std::string& tokenName) {
+std::optional<std::string> CliUserInterface::AskStorePassword(const std::string& storeName,
+                                                              bool previousRefused) {
+    if (previousRefused) PrintMessage("error", LoadString(kStringIncorrectPassword));
     // The database is opened by each step that uses it; the file answers every time.
-    const std::string name = VtrCommon::EscapeControlCharacters(tokenName);
+    const std::string name = VtrCommon::EscapeControlCharacters(storeName);
     std::optional<std::string> password =
         password_.AskAgain(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
     NoteInterruption();

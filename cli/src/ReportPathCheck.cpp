@@ -47,11 +47,13 @@ std::vector<std::filesystem::path> DatabaseFolders(const CliOptions& options) {
 }
 
 // Every file the report must not replace: what, path.
-std::vector<std::pair<std::string, std::string>> ProtectedFiles(const CliOptions& options,
-                                                                const std::string& renewedFile) {
+std::vector<std::pair<std::string, std::string>> ProtectedFiles(
+    const CliOptions& options, const std::vector<std::string>& renewedFiles) {
     std::vector<std::pair<std::string, std::string>> files;
+    // Every --pfx: a run over every store reads several.
+    for (const std::string& pfx : options.pfxFiles) files.emplace_back("--pfx", pfx);
+    if (options.pfxFile) files.emplace_back("--pfx", *options.pfxFile);
     const std::pair<const char*, const std::optional<std::string>*> named[] = {
-        {"--pfx", &options.pfxFile},
         {"--zip", &options.zipFile},
         {"--password-file", &options.passwordFile},
         {"--pin-file", &options.pinFile},
@@ -71,13 +73,15 @@ std::vector<std::pair<std::string, std::string>> ProtectedFiles(const CliOptions
     if (const std::string anchors = Settings::ExtraCaFile(); !anchors.empty()) {
         files.emplace_back(LoadString(kStringCaFile), anchors);
     }
-    if (!renewedFile.empty()) files.emplace_back(LoadString(kStringRenewedFile), renewedFile);
+    for (const std::string& renewed : renewedFiles) {
+        if (!renewed.empty()) files.emplace_back(LoadString(kStringRenewedFile), renewed);
+    }
     return files;
 }
 
-std::string Conflict(const CliOptions& options, const std::string& renewedFile,
+std::string Conflict(const CliOptions& options, const std::vector<std::string>& renewedFiles,
                      std::pair<dev_t, ino_t> report) {
-    for (const auto& [what, path] : ProtectedFiles(options, renewedFile)) {
+    for (const auto& [what, path] : ProtectedFiles(options, renewedFiles)) {
         if (Identity(path) == report) {
             return VtrCommon::FormatText(LoadString(kStringSameFile).c_str(),
                                          options.reportFile->c_str(), what.c_str(), path.c_str());
@@ -95,8 +99,9 @@ std::string ReportPathConflict(const CliOptions& options) {
     return Conflict(options, {}, *report);
 }
 
-std::string ReportTargetConflict(const CliOptions& options, const std::string& renewedFile,
-                                 dev_t device, ino_t inode) {
+std::string ReportTargetConflict(const CliOptions& options,
+                                 const std::vector<std::string>& renewedFiles, dev_t device,
+                                 ino_t inode) {
     if (!options.reportFile) return {};
-    return Conflict(options, renewedFile, {device, inode});
+    return Conflict(options, renewedFiles, {device, inode});
 }

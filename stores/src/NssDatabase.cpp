@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "common/Settings.h"
-#include "common/StringTable.h"
 #include "platform/EventLog.h"
-#include "platform/MessageBox.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
@@ -33,8 +31,6 @@ void Wipe(std::string& text) {
     if (!text.empty()) explicit_bzero(text.data(), text.size());
     text.clear();
 }
-
-constexpr unsigned kStringIncorrectPassword = 238;
 
 // The passwords kept by a StorePasswordMemory, by database folder (guarded by g_promptMutex).
 struct KeptPasswords {
@@ -72,8 +68,9 @@ struct LoginRequest {
 };
 
 // The kept password is offered first; the person is asked when there is none or NSS
-// refused it. NSS asks again after a wrong typed answer (retry set); that question gets no
-// password, so a wrong answer ends the login instead of looping.
+// refused it. NSS asks again after a wrong typed answer (retry set), and so does the prompt,
+// telling that the answer was refused; the same refused answer again ends the login instead
+// of looping.
 char* PasswordCallback(PK11SlotInfo* slot, PRBool retry, void* arg) {
     auto* request = static_cast<LoginRequest*>(arg);
     if (request == nullptr) return nullptr;
@@ -82,15 +79,13 @@ char* PasswordCallback(PK11SlotInfo* slot, PRBool retry, void* arg) {
         return PORT_Strdup(request->kept->c_str());
     }
     if (!request->prompt || request->cancelled) return nullptr;
-    // NSS calls again with `retry` after refusing the typed answer: the person is told and
-    // asked again, as for a PFX file.
-    if (retry && request->asked) {
-        ShowMessageBox(VtrCommon::LoadString(kStringIncorrectPassword), MessageIcon::Error);
-    }
+    // NSS calls again with `retry` after refusing the typed answer: the question says so,
+    // and the person answers again, as for a PFX file.
     const bool askedBefore = request->asked;
     request->asked = true;
     std::optional<std::string> answer = request->prompt(
-        request->storeName.empty() ? std::string(PK11_GetTokenName(slot)) : request->storeName);
+        request->storeName.empty() ? std::string(PK11_GetTokenName(slot)) : request->storeName,
+        retry && askedBefore);
     if (!answer) {
         request->cancelled = true;
         return nullptr;

@@ -78,6 +78,11 @@ std::optional<std::string> ScriptedUserInterface::AskPfxPassword(const std::stri
     return Next(pfxPasswordAnswers);
 }
 
+std::optional<std::string> ScriptedUserInterface::AskStorePassword(const std::string&, bool) {
+    calls.push_back("AskStorePassword");
+    return Next(storePasswordAnswers);
+}
+
 std::optional<std::string> ScriptedUserInterface::AskPin(size_t, size_t) {
     calls.push_back("AskPin");
     return Next(pinAnswers);

@@ -57,6 +57,7 @@ class ScriptedUserInterface : public UserInterface {
     RenewStepScript renewStep;
     std::deque<std::optional<std::string>> fileAnswers;
     std::deque<std::optional<std::string>> pfxPasswordAnswers;
+    std::deque<std::optional<std::string>> storePasswordAnswers;
     std::deque<std::optional<std::string>> pinAnswers;
     std::deque<std::optional<size_t>> slotAnswers;
     std::deque<std::optional<size_t>> storeAnswers;
@@ -70,7 +71,9 @@ class ScriptedUserInterface : public UserInterface {
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
-    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<std::string> AskPfxPassword(const std::string& pfxPath) override;
+    std::optional<std::string> AskStorePassword(const std::string& storeName,
+                                                bool previousRefused) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;

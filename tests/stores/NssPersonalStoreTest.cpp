@@ -14,6 +14,7 @@
 #include "StoresTestKit.h"
 #include "certs/Fingerprint.h"
 #include "certs/Hex.h"
+#include "platform/MessageBox.h"
 #include "platform/SystemError.h"
 #include "stores/ProviderNames.h"
 #include "stores/ReplaceCertificates.h"
@@ -338,7 +339,7 @@ TEST_F(NssStoreTest, ProtectedDatabaseAsksForThePasswordOnce) {
     CreateDatabase("s3cret-pw");
     const Identity user = Import("user", "Old Nick", KeyKind::Ec);
     std::vector<std::string> asked;
-    SetStorePasswordPrompt([&](const std::string& token) -> std::optional<std::string> {
+    SetStorePasswordPrompt([&](const std::string& token, bool) -> std::optional<std::string> {
         asked.push_back(token);
         return "s3cret-pw";
     });
@@ -358,7 +359,7 @@ TEST_F(NssStoreTest, RememberedPasswordAnswersLaterOpensOfTheRun) {
     Import("user", "Old Nick", KeyKind::Ec);
     std::string answer = "s3cret-pw";
     int asked = 0;
-    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> {
+    SetStorePasswordPrompt([&](const std::string&, bool) -> std::optional<std::string> {
         ++asked;
         return answer;
     });
@@ -389,25 +390,52 @@ TEST_F(NssStoreTest, RememberedPasswordAnswersLaterOpensOfTheRun) {
     EXPECT_EQ(asked, 4);
 }
 
-TEST_F(NssStoreTest, ProtectedDatabaseRefusesAWrongOrMissingAnswer) {
+// A wrong answer is asked again, the question told that the previous answer was refused
+// (the store itself shows nothing); the same wrong answer again, a cancel or no prompt end
+// the login.
+TEST_F(NssStoreTest, ProtectedDatabaseAsksAgainAfterAWrongAnswer) {
     CreateDatabase("s3cret-pw");
     Import("user", "Old Nick", KeyKind::Ec);
-    int asked = 0;
-    long error = 0;
-    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> {
-        ++asked;
-        return "wrong";
-    });
-    EXPECT_FALSE(OpenNssPersonalStore(database_, error));
-    EXPECT_EQ(error, kSecErrorBadPassword);
-    // Asked again after the wrong answer; the same wrong answer again ends the login.
-    EXPECT_EQ(asked, 2);
-
-    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> { return {}; });
-    EXPECT_FALSE(OpenNssPersonalStore(database_, error));
-    EXPECT_TRUE(IsUserCancelledError(error));
+    std::vector<std::string> boxes;
+    SetMessageBoxHandler(
+        [&boxes](const std::string& text, MessageIcon) { boxes.push_back(text); });
+    struct Case {
+        std::vector<std::optional<std::string>> answers;
+        std::vector<bool> refusedFlags;  // what each question was told
+        long error;  // -1: cancelled
+    };
+    for (const Case& c : {
+             Case{{"wrong", "s3cret-pw"}, {false, true}, 0},
+             Case{{"wrong", "other", "s3cret-pw"}, {false, true, true}, 0},
+             Case{{"wrong", "wrong"}, {false, true}, kSecErrorBadPassword},
+             Case{{"wrong", std::nullopt}, {false, true}, -1},
+         }) {
+        std::vector<bool> flags;
+        size_t next = 0;
+        SetStorePasswordPrompt(
+            [&](const std::string& name, bool refused) -> std::optional<std::string> {
+                EXPECT_EQ(name, kNssSoftwareToken);
+                flags.push_back(refused);
+                return next < c.answers.size() ? c.answers[next++] : std::nullopt;
+            });
+        long error = 0;
+        PersonalStorePtr store = OpenNssPersonalStore(database_, error);
+        if (c.error == -1) {
+            EXPECT_TRUE(IsUserCancelledError(error)) << error;
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(static_cast<bool>(store), c.error == 0);
+        if (store) {
+            EXPECT_TRUE(store->Close());
+        }
+        EXPECT_EQ(flags, c.refusedFlags);
+    }
+    SetMessageBoxHandler(nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{});
 
     SetStorePasswordPrompt(nullptr);
+    long error = 0;
     EXPECT_FALSE(OpenNssPersonalStore(database_, error));
     EXPECT_EQ(error, kSecErrorTokenNotLoggedIn);
 }

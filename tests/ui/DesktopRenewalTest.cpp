@@ -407,6 +407,53 @@ TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
     }
 }
 
+// A wrong database password: no message box of its own, the password dialog asks again
+// with "Incorrect password!" above the question and the chosen store's name; the right
+// answer then renews the store.
+TEST_F(DesktopRenewalTest, WrongDatabasePasswordIsAskedAgainWithTheNotice) {
+    const PersonalDatabase store(run.Path("protected"), "right-pw");
+    run.UseNssDatabase(store.Spec());
+    EVP_PKEY* key = GetTestKey(KeyType::EcP256, 34);
+    const X509Ptr old =
+        IssueUserCertificate(authority, key, "Gail Example", 700, 15, Ku::kDigitalSignature);
+    const X509Ptr renewed =
+        IssueUserCertificate(authority, key, "Gail Example", 1, 730, Ku::kDigitalSignature);
+    store.ImportWithKey("gail", key, old.get());
+    run.StartRepository({renewed.get()});
+
+    struct Asked {
+        QString name;
+        QString notice;  // empty: none shown
+    };
+    std::vector<Asked> asked;
+    const auto answer = [&asked](const char* password) {
+        return [&asked, password](CPasswordDialog& dialog) {
+            asked.push_back({dialog.nameEdit()->text(),
+                             dialog.notice() != nullptr ? dialog.notice()->text() : QString()});
+            dialog.passwordEdit()->setText(QString::fromUtf8(password));
+            Button(dialog, "okButton")->click();
+        };
+    };
+    ModalDriver driver;
+    ChooseStore(driver, 0)
+        .Then<CPasswordDialog>(answer("wrong-pw"))
+        .Then<CPasswordDialog>(answer("right-pw"))
+        .Then<CRenewCertificatesDlg>([](CRenewCertificatesDlg& dialog) { dialog.okButton()->click(); })
+        .Then<CCertRefreshResultDlg>(
+            [](CCertRefreshResultDlg& dialog) { dialog.closeButton()->click(); });
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_TRUE(driver.AllStepsRan());
+
+    const QString name = QString::fromStdString(run.Path("protected").string());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].name, name);
+    EXPECT_EQ(asked[0].notice, QString());
+    EXPECT_EQ(asked[1].name, name);
+    EXPECT_EQ(asked[1].notice, QStringLiteral("Incorrect password!"));
+    EXPECT_EQ(store.Fingerprints("gail"),
+              (std::set<std::string>{GetCertificateFingerprint(renewed.get())}));
+}
+
 // Several databases in a home laid out like a real one: the chooser (the slot chooser's
 // look with the store's texts) offers them by name; the chosen password-protected Firefox
 // profile asks its password once, and the running Firefox that holds it is named before

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,7 @@ class ResultReportTest : public ::testing::Test {
 };
 
 TEST_F(ResultReportTest, OneDoneRowHasFourLabelledValuesAndNoSeparator) {
-    const ResultReport report{{DoneRow(kOldFp1, kNewFp1)}, ""};
+    const ResultReport report{{DoneRow(kOldFp1, kNewFp1)}, {}};
     EXPECT_EQ(ResultReportLines(report),
               (Lines{"Old certificate", "Signing certificate - Subject: Test User",
                      "Fingerprint of old certificate", kOldFp1, "New certificate",
@@ -125,7 +127,7 @@ TEST_F(ResultReportTest, FailedRowIsMarkedFailedWithWhereAndWhy) {
          }) {
         SCOPED_TRACE(c.result);
         VtrCommon::SetLanguage(c.language);
-        const Lines lines = ResultReportLines({{c.row}, ""});
+        const Lines lines = ResultReportLines({{c.row}, {}});
         ASSERT_EQ(lines.size(), 10u);
         EXPECT_EQ(lines[5], "");
         EXPECT_EQ(lines[7], "");
@@ -137,7 +139,7 @@ TEST_F(ResultReportTest, FailedRowIsMarkedFailedWithWhereAndWhy) {
 
 TEST_F(ResultReportTest, RowsAreSeparatedByHyphenLines) {
     const ResultReport report{
-        {DoneRow(kOldFp1, kNewFp1), FailedRow(kOldFp2), DoneRow(kOldFp2, kNewFp1)}, ""};
+        {DoneRow(kOldFp1, kNewFp1), FailedRow(kOldFp2), DoneRow(kOldFp2, kNewFp1)}, {}};
     const Lines lines = ResultReportLines(report);
     ASSERT_EQ(lines.size(), 3u * 8u + 2u + 2u);
     EXPECT_EQ(lines[8], "----------------");
@@ -151,7 +153,8 @@ TEST_F(ResultReportTest, NewPfxFileEndsTheReportOnlyWhenWritten) {
         size_t lineCount;
     };
     for (const Case& c : {Case{"", 8u}, Case{"/home/user/alice_2025.pfx", 10u}}) {
-        const ResultReport report{{DoneRow(kOldFp1, kNewFp1)}, c.path};
+        const ResultReport report{{DoneRow(kOldFp1, kNewFp1)},
+                                  c.path.empty() ? Lines{} : Lines{c.path}};
         const Lines lines = ResultReportLines(report);
         ASSERT_EQ(lines.size(), c.lineCount) << c.path;
         if (!c.path.empty()) {
@@ -161,9 +164,57 @@ TEST_F(ResultReportTest, NewPfxFileEndsTheReportOnlyWhenWritten) {
     }
 }
 
+// A run over every store renews two PKCS#12 files: each row says which new file it went to,
+// and the report names both files, not only the last one written.
+TEST_F(ResultReportTest, EveryRenewedFileOfARunIsNamedWithItsRow) {
+    const X509Ptr first = MakeTestCertificate("First User");
+    const X509Ptr second = MakeTestCertificate("Second User");
+    const X509Ptr firstNew = MakeTestCertificate("First User Renewed");
+    const X509Ptr secondNew = MakeTestCertificate("Second User Renewed");
+    RenewalOutcome outcome;
+    outcome.processedCertificates = {first.get(), second.get()};
+    const std::string firstFile = "/home/user/a/user_20281214.p12";
+    const std::string secondFile = "/home/user/b/user_20281214.p12";
+    for (const auto& [old, renewed, file] :
+         {std::tuple{first.get(), firstNew.get(), firstFile},
+          std::tuple{second.get(), secondNew.get(), secondFile}}) {
+        outcome.renewedFingerprints[GetCertificateFingerprint(old)] =
+            GetCertificateFingerprint(renewed);
+        AppliedChange change;
+        change.oldFingerprint = GetCertificateFingerprint(old);
+        change.succeeded = true;
+        change.place = ChangePlace::NewFile;
+        change.where = file;
+        outcome.changes.push_back(change);
+    }
+    // What the run's outcome kept: the last file written.
+    outcome.newPfxPath = secondFile;
+    const NewCertificateMap newCertificates =
+        BuildFingerprintMap({firstNew.get(), secondNew.get()});
+
+    const ResultReport report =
+        BuildResultReport(newCertificates, outcome, &DescribeTestCertificate);
+    EXPECT_EQ(report.newPfxPaths, (Lines{firstFile, secondFile}));
+    const Lines lines = ResultReportLines(report);
+    std::map<std::string, std::string> resultOf;  // old fingerprint -> its Result line
+    for (size_t i = 0; i + 9 < lines.size(); ++i) {
+        if (lines[i] == "Fingerprint of old certificate" && lines[i + 6] == "Result") {
+            resultOf[lines[i + 1]] = lines[i + 7];
+        }
+    }
+    EXPECT_EQ(resultOf, (std::map<std::string, std::string>{
+                            {GetCertificateFingerprint(first.get()),
+                             "renewed in the new file " + firstFile},
+                            {GetCertificateFingerprint(second.get()),
+                             "renewed in the new file " + secondFile}}));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(Lines(lines.end() - 4, lines.end()),
+              (Lines{"New PFX, P12 file", firstFile, "New PFX, P12 file", secondFile}));
+}
+
 TEST_F(ResultReportTest, HungarianReportHasHungarianLabels) {
     VtrCommon::SetLanguage(Language::Hungarian);
-    const ResultReport report{{DoneRow(kOldFp1, kNewFp1)}, "/tmp/új.pfx"};
+    const ResultReport report{{DoneRow(kOldFp1, kNewFp1)}, {"/tmp/új.pfx"}};
     const Lines lines = ResultReportLines(report);
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "Régi tanúsítvány");

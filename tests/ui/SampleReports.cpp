@@ -17,7 +17,7 @@ std::string SampleFailedFile(int index) {
 ResultReport SampleReport(int rows, std::initializer_list<int> failedRows,
                           const std::string& newPfxPath) {
     ResultReport report;
-    report.newPfxPath = newPfxPath;
+    if (!newPfxPath.empty()) report.newPfxPaths.push_back(newPfxPath);
     for (int i = 0; i < rows; ++i) {
         ResultReportRow row;
         row.oldDescription = "Signing certificate - Subject: User " + std::to_string(i);

@@ -1,5 +1,6 @@
 #include "ScriptedInterface.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/MessageBox.h"
@@ -46,10 +47,17 @@ std::optional<std::string> ScriptedInterface::ChooseFileToOpen(const std::string
     return Next(files);
 }
 
-std::optional<std::string> ScriptedInterface::AskPfxPassword(const std::string& bareFileName) {
+std::optional<std::string> ScriptedInterface::AskPfxPassword(const std::string& pfxPath) {
     calls.push_back("AskPfxPassword");
-    passwordNames.push_back(bareFileName);
+    passwordNames.push_back(std::filesystem::path(pfxPath).filename().string());
     return Next(passwords);
+}
+
+std::optional<std::string> ScriptedInterface::AskStorePassword(const std::string& storeName,
+                                                               bool previousRefused) {
+    calls.push_back("AskStorePassword");
+    storePasswordQuestions.emplace_back(storeName, previousRefused);
+    return Next(storePasswords);
 }
 
 std::optional<std::string> ScriptedInterface::AskPin(size_t minLength, size_t maxLength) {

@@ -37,6 +37,10 @@ class ScriptedInterface : public UserInterface {
     std::vector<Message> messages;
     std::vector<std::string> fileFilters;
     std::vector<std::string> passwordNames;
+    // Each personal-store password question: the store's name, and whether it was told that
+    // the previous answer was refused. Answered from `storePasswords`.
+    std::deque<std::optional<std::string>> storePasswords;
+    std::vector<std::pair<std::string, bool>> storePasswordQuestions;
     std::vector<std::pair<size_t, size_t>> pinLengths;
     std::vector<std::vector<std::string>> slotLists;
     std::vector<std::vector<std::string>> storeLists;  // the names offered
@@ -50,7 +54,9 @@ class ScriptedInterface : public UserInterface {
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
-    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<std::string> AskPfxPassword(const std::string& pfxPath) override;
+    std::optional<std::string> AskStorePassword(const std::string& storeName,
+                                                bool previousRefused) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;

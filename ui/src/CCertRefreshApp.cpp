@@ -15,7 +15,6 @@
 #include "ui/KeyboardFocusFrame.h"
 #include "ui/MessageBoxes.h"
 #include "ui/StopSignalWatcher.h"
-#include "ui/StorePasswordPrompt.h"
 
 namespace {
 
@@ -56,7 +55,6 @@ int CCertRefreshApp::InitInstance() {
             ReportEvent(EVENTLOG_WARNING_TYPE, ignored);
         }
         const CryptoLibraryScope cryptoLibrary;
-        const StorePasswordPromptScope storePasswordPrompt;
         // SIGINT, SIGTERM and SIGHUP close the windows as Cancel would, so that the run
         // under way ends cleanly and writes its end event.
         const StopSignalWatcher stopSignals;

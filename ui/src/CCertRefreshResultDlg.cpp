@@ -65,7 +65,7 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     reasons_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     reasons_->setVisible(false);
 
-    // The label and the path stay hidden (and keep their place) unless a new PFX file
+    // The label and the paths stay hidden (and keep their place) unless a new PFX file
     // was written.
     pfxLabel_ = new QLabel(DialogText("result.pfx_label"), this);
     pfxLabel_->setObjectName(QStringLiteral("pfxPathLabel"));
@@ -82,8 +82,12 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
         widget->setEnabled(false);
         widget->setVisible(false);
     }
-    if (!report_.newPfxPath.empty()) {
-        pfxEdit_->setText(ToQString(report_.newPfxPath));
+    if (!report_.newPfxPaths.empty()) {
+        // Every file a run over several stores wrote, in the order of the rows.
+        QStringList paths;
+        for (const std::string& path : report_.newPfxPaths) paths << ToQString(path);
+        pfxEdit_->setText(paths.join(QStringLiteral("; ")));
+        pfxEdit_->setCursorPosition(0);
         pfxLabel_->setEnabled(true);
         pfxEdit_->setEnabled(true);
         pfxLabel_->setVisible(true);

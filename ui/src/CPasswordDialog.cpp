@@ -10,7 +10,8 @@
 #include "ui/DialogTexts.h"
 #include "ui/QtText.h"
 
-CPasswordDialog::CPasswordDialog(const std::string& name, Subject subject, QWidget* parent)
+CPasswordDialog::CPasswordDialog(const std::string& name, Subject subject, QWidget* parent,
+                                 const std::string& notice)
     : QDialog(parent) {
     const DialogUnits units(font());
     setWindowTitle(DialogText("password.caption"));
@@ -43,15 +44,27 @@ CPasswordDialog::CPasswordDialog(const std::string& name, Subject subject, QWidg
     layout->setContentsMargins(units.Margins(7, 7, 7, 7));
     layout->setHorizontalSpacing(units.X(6));
     layout->setVerticalSpacing(units.Y(6));
-    layout->addWidget(prompt, 0, 0, 1, 2);
-    layout->addWidget(nameEdit_, 1, 0, 1, 2);
-    layout->addWidget(label, 2, 0);
-    layout->addWidget(passwordEdit_, 2, 1);
-    layout->addLayout(CentredRow({ok, cancel}, 4, units), 3, 0, 1, 2);
+    // The question asked again after a refused answer says so first, in the same window.
+    const int first = notice.empty() ? 0 : 1;
+    if (!notice.empty()) {
+        notice_ = new QLabel(ToQString(notice), this);
+        notice_->setObjectName(QStringLiteral("noticeLabel"));
+        notice_->setTextFormat(Qt::PlainText);
+        notice_->setAlignment(Qt::AlignHCenter);
+        QFont bold = notice_->font();
+        bold.setBold(true);
+        notice_->setFont(bold);
+        layout->addWidget(notice_, 0, 0, 1, 2);
+    }
+    layout->addWidget(prompt, first, 0, 1, 2);
+    layout->addWidget(nameEdit_, first + 1, 0, 1, 2);
+    layout->addWidget(label, first + 2, 0);
+    layout->addWidget(passwordEdit_, first + 2, 1);
+    layout->addLayout(CentredRow({ok, cancel}, 4, units), first + 3, 0, 1, 2);
     layout->setColumnStretch(1, 1);
-    layout->setRowStretch(3, 1);
+    layout->setRowStretch(first + 3, 1);
 
-    setFixedSize(InitialDialogSize(*this, units, 191, 91));
+    setFixedSize(InitialDialogSize(*this, units, 191, notice.empty() ? 91 : 105));
     passwordEdit_->setFocus();
 }
 

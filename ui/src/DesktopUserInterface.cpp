@@ -12,6 +12,7 @@
 #include "ui/CCertRefreshResultDlg.h"
 #include "ui/CPINDlg.h"
 #include "ui/CPasswordDialog.h"
+#include "ui/StorePasswordPrompt.h"
 #include "ui/CRenewCertificatesDlg.h"
 #include "ui/CSelectSlotDescriptionDlg.h"
 #include "ui/CTaskListDlg.h"
@@ -51,10 +52,15 @@ std::optional<std::string> DesktopUserInterface::ChooseFileToOpen(const std::str
     return ToUtf8(files.first());
 }
 
-std::optional<std::string> DesktopUserInterface::AskPfxPassword(const std::string& bareFileName) {
-    CPasswordDialog dialog(bareFileName, DialogParent());
+std::optional<std::string> DesktopUserInterface::AskPfxPassword(const std::string& pfxPath) {
+    CPasswordDialog dialog(pfxPath, DialogParent());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Password();
+}
+
+std::optional<std::string> DesktopUserInterface::AskStorePassword(const std::string& storeName,
+                                                                  bool previousRefused) {
+    return AskStorePasswordInDialog(storeName, previousRefused);
 }
 
 std::optional<std::string> DesktopUserInterface::AskPin(size_t minLength, size_t maxLength) {

@@ -3,36 +3,37 @@
 #include <QApplication>
 #include <QThread>
 
-#include "stores/NssPersonalStore.h"
+#include "common/StringTable.h"
 #include "ui/CPasswordDialog.h"
 
 namespace {
 
-std::optional<std::string> AskOnGuiThread(const std::string& tokenName) {
-    CPasswordDialog dialog(tokenName, CPasswordDialog::Subject::Token,
-                           QApplication::activeModalWidget());
+constexpr unsigned kStringIncorrectPassword = 238;
+
+std::optional<std::string> AskOnGuiThread(const std::string& storeName, bool previousRefused) {
+    CPasswordDialog dialog(
+        storeName, CPasswordDialog::Subject::Token, QApplication::activeModalWidget(),
+        previousRefused ? VtrCommon::LoadString(kStringIncorrectPassword) : std::string());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Password();
 }
 
 }  // namespace
 
-std::optional<std::string> AskStorePasswordInDialog(const std::string& tokenName) {
+std::optional<std::string> AskStorePasswordInDialog(const std::string& storeName,
+                                                    bool previousRefused) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) return std::nullopt;
-    if (QThread::currentThread() == application->thread()) return AskOnGuiThread(tokenName);
+    if (QThread::currentThread() == application->thread()) {
+        return AskOnGuiThread(storeName, previousRefused);
+    }
     // Widgets belong to the user-interface thread; another thread waits for the answer.
     std::optional<std::string> answer;
     QMetaObject::invokeMethod(
-        application, [&answer, &tokenName] { answer = AskOnGuiThread(tokenName); },
+        application,
+        [&answer, &storeName, previousRefused] {
+            answer = AskOnGuiThread(storeName, previousRefused);
+        },
         Qt::BlockingQueuedConnection);
     return answer;
-}
-
-StorePasswordPromptScope::StorePasswordPromptScope() {
-    SetStorePasswordPrompt(&AskStorePasswordInDialog);
-}
-
-StorePasswordPromptScope::~StorePasswordPromptScope() {
-    SetStorePasswordPrompt(nullptr);
 }

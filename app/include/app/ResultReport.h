@@ -12,7 +12,8 @@
 #include "certs/CertificateSet.h"
 
 // The result of a renewal as the user is shown it: one row per old certificate on which
-// an operation was attempted, and the path of the new PKCS#12 file when one was written.
+// an operation was attempted, and the paths of the new PKCS#12 files written (several in a
+// run over every store).
 // The desktop result dialog and the command line produce the same report text from it.
 
 struct ResultReportRow {
@@ -21,9 +22,9 @@ struct ResultReportRow {
     std::string oldFingerprint;
     std::string newDescription;  // empty when failed or the new certificate is unknown
     std::string newFingerprint;  // empty when failed
-    // When it failed: why, as the store told (empty when not known), and where the new
-    // certificate was to go (`where` empty when not known). Initialised here, so that rows
-    // written with their first five members alone stay complete.
+    // Where the new certificate went, or when it failed was to go (`where` empty when not
+    // known), and why it failed, as the store told (empty when not known). Initialised
+    // here, so that rows written with their first five members alone stay complete.
     std::string reason{};
     ChangePlace place = ChangePlace::PersonalStore;
     std::string where{};
@@ -31,7 +32,8 @@ struct ResultReportRow {
 
 struct ResultReport {
     std::vector<ResultReportRow> rows;
-    std::string newPfxPath;  // empty unless a new PKCS#12 file was written
+    // Every new PKCS#12 file written, in the order of the rows; empty when none.
+    std::vector<std::string> newPfxPaths;
 };
 
 // The one-line text that names a certificate to the user (kind, subject).
@@ -45,8 +47,8 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const std::map<std::string, std::string>& renewedFingerprints,
                                const std::string& newPfxPath, const CertificateDescriber& describe);
 
-// The same from the outcome of the apply step: a failed row also says where and why, as the
-// change that failed recorded it.
+// The same from the outcome of the apply step: each row says where its change went, and a
+// failed row why, as the change recorded it; every new file a change wrote is named.
 ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const RenewalOutcome& outcome, const CertificateDescriber& describe);
 
@@ -59,8 +61,9 @@ std::string ResultReportFailure(const ResultReportRow& row);
 std::string ResultReportFailureLine(const ResultReportRow& row);
 
 // The report's lines in the current user-interface language: per row the four labelled
-// values, and for a failed row "Result" with what became of it; rows separated by
-// "----------------", then the new PKCS#12 file when there is one.
+// values, and for a failed row "Result" with what became of it (when the rows went to more
+// than one place, a renewed row's "Result" says where too); rows separated by
+// "----------------", then each new PKCS#12 file with its label.
 std::vector<std::string> ResultReportLines(const ResultReport& report);
 
 // The bytes of the saved report: every line in UTF-8 followed by CR LF, no byte-order mark.

@@ -31,7 +31,12 @@ class CliUserInterface final : public UserInterface {
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
-    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<std::string> AskPfxPassword(const std::string& pfxPath) override;
+    // The password of the NSS database (or of a token it reaches): --password-file's line,
+    // or asked on the terminal without echo; after a refused answer "error: Incorrect
+    // password!" comes first.
+    std::optional<std::string> AskStorePassword(const std::string& storeName,
+                                                bool previousRefused) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
@@ -55,9 +60,6 @@ class CliUserInterface final : public UserInterface {
     // The same as a message box's text on `err`: "<kind>: <text>".
     void PrintMessage(const std::string& kind, const std::string& text);
 
-    // The password of the NSS database (or of a token it reaches): --password-file's line,
-    // or asked on the terminal without echo.
-    std::optional<std::string> AskStorePassword(const std::string& tokenName);
 
   private:
     // Where the texts for people go: standard output, or standard error when standard
@@ -86,6 +88,5 @@ class CliUserInterface final : public UserInterface {
     bool applied_ = false;
     std::string location_;
     std::string newPfxPath_;
-    std::string lastPfxName_;  // the PKCS#12 file whose password was asked last
     std::vector<RenewalRowRecord> rows_;
 };

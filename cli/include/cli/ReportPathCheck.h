@@ -2,19 +2,20 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 #include "cli/CliOptions.h"
 
 // A report must never be saved over one of the run's own files: over the PKCS#12 file or
 // the key database it would destroy the only copy of a key, over the event log its audit
 // trail. Returns the reason when the --report path is the same file (device and inode) as
-// an input (--pfx, --zip, the secret files, --module, the personal stores' database
+// an input (every --pfx, --zip, the secret files, --module, the personal stores' database
 // files), the event-log file or the CA file; empty when it may be written. The personal
 // stores are the one --nssdb names, or else every one the run may find.
 std::string ReportPathConflict(const CliOptions& options);
 
 // The same for the file the report would replace at the moment of writing (`device` and
-// `inode`), which is also compared with the renewed file this run wrote (`renewedFile`,
-// empty when none).
-std::string ReportTargetConflict(const CliOptions& options, const std::string& renewedFile,
-                                 dev_t device, ino_t inode);
+// `inode`), which is also compared with every renewed file this run wrote (`renewedFiles`).
+std::string ReportTargetConflict(const CliOptions& options,
+                                 const std::vector<std::string>& renewedFiles, dev_t device,
+                                 ino_t inode);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Terminal.h"
 
@@ -17,8 +18,9 @@ class SecretAnswer {
     SecretAnswer& operator=(const SecretAnswer&) = delete;
 
     // Reads the first line of `path` (its line end removed): a regular file or a pipe of at
-    // most kMaxSecretFileBytes. False, with the path and the reason in `error`, when the
-    // file cannot be read or is refused.
+    // most kMaxSecretFileBytes. Each further line of the form "FILE<TAB>SECRET" names the
+    // answer for that file (see AskFor); other further lines are ignored. False, with the
+    // path and the reason in `error`, when the file cannot be read or is refused.
     bool LoadFile(const std::string& path, std::string& error);
 
     // The answer to the next question; nothing when there is none (the file's answer was
@@ -30,15 +32,27 @@ class SecretAnswer {
     // same secret (a database opened again), where a wrong answer fails instead of asking.
     std::optional<std::string> AskAgain(const std::string& prompt);
 
-    // The file's answer may be given once more: for the same question about another thing
-    // (the next of several PKCS#12 files).
-    void Rewind() { fileUsed_ = false; }
+    // The answer for the file at `path` (as given or chosen): from the file's line that
+    // names the same path, else one that names the same file by another path, else one
+    // that names its bare file name, else the first line; each file's answer once, as Ask.
+    // Typed on the terminal when no file was given.
+    std::optional<std::string> AskFor(const std::string& prompt, const std::string& path);
 
   private:
+    struct NamedAnswer {
+        std::string file;
+        std::string secret;
+        bool used = false;
+    };
+    NamedAnswer* AnswerFor(const std::string& path);
+
     Terminal& terminal_;
     std::optional<std::string> fromFile_;
     bool fileGiven_ = false;
     bool fileUsed_ = false;
+    std::vector<NamedAnswer> named_;
+    // The files that took the first line, each once.
+    std::vector<std::string> firstLineUsedBy_;
 };
 
 // Overwrites a secret's bytes.

@@ -37,11 +37,13 @@ PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error,
 
 // Asks the user for the password of a store (the name is the store's as the person chose
 // it, see NameStoreForPasswordPrompt, or else the token's label); nullopt when the user
-// cancels. The user interface installs it; without one a protected database cannot be
-// opened. A wrong answer is told ("Incorrect password!") and asked again, as for a PFX
-// file, until the person cancels or gives the same refused answer again (as a password
-// file does): then the open fails with SEC_ERROR_BAD_PASSWORD.
-using StorePasswordPrompt = std::function<std::optional<std::string>(const std::string& tokenName)>;
+// cancels. `previousRefused` is set when the database refused the answer just given: the
+// question tells so ("Incorrect password!") and asks again, as for a PFX file, until the
+// person cancels or gives the same refused answer again (as a password file does): then
+// the open fails with SEC_ERROR_BAD_PASSWORD. The store itself shows nothing. The
+// workflow installs it for its run; without one a protected database cannot be opened.
+using StorePasswordPrompt = std::function<std::optional<std::string>(const std::string& storeName,
+                                                                     bool previousRefused)>;
 void SetStorePasswordPrompt(StorePasswordPrompt prompt);
 
 // The name the password question shows ("Firefox — default-release"); empty: the token's

@@ -4,6 +4,7 @@
 
 #include <string>
 
+class QLabel;
 class QLineEdit;
 
 // Asks for the password of a PFX/P12 file (dialog 159), or of the personal store's token.
@@ -19,18 +20,24 @@ class CPasswordDialog : public QDialog {
 
     explicit CPasswordDialog(const std::string& fileName, QWidget* parent = nullptr)
         : CPasswordDialog(fileName, Subject::File, parent) {}
-    CPasswordDialog(const std::string& name, Subject subject, QWidget* parent = nullptr);
+    // `notice`, when not empty, is shown above the question: why it is asked again
+    // ("Incorrect password!").
+    CPasswordDialog(const std::string& name, Subject subject, QWidget* parent = nullptr,
+                    const std::string& notice = {});
 
     // After OK: the typed password (UTF-8), unchanged.
     const std::string& Password() const { return password_; }
 
     QLineEdit* nameEdit() const { return nameEdit_; }
     QLineEdit* passwordEdit() const { return passwordEdit_; }
+    // The notice above the question; nullptr when there is none.
+    QLabel* notice() const { return notice_; }
 
   public slots:
     void OnOK();
 
   private:
+    QLabel* notice_ = nullptr;
     QLineEdit* nameEdit_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
     std::string password_;

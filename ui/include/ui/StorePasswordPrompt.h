@@ -3,16 +3,9 @@
 #include <optional>
 #include <string>
 
-// Asks for the password of the personal store's token (an NSS database protected with a
-// password) in the password dialog, with the token's name; nothing when cancelled. Runs
-// the dialog on the user-interface thread, also when asked from another thread.
-std::optional<std::string> AskStorePasswordInDialog(const std::string& tokenName);
-
-// Makes the personal store ask through AskStorePasswordInDialog while the object lives.
-class StorePasswordPromptScope {
-  public:
-    StorePasswordPromptScope();
-    ~StorePasswordPromptScope();
-    StorePasswordPromptScope(const StorePasswordPromptScope&) = delete;
-    StorePasswordPromptScope& operator=(const StorePasswordPromptScope&) = delete;
-};
+// Asks for the password of a personal store (an NSS database protected with a password) in
+// the password dialog, with the store's name; after a refused answer the dialog says so
+// ("Incorrect password!") above the question. Nothing when cancelled. Runs the dialog on
+// the user-interface thread, also when asked from another thread.
+std::optional<std::string> AskStorePasswordInDialog(const std::string& storeName,
+                                                    bool previousRefused = false);
