@@ -139,7 +139,9 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
         settings.services = &services;
         settings.issuerNames = issuers;
         settings.where = where;
-        settings.pfxPassword = request.pfxPassword;
+        settings.pfxPassword = where.kind == CheckStoreKind::PfxFile && request.pfxPasswordFor
+                                   ? request.pfxPasswordFor(where.location)
+                                   : request.pfxPassword;
         settings.cardFallbackModule = request.cardFallbackModule;
         settings.tokenName = request.tokenName;
         std::vector<std::unique_ptr<StoreReading>> readings;

@@ -203,15 +203,18 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
     CheckRequest request;
     request.warnDays = options.warnDays.value_or(30);
     request.archivePath = options.zipFile;
+    ProcessTerminal terminal;
+    SecretAnswer password(terminal);
     if (options.passwordFile) {
-        ProcessTerminal terminal;
-        SecretAnswer password(terminal);
         std::string error;
         if (!password.LoadFile(*options.passwordFile, error)) {
             err << "certrefresh-cli: " << error << "\n";
             return kExitUsage;
         }
-        request.pfxPassword = password.Ask("");
+        // Each PFX file's own line when the file names it, else the first line.
+        request.pfxPasswordFor = [&password](const std::string& pfxPath) {
+            return password.AskFor("", pfxPath);
+        };
     }
     const bool withCard = options.store == StoreChoice::Token || options.allStores;
     // A chosen module is used alone; otherwise p11-kit's proxy stands in for a missing one.

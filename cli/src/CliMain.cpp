@@ -44,9 +44,7 @@ class FrontEndHandlers {
         SetMessageBoxHandler(
             [&ui](const std::string& text, MessageIcon icon) { ui.ShowMessage(text, icon); });
     }
-    ~FrontEndHandlers() {
-        SetMessageBoxHandler(nullptr);
-    }
+    ~FrontEndHandlers() { SetMessageBoxHandler(nullptr); }
     FrontEndHandlers(const FrontEndHandlers&) = delete;
     FrontEndHandlers& operator=(const FrontEndHandlers&) = delete;
 };

@@ -323,7 +323,8 @@ Renewed certificates:
   --zip FILE                 read them from this ZIP file instead of the repository
 Secrets (never on the command line):
   --password-file FILE       the PFX password (or the NSS database's password):
-                             the file's first line
+                             the file's first line; further lines
+                             "PFX<TAB>PASSWORD" give one PFX file's own
   --pin-file FILE            the card's PIN: the file's first line
                              Without these the question is asked on the terminal
                              without echo; when standard input is not a terminal,

@@ -65,7 +65,8 @@ Megújított tanúsítványok:
                              helyett
 Titkok (soha nem a parancssorban):
   --password-file FÁJL       a PFX jelszava (vagy az NSS adatbázis jelszava): a
-                             fájl első sora
+                             fájl első sora; a további "PFX<TAB>JELSZÓ" sorok
+                             egy-egy PFX fájl saját jelszavát adják
   --pin-file FÁJL            a kártya PIN-kódja: a fájl első sora
                              Ezek nélkül a terminálon kérdez, a begépelt szöveg
                              megjelenítése nélkül; ha a szabványos bemenet nem

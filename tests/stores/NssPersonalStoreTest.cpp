@@ -397,12 +397,11 @@ TEST_F(NssStoreTest, ProtectedDatabaseAsksAgainAfterAWrongAnswer) {
     CreateDatabase("s3cret-pw");
     Import("user", "Old Nick", KeyKind::Ec);
     std::vector<std::string> boxes;
-    SetMessageBoxHandler(
-        [&boxes](const std::string& text, MessageIcon) { boxes.push_back(text); });
+    SetMessageBoxHandler([&boxes](const std::string& text, MessageIcon) { boxes.push_back(text); });
     struct Case {
         std::vector<std::optional<std::string>> answers;
         std::vector<bool> refusedFlags;  // what each question was told
-        long error;  // -1: cancelled
+        long error;                      // -1: cancelled
     };
     for (const Case& c : {
              Case{{"wrong", "s3cret-pw"}, {false, true}, 0},

@@ -26,7 +26,9 @@
 #include "ModalDriver.h"
 #include "QtGTestPrinters.h"
 #include "WorkflowCerts.h"
+#include "app/RenewalWorkflow.h"
 #include "app/ResultReport.h"
+#include "app/WorkflowServices.h"
 #include "certs/CertificateDescription.h"
 #include "certs/Fingerprint.h"
 #include "common/StringTable.h"
@@ -43,6 +45,8 @@
 #include "ui/CRenewCertificatesDlg.h"
 #include "ui/CSelectSlotDescriptionDlg.h"
 #include "ui/CTaskListDlg.h"
+#include "ui/CryptoLibraryScope.h"
+#include "ui/DesktopUserInterface.h"
 
 namespace {
 
@@ -407,6 +411,77 @@ TEST_F(DesktopRenewalTest, PersonalStoreRenewedAndTheResultShown) {
     }
 }
 
+// One run over two PKCS#12 files of the same name in two folders, through the desktop's
+// dialogs: the result window and its report name both renewed files, each row its own.
+TEST_F(DesktopRenewalTest, EveryStoreRunNamesEachRenewedPfxFile) {
+    struct File {
+        fs::path path;
+        std::string password;
+        EVP_PKEY* key;
+        X509Ptr renewed;
+    };
+    std::vector<File> files;
+    std::vector<X509*> renewals;
+    for (const char* folder : {"a", "b"}) {
+        EVP_PKEY* key = GetTestKey(KeyType::EcP256, folder[0] == 'a' ? 35 : 36);
+        const std::string subject = std::string("Hugo ") + folder;
+        const X509Ptr old =
+            IssueUserCertificate(authority, key, subject, 700, 15, Ku::kDigitalSignature);
+        File file{run.Path(folder) / "hugo.p12", std::string("pw-") + folder, key,
+                  IssueUserCertificate(authority, key, subject, 1, 730, Ku::kDigitalSignature)};
+        fs::create_directories(file.path.parent_path());
+        WritePkcs12WithOpenssl(file.path, key, old.get(), file.password);
+        renewals.push_back(file.renewed.get());
+        files.push_back(std::move(file));
+    }
+    run.StartRepository(renewals);
+
+    QString shownPaths;
+    std::vector<std::string> reportLines;
+    ModalDriver driver;
+    for (const File& file : files) {
+        driver.Then<CPasswordDialog>([&file](CPasswordDialog& dialog) {
+            dialog.passwordEdit()->setText(QString::fromStdString(file.password));
+            Button(dialog, "okButton")->click();
+        });
+    }
+    driver
+        .Then<CRenewCertificatesDlg>(
+            [](CRenewCertificatesDlg& dialog) { dialog.okButton()->click(); })
+        .Then<CCertRefreshResultDlg>([&](CCertRefreshResultDlg& dialog) {
+            shownPaths = dialog.pfxPathEdit()->text();
+            reportLines = dialog.ReportLines();
+            dialog.closeButton()->click();
+        });
+    const CryptoLibraryScope cryptoLibrary;
+    QWidget parent;
+    DesktopUserInterface ui(parent);
+    WorkflowServices services = DefaultWorkflowServices();
+    services.findPersonalStores = [] { return std::vector<PersonalStoreEntry>{}; };
+    const WorkflowResult result = RunEveryStoreWorkflow(
+        {files[0].path.string(), files[1].path.string()}, false, false, ui, services);
+    EXPECT_TRUE(driver.AllStepsRan());
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_FALSE(result.operationFailed);
+
+    std::vector<std::string> written;
+    for (const File& file : files) {
+        for (const auto& entry : fs::directory_iterator(file.path.parent_path())) {
+            if (entry.path() != file.path) written.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(shownPaths, QString::fromStdString(written[0] + "; " + written[1]));
+    for (const std::string& path : written) {
+        EXPECT_NE(std::find(reportLines.begin(), reportLines.end(), path), reportLines.end())
+            << path;
+        EXPECT_NE(
+            std::find(reportLines.begin(), reportLines.end(), "renewed in the new file " + path),
+            reportLines.end())
+            << path;
+    }
+}
+
 // A wrong database password: no message box of its own, the password dialog asks again
 // with "Incorrect password!" above the question and the chosen store's name; the right
 // answer then renews the store.
@@ -438,7 +513,8 @@ TEST_F(DesktopRenewalTest, WrongDatabasePasswordIsAskedAgainWithTheNotice) {
     ChooseStore(driver, 0)
         .Then<CPasswordDialog>(answer("wrong-pw"))
         .Then<CPasswordDialog>(answer("right-pw"))
-        .Then<CRenewCertificatesDlg>([](CRenewCertificatesDlg& dialog) { dialog.okButton()->click(); })
+        .Then<CRenewCertificatesDlg>(
+            [](CRenewCertificatesDlg& dialog) { dialog.okButton()->click(); })
         .Then<CCertRefreshResultDlg>(
             [](CCertRefreshResultDlg& dialog) { dialog.closeButton()->click(); });
     EXPECT_EQ(run.Run(), 0);

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <tuple>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestCertificates.h"
@@ -202,11 +202,11 @@ TEST_F(ResultReportTest, EveryRenewedFileOfARunIsNamedWithItsRow) {
             resultOf[lines[i + 1]] = lines[i + 7];
         }
     }
-    EXPECT_EQ(resultOf, (std::map<std::string, std::string>{
-                            {GetCertificateFingerprint(first.get()),
-                             "renewed in the new file " + firstFile},
-                            {GetCertificateFingerprint(second.get()),
-                             "renewed in the new file " + secondFile}}));
+    EXPECT_EQ(
+        resultOf,
+        (std::map<std::string, std::string>{
+            {GetCertificateFingerprint(first.get()), "renewed in the new file " + firstFile},
+            {GetCertificateFingerprint(second.get()), "renewed in the new file " + secondFile}}));
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(Lines(lines.end() - 4, lines.end()),
               (Lines{"New PFX, P12 file", firstFile, "New PFX, P12 file", secondFile}));
@@ -269,7 +269,7 @@ TEST_F(ResultReportTest, BuildsRowsFromTheRenewalRecords) {
 }
 
 // From the apply step's outcome a failed row takes the failed change's place and reason,
-// found by the old certificate's fingerprint; a done row takes none.
+// found by the old certificate's fingerprint; a done row takes its change's place only.
 TEST_F(ResultReportTest, FailedRowsTakeWhereAndWhyFromTheOutcome) {
     const X509Ptr oldDone = MakeTestCertificate("Done User");
     const X509Ptr oldFailed = MakeTestCertificate("Failed User");
@@ -298,7 +298,7 @@ TEST_F(ResultReportTest, FailedRowsTakeWhereAndWhyFromTheOutcome) {
         if (row.oldFingerprint == done.oldFingerprint) {
             EXPECT_TRUE(row.succeeded);
             EXPECT_EQ(row.reason, "");
-            EXPECT_EQ(row.where, "");
+            EXPECT_EQ(row.where, "sql:/home/user/.pki/nssdb");
         } else {
             EXPECT_FALSE(row.succeeded);
             EXPECT_EQ(row.reason, "the database is read-only");
@@ -314,7 +314,7 @@ TEST_F(ResultReportTest, SaveCreatesOrReplacesTheFile) {
         std::ofstream old(path, std::ios::binary);
         old << std::string(500, 'x');
     }
-    const Lines lines = ResultReportLines({{FailedRow(kOldFp2)}, ""});
+    const Lines lines = ResultReportLines({{FailedRow(kOldFp2)}, {}});
     ASSERT_TRUE(SaveResultReport(path.string(), lines, true));
     EXPECT_EQ(ReadFile(path), ResultReportFileText(lines));
 }
@@ -359,7 +359,7 @@ TEST_F(ResultReportTest, SaveReplacesTheFileALinkNamesAndKeepsItsMode) {
     }
     std::filesystem::permissions(real, std::filesystem::perms(0640));
     std::filesystem::create_symlink(real, link);
-    const Lines lines = ResultReportLines({{FailedRow(kOldFp2)}, ""});
+    const Lines lines = ResultReportLines({{FailedRow(kOldFp2)}, {}});
 
     ASSERT_TRUE(SaveResultReport(link.string(), lines, false));
 

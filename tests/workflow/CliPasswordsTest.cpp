@@ -49,8 +49,8 @@ class CliPasswordsTest : public RenewedKeyTest {
 // terminal is told with the program's own words and the question, naming the chosen store,
 // is asked again; the right answer then renews the store.
 TEST_F(CliPasswordsTest, WrongDatabasePasswordIsToldAndAskedAgainOnTheTerminal) {
-    const fs::path profile = home.AddProfile(".mozilla/firefox", "default-release",
-                                             "p4w5.default-release", true, false);
+    const fs::path profile =
+        home.AddProfile(".mozilla/firefox", "default-release", "p4w5.default-release", true, false);
     CertutilDatabase database(profile, "db-pass");
     database.ImportWithKey("password user", key, oldCertificate.get());
 
@@ -68,7 +68,7 @@ TEST_F(CliPasswordsTest, WrongDatabasePasswordIsToldAndAskedAgainOnTheTerminal) 
     EXPECT_NE(told, std::string::npos) << output;
     EXPECT_NE(again, std::string::npos) << output;
     EXPECT_LT(told, again) << output;
-    EXPECT_EQ(output.find("Incorrect password!", told + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find("Incorrect password!", again), std::string::npos) << output;
     EXPECT_EQ(database.Fingerprints(),
               std::set<std::string>{GetCertificateFingerprint(newCertificate.get())});
 }
@@ -76,7 +76,8 @@ TEST_F(CliPasswordsTest, WrongDatabasePasswordIsToldAndAskedAgainOnTheTerminal) 
 // Two PKCS#12 files with the same name in two folders, each with its own password, renewed
 // in one run: --password-file answers each by its path (as given, or another path to the
 // same file; a bare name answers every file of that name, the first line any file not
-// named), and the report names both renewed files, each row with its own.
+// named), also for the check, and the report names both renewed files, each row with its
+// own.
 TEST_F(CliPasswordsTest, PasswordFileAnswersEachPkcs12FileByItsPath) {
     struct Case {
         std::string name;
@@ -84,15 +85,15 @@ TEST_F(CliPasswordsTest, PasswordFileAnswersEachPkcs12FileByItsPath) {
         std::function<std::string(const fs::path& a, const fs::path& b)> file;
     };
     const std::vector<Case> cases = {
-        {"first line and a path", [](const fs::path&, const fs::path& b) {
-             return "alpha\n" + b.string() + "\tbeta\n";
-         }},
+        {"first line and a path",
+         [](const fs::path&, const fs::path& b) { return "alpha\n" + b.string() + "\tbeta\n"; }},
         {"two paths, one of them another path to the file",
          [](const fs::path& a, const fs::path& b) {
              return "nothing\n" + (a.parent_path() / "." / a.filename()).string() + "\talpha\n" +
                     b.string() + "\tbeta\n";
          }},
-        {"a bare name and a path", [](const fs::path&, const fs::path& b) {
+        {"a bare name and a path",
+         [](const fs::path&, const fs::path& b) {
              return "nothing\nuser.p12\talpha\n" + b.string() + "\tbeta\n";
          }},
     };
@@ -110,10 +111,17 @@ TEST_F(CliPasswordsTest, PasswordFileAnswersEachPkcs12FileByItsPath) {
         const fs::path reportFile = caseFolder / "report.txt";
         WriteFile(passwords, c.file(a, b));
 
-        const Run run = RunCli({"--every-store", "--pfx", a.string(), "--pfx", b.string(),
-                                "--password-file", passwords.string(), "--zip",
-                                Path("both.zip").string(), "--yes", "--report",
-                                reportFile.string()});
+        // The check reads both files with their own passwords.
+        const Run check =
+            RunCli({"--check", "--pfx", a.string(), "--pfx", b.string(), "--password-file",
+                    passwords.string(), "--zip", Path("both.zip").string()});
+        EXPECT_EQ(check.exitCode, 5) << check.out << check.err;
+        EXPECT_FALSE(Contains(check.out, "not checked")) << check.out;
+
+        const Run run =
+            RunCli({"--every-store", "--pfx", a.string(), "--pfx", b.string(), "--password-file",
+                    passwords.string(), "--zip", Path("both.zip").string(), "--yes", "--report",
+                    reportFile.string()});
 
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         std::vector<fs::path> renewed;

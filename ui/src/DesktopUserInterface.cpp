@@ -12,12 +12,12 @@
 #include "ui/CCertRefreshResultDlg.h"
 #include "ui/CPINDlg.h"
 #include "ui/CPasswordDialog.h"
-#include "ui/StorePasswordPrompt.h"
 #include "ui/CRenewCertificatesDlg.h"
 #include "ui/CSelectSlotDescriptionDlg.h"
 #include "ui/CTaskListDlg.h"
 #include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
+#include "ui/StorePasswordPrompt.h"
 #include "ui/TaskWorker.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ enum class CheckVerdict {
 struct CheckRequest {
     std::vector<CheckStore> stores;
     std::optional<std::string> pfxPassword;  // tried on every PFX file that needs one
+    // When set, gives each PFX file's password instead (by its path as named).
+    std::function<std::optional<std::string>(const std::string& pfxPath)> pfxPasswordFor;
     std::optional<std::string> archivePath;  // renewals from this ZIP, not the repository
     // The card's module to try when the card store's own cannot be loaded (p11-kit's proxy
     // when no module was chosen); empty for none.

@@ -60,7 +60,6 @@ class CliUserInterface final : public UserInterface {
     // The same as a message box's text on `err`: "<kind>: <text>".
     void PrintMessage(const std::string& kind, const std::string& text);
 
-
   private:
     // Where the texts for people go: standard output, or standard error when standard
     // output carries the JSON document.

@@ -42,8 +42,8 @@ PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error,
 // person cancels or gives the same refused answer again (as a password file does): then
 // the open fails with SEC_ERROR_BAD_PASSWORD. The store itself shows nothing. The
 // workflow installs it for its run; without one a protected database cannot be opened.
-using StorePasswordPrompt = std::function<std::optional<std::string>(const std::string& storeName,
-                                                                     bool previousRefused)>;
+using StorePasswordPrompt =
+    std::function<std::optional<std::string>(const std::string& storeName, bool previousRefused)>;
 void SetStorePasswordPrompt(StorePasswordPrompt prompt);
 
 // The name the password question shows ("Firefox — default-release"); empty: the token's
