@@ -7,6 +7,7 @@
 #include "CardCertificateBackup.h"
 #include "CardJournal.h"
 #include "app/UserInterface.h"
+#include "certs/DerEncoding.h"
 #include "certs/Hex.h"
 #include "common/Format.h"
 #include "common/StopRequest.h"
@@ -203,7 +204,7 @@ bool CardWorker::Destroy(CardOperation& operation) {
 
 bool CardWorker::ReadBack(const CardOperation& operation, CK_OBJECT_HANDLE written,
                           CK_OBJECT_HANDLE except) {
-    const ByteString der = EncodeCardCertificateDer(operation.newCertificate);
+    const ByteString der = CertificateDer(operation.newCertificate);
     // Reading the one object costs the token nothing like a search, which some modules
     // answer by rescanning every object they store.
     if (written != CK_INVALID_HANDLE) {
