@@ -22,6 +22,7 @@ import os
 import pathlib
 import random
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -100,19 +101,21 @@ def main():
                     expected = 0 if mode == "--dry-run" else 5
                     figure = figures[prefix + ("" if mode == "--dry-run" else "check_")]
                     started = time.perf_counter()
+                    before = resource.getrusage(resource.RUSAGE_CHILDREN)
                     done = subprocess.run(["/usr/bin/time", "-v", clis[prefix], mode] + common,
                                           env=env, stdin=subprocess.DEVNULL, capture_output=True,
                                           text=True)
                     figure["walls"].append(time.perf_counter() - started)
+                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
                     if done.returncode != expected or "Bench User" not in done.stdout:
                         sys.exit(f"the {mode} run failed ({done.returncode}):\n{done.stdout}\n"
                                  f"{done.stderr}")
                     figure["peaks"].append(int(re.search(
                         r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1)))
-                    # Processor time (user + system) varies less than wall time on a busy machine.
-                    figure["cpus"].append(sum(float(re.search(rf"{kind} time \(seconds\): ([0-9.]+)",
-                                                              done.stderr).group(1))
-                                              for kind in ("User", "System")))
+                    # Processor time (user + system) varies less than wall time on a busy
+                    # machine; counted in microseconds, where time -v rounds to 10 ms.
+                    figure["cpus"].append(after.ru_utime - before.ru_utime +
+                                          after.ru_stime - before.ru_stime)
         finally:
             repository.stdin.close()
             repository.wait(timeout=10)
