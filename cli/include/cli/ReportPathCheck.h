@@ -6,6 +6,8 @@
 
 #include "cli/CliOptions.h"
 
+class ProposalModel;
+
 // A report must never be saved over one of the run's own files: over the PKCS#12 file or
 // the key database it would destroy the only copy of a key, over the event log its audit
 // trail. Returns the reason when the --report path is the same file (device and inode) as
@@ -19,3 +21,11 @@ std::string ReportPathConflict(const CliOptions& options);
 std::string ReportTargetConflict(const CliOptions& options,
                                  const std::vector<std::string>& renewedFiles, dev_t device,
                                  ino_t inode);
+
+// The PKCS#12 files the ticked rows of `model` would write (each beside its old file).
+std::vector<std::string> PlannedRenewedFiles(const ProposalModel& model);
+
+// The same check before the changes are made: the reason when the --report path names one
+// of `renewedFiles` (existing or not yet written); empty when it names none of them.
+std::string ReportRenewedFileConflict(const CliOptions& options,
+                                      const std::vector<std::string>& renewedFiles);
