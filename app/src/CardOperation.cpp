@@ -7,6 +7,7 @@
 #include "CardCertificateBackup.h"
 #include "CardJournal.h"
 #include "app/UserInterface.h"
+#include "certs/DerEncoding.h"
 #include "certs/Hex.h"
 #include "common/Format.h"
 #include "common/StopRequest.h"
@@ -203,7 +204,7 @@ bool CardWorker::WriteNew(CardOperation& operation, CK_OBJECT_HANDLE except) {
     }
     // Whatever the read-back says, the token's certificates may have changed.
     reinsertTokenAdvised_ = true;
-    const ByteString der = EncodeCardCertificateDer(operation.newCertificate);
+    const ByteString der = CertificateDer(operation.newCertificate);
     if (!FindCertificateWithValue(pkcs11_, operation.id, der, except)) {
         ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
                         "the new certificate was written but could not be read back");
@@ -254,7 +255,7 @@ bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertifi
         return false;
     }
     reinsertTokenAdvised_ = true;
-    const ByteString der = EncodeCardCertificateDer(operation.newCertificate);
+    const ByteString der = CertificateDer(operation.newCertificate);
     if (!FindCertificateWithValue(pkcs11_, operation.id, der, operation.oldHandle)) {
         ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
                         "the new certificate was written but could not be read back; the old "
