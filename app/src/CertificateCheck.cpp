@@ -139,9 +139,11 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
         settings.services = &services;
         settings.issuerNames = issuers;
         settings.where = where;
-        settings.pfxPassword = where.kind == CheckStoreKind::PfxFile && request.pfxPasswordFor
-                                   ? request.pfxPasswordFor(where.location)
-                                   : request.pfxPassword;
+        if (where.kind == CheckStoreKind::PfxFile && request.pfxPasswordFor) {
+            settings.pfxPassword = request.pfxPasswordFor(where.location);
+        } else if (request.pfxPassword) {
+            settings.pfxPassword = request.pfxPassword->Copy();
+        }
         settings.cardFallbackModule = request.cardFallbackModule;
         settings.tokenName = request.tokenName;
         std::vector<std::unique_ptr<StoreReading>> readings;

@@ -39,16 +39,16 @@ std::optional<std::string> StoreScopedInterface::ChooseFileToOpen(const std::str
     return inner_.ChooseFileToOpen(filter);
 }
 
-std::optional<std::string> StoreScopedInterface::AskPfxPassword(const std::string& pfxPath) {
+std::optional<SecretString> StoreScopedInterface::AskPfxPassword(const std::string& pfxPath) {
     return inner_.AskPfxPassword(pfxPath);
 }
 
-std::optional<std::string> StoreScopedInterface::AskStorePassword(const std::string& storeName,
-                                                                  bool previousRefused) {
+std::optional<SecretString> StoreScopedInterface::AskStorePassword(const std::string& storeName,
+                                                                   bool previousRefused) {
     return inner_.AskStorePassword(storeName, previousRefused);
 }
 
-std::optional<std::string> StoreScopedInterface::AskPin(size_t minLength, size_t maxLength) {
+std::optional<SecretString> StoreScopedInterface::AskPin(size_t minLength, size_t maxLength) {
     return inner_.AskPin(minLength, maxLength);
 }
 

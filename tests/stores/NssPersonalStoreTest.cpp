@@ -12,6 +12,7 @@
 
 #include "NssInspect.h"
 #include "StoresTestKit.h"
+#include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
 #include "certs/Hex.h"
 #include "platform/MessageBox.h"
@@ -320,10 +321,7 @@ TEST_F(NssStoreTest, CertificateForAnotherKeyIsNotAdded) {
     const auto info = store->GetKeyProviderInfo(*old);
     ASSERT_TRUE(info);
 
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(foreign.get(), &der);
-    StoreCertificatePtr context = store->CreateContext({der, der + length});
-    OPENSSL_free(der);
+    StoreCertificatePtr context = store->CreateContext(CertificateDer(foreign.get()));
     ASSERT_TRUE(context);
     ASSERT_TRUE(store->SetKeyProviderInfo(*context, *info));
     EXPECT_FALSE(store->AddAlways(*context));
@@ -339,9 +337,9 @@ TEST_F(NssStoreTest, ProtectedDatabaseAsksForThePasswordOnce) {
     CreateDatabase("s3cret-pw");
     const Identity user = Import("user", "Old Nick", KeyKind::Ec);
     std::vector<std::string> asked;
-    SetStorePasswordPrompt([&](const std::string& token, bool) -> std::optional<std::string> {
+    SetStorePasswordPrompt([&](const std::string& token, bool) -> std::optional<SecretString> {
         asked.push_back(token);
-        return "s3cret-pw";
+        return SecretString("s3cret-pw");
     });
 
     EXPECT_EQ(Replace({&user}).size(), 1u);
@@ -359,9 +357,9 @@ TEST_F(NssStoreTest, RememberedPasswordAnswersLaterOpensOfTheRun) {
     Import("user", "Old Nick", KeyKind::Ec);
     std::string answer = "s3cret-pw";
     int asked = 0;
-    SetStorePasswordPrompt([&](const std::string&, bool) -> std::optional<std::string> {
+    SetStorePasswordPrompt([&](const std::string&, bool) -> std::optional<SecretString> {
         ++asked;
-        return answer;
+        return SecretString(answer);
     });
     const auto openAndClose = [this] {
         long error = 0;
@@ -412,10 +410,13 @@ TEST_F(NssStoreTest, ProtectedDatabaseAsksAgainAfterAWrongAnswer) {
         std::vector<bool> flags;
         size_t next = 0;
         SetStorePasswordPrompt(
-            [&](const std::string& name, bool refused) -> std::optional<std::string> {
+            [&](const std::string& name, bool refused) -> std::optional<SecretString> {
                 EXPECT_EQ(name, kNssSoftwareToken);
                 flags.push_back(refused);
-                return next < c.answers.size() ? c.answers[next++] : std::nullopt;
+                if (next >= c.answers.size()) return std::nullopt;
+                const std::optional<std::string>& answer = c.answers[next++];
+                if (!answer) return std::nullopt;
+                return SecretString(*answer);
             });
         long error = 0;
         PersonalStorePtr store = OpenNssPersonalStore(database_, error);

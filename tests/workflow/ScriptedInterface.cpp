@@ -47,23 +47,26 @@ std::optional<std::string> ScriptedInterface::ChooseFileToOpen(const std::string
     return Next(files);
 }
 
-std::optional<std::string> ScriptedInterface::AskPfxPassword(const std::string& pfxPath) {
+std::optional<SecretString> ScriptedInterface::AskPfxPassword(const std::string& pfxPath) {
     calls.push_back("AskPfxPassword");
     passwordNames.push_back(std::filesystem::path(pfxPath).filename().string());
-    return Next(passwords);
+    std::optional<std::string> answer = Next(passwords);
+    return TakeSecret(answer);
 }
 
-std::optional<std::string> ScriptedInterface::AskStorePassword(const std::string& storeName,
-                                                               bool previousRefused) {
+std::optional<SecretString> ScriptedInterface::AskStorePassword(const std::string& storeName,
+                                                                bool previousRefused) {
     calls.push_back("AskStorePassword");
     storePasswordQuestions.emplace_back(storeName, previousRefused);
-    return Next(storePasswords);
+    std::optional<std::string> answer = Next(storePasswords);
+    return TakeSecret(answer);
 }
 
-std::optional<std::string> ScriptedInterface::AskPin(size_t minLength, size_t maxLength) {
+std::optional<SecretString> ScriptedInterface::AskPin(size_t minLength, size_t maxLength) {
     calls.push_back("AskPin");
     pinLengths.emplace_back(minLength, maxLength);
-    return Next(pins);
+    std::optional<std::string> answer = Next(pins);
+    return TakeSecret(answer);
 }
 
 std::optional<size_t> ScriptedInterface::ChoosePersonalStore(

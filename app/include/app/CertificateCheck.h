@@ -8,6 +8,7 @@
 
 #include "app/StructuredOutput.h"
 #include "app/WorkflowServices.h"
+#include "common/SecretString.h"
 
 // A read-only look at every store the user has: which certificates have a renewal waiting
 // in the repository and which expire soon without one. It asks for no secret and changes
@@ -56,9 +57,9 @@ enum class CheckVerdict {
 
 struct CheckRequest {
     std::vector<CheckStore> stores;
-    std::optional<std::string> pfxPassword;  // tried on every PFX file that needs one
+    std::optional<SecretString> pfxPassword;  // tried on every PFX file that needs one
     // When set, gives each PFX file's password instead (by its path as named).
-    std::function<std::optional<std::string>(const std::string& pfxPath)> pfxPasswordFor;
+    std::function<std::optional<SecretString>(const std::string& pfxPath)> pfxPasswordFor;
     std::optional<std::string> archivePath;  // renewals from this ZIP, not the repository
     // The card's module to try when the card store's own cannot be loaded (p11-kit's proxy
     // when no module was chosen); empty for none.

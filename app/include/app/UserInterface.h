@@ -10,6 +10,7 @@
 #include "app/RenewalOutcome.h"
 #include "app/TokenName.h"
 #include "certs/CertificateSet.h"
+#include "common/SecretString.h"
 #include "platform/MessageBox.h"
 
 class ProposalModel;
@@ -61,17 +62,17 @@ class UserInterface {
 
     // Password for a PKCS#12 file: `pfxPath` as given or chosen, shown with its bare file
     // name only; UTF-8, nothing on cancel.
-    virtual std::optional<std::string> AskPfxPassword(const std::string& pfxPath) = 0;
+    virtual std::optional<SecretString> AskPfxPassword(const std::string& pfxPath) = 0;
 
     // Password for a personal store protected with one (an NSS database), named as the
     // person chose it ("Firefox — default-release"); UTF-8, nothing on cancel.
     // `previousRefused`: the answer given just before was wrong, and the question says so
     // ("Incorrect password!") before asking again. May be asked from a worker thread.
-    virtual std::optional<std::string> AskStorePassword(const std::string& storeName,
-                                                        bool previousRefused) = 0;
+    virtual std::optional<SecretString> AskStorePassword(const std::string& storeName,
+                                                         bool previousRefused) = 0;
 
     // PIN between minLength and maxLength bytes; nothing on cancel.
-    virtual std::optional<std::string> AskPin(size_t minLength, size_t maxLength) = 0;
+    virtual std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) = 0;
 
     // Chooser of the personal certificate store among several found; returns the chosen
     // position, nothing on cancel.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/SecretString.h"
 #include "stores/PersonalStore.h"
 
 // The personal store on Linux: the user's NSS shared database, the store that
@@ -43,7 +44,7 @@ PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error,
 // the open fails with SEC_ERROR_BAD_PASSWORD. The store itself shows nothing. The
 // workflow installs it for its run; without one a protected database cannot be opened.
 using StorePasswordPrompt =
-    std::function<std::optional<std::string>(const std::string& storeName, bool previousRefused)>;
+    std::function<std::optional<SecretString>(const std::string& storeName, bool previousRefused)>;
 void SetStorePasswordPrompt(StorePasswordPrompt prompt);
 
 // The name the password question shows ("Firefox — default-release"); empty: the token's

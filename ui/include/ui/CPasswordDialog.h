@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/SecretString.h"
+
 class QLabel;
 class QLineEdit;
 
@@ -25,8 +27,8 @@ class CPasswordDialog : public QDialog {
     CPasswordDialog(const std::string& name, Subject subject, QWidget* parent = nullptr,
                     const std::string& notice = {});
 
-    // After OK: the typed password (UTF-8), unchanged.
-    const std::string& Password() const { return password_; }
+    // After OK: the typed password (UTF-8), unchanged; wiped with the dialog.
+    const SecretString& Password() const { return password_; }
 
     QLineEdit* nameEdit() const { return nameEdit_; }
     QLineEdit* passwordEdit() const { return passwordEdit_; }
@@ -40,5 +42,5 @@ class CPasswordDialog : public QDialog {
     QLabel* notice_ = nullptr;
     QLineEdit* nameEdit_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
-    std::string password_;
+    SecretString password_;
 };
