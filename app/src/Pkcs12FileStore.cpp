@@ -27,8 +27,6 @@ constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringCannotOpen = 236;
 constexpr unsigned kStringCannotParse = 237;
 constexpr unsigned kStringIncorrectPassword = 238;
-constexpr unsigned kStringNoCertificates = 302;
-constexpr unsigned kStringPfxFilter = 320;
 constexpr unsigned kStringPasswordNeeded = 511;
 constexpr unsigned kStringWrongPassword = 512;
 constexpr unsigned kStringCannotOpenFile = 513;
@@ -158,6 +156,14 @@ std::string RenewedFileBeside(const std::string& pfxPath, X509* old,
 
 }  // namespace
 
+std::string Pkcs12FileStore::RunText() {
+    return "PFX/P12 file";
+}
+
+std::string Pkcs12FileStore::DocumentLocation(const RenewalSource*, const std::string& namedFile) {
+    return namedFile;
+}
+
 void Pkcs12FileStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
                            std::vector<StoreNotRead>& notRead) {
     const CheckStore& where = settings_.where;
@@ -202,7 +208,7 @@ bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
     // The file named before the run, or the one the person chooses.
     const std::optional<std::string> path =
         !settings_.where.location.empty() ? std::optional<std::string>(settings_.where.location)
-                                          : ui.ChooseFileToOpen(LoadString(kStringPfxFilter));
+                                          : ui.ChooseFileToOpen(RunFile::PfxFile);
     if (!path) return false;
     ReportEvent(EVENTLOG_INFORMATION_TYPE,
                 VtrCommon::FormatText("PKCS#12 path: %s", path->c_str()));
@@ -234,16 +240,17 @@ bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
         case PfxFailure::None:
             break;
         case PfxFailure::CannotOpen:
-            ui.ShowMessage(LoadString(kStringCannotOpen), MessageIcon::Error);
+            ui.ShowFileMessage(LoadString(kStringCannotOpen), MessageIcon::Error, RunFile::PfxFile);
             return false;
         case PfxFailure::NoPassword:
             return false;
         case PfxFailure::NotPkcs12:
-            ui.ShowMessage(LoadString(kStringCannotParse), MessageIcon::Error);
+            ui.ShowFileMessage(LoadString(kStringCannotParse), MessageIcon::Error,
+                               RunFile::PfxFile);
             return false;
     }
     if (reading.candidates.empty()) {
-        ui.ShowPlainMessage(LoadString(kStringNoCertificates));
+        ui.ShowNoCertificates();
         return false;
     }
     return true;

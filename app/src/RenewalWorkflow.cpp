@@ -11,12 +11,12 @@
 #include "app/ProposalModel.h"
 #include "app/RenewalLookup.h"
 #include "app/RenewalRun.h"
+#include "app/StoreKinds.h"
 #include "app/StorePairing.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "certs/RepositoryQuery.h"
 #include "common/Format.h"
-#include "common/Settings.h"
 #include "common/StopRequest.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
@@ -24,27 +24,11 @@
 
 namespace {
 
-constexpr unsigned kStringZipFilter = 116;
-constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringNoPersonalStore = 440;
 
 void ReportInformation(const std::string& text) {
     ReportEvent(EVENTLOG_INFORMATION_TYPE, text);
-}
-
-std::string StoreText(StoreChoice choice) {
-    switch (choice) {
-        case StoreChoice::PfxFile:
-            return "PFX/P12 file";
-        case StoreChoice::Token:
-            return "smart card";
-        case StoreChoice::NssDatabase:
-            break;
-    }
-    // Without a configured database the store is chosen later among those found.
-    return Settings::NssDatabase().empty() ? "personal store"
-                                           : "personal store " + DefaultNssDatabase();
 }
 
 std::string PlaceText(const AppliedChange& change) {
@@ -133,7 +117,7 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
             const WorkflowServices& services, std::string& errorText) {
     std::optional<std::string> path;
     if (archiveSwitch) {
-        path = ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
+        path = ui.ChooseFileToOpen(RunFile::ZipFile);
         if (!path) return false;
         ReportInformation("Renewed certificates from the ZIP file " + *path);
     }
@@ -153,11 +137,13 @@ bool LookUpStep(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
     if (StopRequest::Received() != 0 || !lookedUp) return false;
     if (run.newCertificates.empty()) {
-        if (!errorText.empty()) {
+        if (!errorText.empty() && archiveSwitch) {
+            ui.ShowFileMessage(errorText, MessageIcon::Error, RunFile::ZipFile);
+        } else if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);
         } else {
             runEnd.Because("no renewed certificate was found");
-            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+            ui.ShowNoCertificates();
         }
         return false;
     }
@@ -240,7 +226,7 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
     if (collection.stores.empty()) {
         if (collection.notRead == 0) {
             runEnd.Because("no store holds a certificate to renew");
-            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+            ui.ShowNoCertificates();
         }
         return result;
     }
@@ -285,8 +271,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
+    const StoreKind& kind = StoreKindFor(choice);
     ReportInformation("Renewal run started: front end " + GetExecutableBaseName() + ", " +
-                      StoreText(choice) + ", renewed certificates from " +
+                      kind.runText() + ", renewed certificates from " +
                       (archiveSwitch ? std::string("a ZIP file")
                                      : "the repository " + RepositoryAddressForDisplay()));
 
@@ -295,8 +282,7 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     StoreSettings settings;
     settings.services = &services;
     settings.issuerNames = run.issuerNames;
-    const std::unique_ptr<CertificateStore> store =
-        MakeCertificateStore(StoreKindOf(choice), std::move(settings));
+    const std::unique_ptr<CertificateStore> store = kind.make(std::move(settings));
     // A signal during a question ends it as cancelled: either way the run stops here (the
     // run's end event then names the signal).
     const bool collected = store->Open(ui, run.store);

@@ -20,7 +20,9 @@ class StoreScopedInterface final : public UserInterface {
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
-    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    // A message about the store's file keeps the default: the store's name, not the file's.
+    void ShowNoCertificates() override;
+    std::optional<std::string> ChooseFileToOpen(RunFile file) override;
     std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(

@@ -296,6 +296,14 @@ void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperati
 
 }  // namespace
 
+std::string TokenStore::RunText() {
+    return "smart card";
+}
+
+std::string TokenStore::DocumentLocation(const RenewalSource* seen, const std::string&) {
+    return seen != nullptr ? seen->tokenLabel : std::string();
+}
+
 bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     const WorkflowServices& services = *settings_.services;
     const std::string modulePath = services.pkcs11ModulePath();

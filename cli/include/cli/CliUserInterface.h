@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "app/StructuredOutput.h"
@@ -30,7 +31,9 @@ class CliUserInterface final : public UserInterface {
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
-    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    void ShowFileMessage(const std::string& text, MessageIcon icon, RunFile file) override;
+    void ShowNoCertificates() override;
+    std::optional<std::string> ChooseFileToOpen(RunFile file) override;
     std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
     std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
@@ -64,6 +67,10 @@ class CliUserInterface final : public UserInterface {
     // output carries the JSON document.
     std::ostream& Text() const;
     std::string SourceText() const;
+    // The file of the run the options named, as given.
+    const std::optional<std::string>& NamedFile(RunFile file) const;
+    // The PFX file the options named, absolute; empty when none was.
+    std::string NamedPfxFile() const;
     void TickOnlyChosenRows(ProposalModel& model);
     bool Confirmed();
     void StopWithUsageError(const std::string& text);
@@ -84,7 +91,7 @@ class CliUserInterface final : public UserInterface {
     bool nothingToRenew_ = false;
     bool reportFailed_ = false;
     bool applied_ = false;
-    std::string location_;
+    std::optional<std::string> location_;  // the store's location as the renew step saw it
     std::string newPfxPath_;
     std::string lastPfxName_;  // the PKCS#12 file whose password was asked last
     std::vector<RenewalRowRecord> rows_;
