@@ -82,6 +82,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
     Text(writer, "store", document.store);
     Text(writer, "location", document.location);
     Text(writer, "source", document.source);
+    TextOrNull(writer, "error", document.error);
     writer.Key("rows");
     writer.StartArray();
     for (const RenewalRowRecord& row : document.rows) {
@@ -101,6 +102,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
             Text(writer, "result", row.result);
             TextOrNull(writer, "reason", row.reason);
             TextOrNull(writer, "destination", row.destination);
+            TextOrNull(writer, "newPfxPath", row.newPfxPath);
         }
         writer.EndObject();
     }
@@ -118,6 +120,15 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
         writer.EndObject();
         TextOrNull(writer, "newPfxPath", document.newPfxPath);
     }
+    writer.Key("notRead");
+    writer.StartArray();
+    for (const NotReadRecord& store : document.notRead) {
+        writer.StartObject();
+        Text(writer, "store", store.store);
+        Text(writer, "reason", store.reason);
+        writer.EndObject();
+    }
+    writer.EndArray();
     writer.Key("exitStatus");
     writer.Int(document.exitStatus);
     writer.EndObject();
