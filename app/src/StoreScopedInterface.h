@@ -26,8 +26,8 @@ class StoreScopedInterface final : public UserInterface {
     // A message about the store's file keeps the default: the store's name, not the file's.
     void ShowNoCertificates() override;
     std::optional<std::string> ChooseFileToOpen(RunFile file) override;
-    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
-    std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<SecretString> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;

@@ -54,8 +54,8 @@ class ScriptedInterface : public UserInterface {
     void ShowFileMessage(const std::string& text, MessageIcon icon, RunFile file) override;
     void ShowNoCertificates() override;
     std::optional<std::string> ChooseFileToOpen(RunFile file) override;
-    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
-    std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<SecretString> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
