@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+
+#include "common/FailureReason.h"
 #include <vector>
 
 #include "pkcs11/PKCS11Base.h"
@@ -44,7 +46,7 @@ bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const By
 // The DER encoding of a certificate; empty when it does not encode.
 ByteString EncodeCardCertificateDer(X509* certificate);
 
-// Why the renewed certificate could not be written under this ID and label; empty when an
+// Why the renewed certificate could not be written under this ID and label; None when an
 // install can be attempted.
-std::string CardInstallRefusal(const std::string& idHex, const std::string& label,
+FailureKind CardInstallRefusal(const std::string& idHex, const std::string& label,
                                X509* newCertificate);

@@ -11,6 +11,8 @@ constexpr unsigned kStringInPersonalStore = 480;
 constexpr unsigned kStringOnToken = 481;
 constexpr unsigned kStringInNewFile = 482;
 constexpr unsigned kStringInFile = 700;
+constexpr unsigned kStringAlreadyThereLine = 763;
+constexpr unsigned kStringAlreadyThere = 764;
 
 unsigned PlaceString(ChangePlace place) {
     switch (place) {
@@ -32,11 +34,25 @@ std::string ChangePlaceText(ChangePlace place, const std::string& where) {
     return VtrCommon::FormatText(VtrCommon::LoadString(PlaceString(place)).c_str(), where.c_str());
 }
 
+std::string ChangeAlreadyThereText(ChangePlace place, const std::string& where) {
+    return VtrCommon::FormatText(VtrCommon::LoadString(kStringAlreadyThere).c_str(),
+                                 ChangePlaceText(place, where).c_str());
+}
+
+std::string ChangeAlreadyThereLine(const std::string& oldText, const std::string& oldFingerprint,
+                                   const std::string& newFingerprint, ChangePlace place,
+                                   const std::string& where) {
+    return VtrCommon::FormatText(VtrCommon::LoadString(kStringAlreadyThereLine).c_str(),
+                                 oldText.c_str(), oldFingerprint.empty() ? "-" : oldFingerprint.c_str(),
+                                 newFingerprint.empty() ? "-" : newFingerprint.c_str(),
+                                 ChangePlaceText(place, where).c_str());
+}
+
 std::string ChangeFailureText(const ProposalModel& model, const AppliedChange& change) {
     const std::string oldText = model.CellText(change.row, kColumnOldCertificate);
     const std::string& oldFingerprint = model.OwnFingerprint(change.row);
     return VtrCommon::FormatText(VtrCommon::LoadString(kStringFailedLine).c_str(), oldText.c_str(),
                                  oldFingerprint.empty() ? "-" : oldFingerprint.c_str(),
                                  ChangePlaceText(change.place, change.where).c_str(),
-                                 change.reason.c_str());
+                                 FailureReasonText(change.reason).c_str());
 }

@@ -98,7 +98,8 @@ TEST_F(ResultDialogTest, DoneAndFailedRowsShowTheirIconsAndColumns) {
     EXPECT_EQ(dialog.failureReasons()->text().toStdString(),
               "Failed: Signing certificate - Subject: User 1 (" + FakeFingerprint('o', 1) +
                   ") in the new file " + SampleFailedFile(1) + ": the file " + SampleFailedFile(1) +
-                  " already exists and does not hold the renewed certificate");
+                  " already exists and does not hold the renewed certificate; it was left as it "
+                  "is");
     dialog.hide();
     // The image list holds the check and the cross.
     EXPECT_TRUE(SameImage(dialog.imageList().icon(0), QIcon(ResourcePixmap(kIconDone, 16))));
@@ -130,9 +131,10 @@ TEST_F(ResultDialogTest, HungarianCaptionHeadersAndButtons) {
     EXPECT_EQ(Cell(*dialog.resultList(), 1, 3), QString::fromUtf8("sikertelen"));
     EXPECT_EQ(dialog.failureReasons()->text().toStdString(),
               "Sikertelen: Signing certificate - Subject: User 1 (" + FakeFingerprint('o', 1) +
-                  "), hely: az új fájl (" + SampleFailedFile(1) + "), ok: the file " +
+                  "), hely: az új fájl (" + SampleFailedFile(1) + "), ok: a(z) " +
                   SampleFailedFile(1) +
-                  " already exists and does not hold the renewed certificate");
+                  " fájl már létezik, és nem a megújított tanúsítványt tartalmazza; "
+                  "változatlanul maradt");
     EXPECT_EQ(Headers(*dialog.resultList())[1], QString::fromUtf8("Régi tanúsítvány"));
     EXPECT_EQ(Headers(*dialog.resultList())[4], QString::fromUtf8("Új tanúsítvány ujjlenyomata"));
     EXPECT_EQ(ShownText(dialog.printButton()->text()), QString::fromUtf8("Nyomtatás"));
@@ -242,8 +244,9 @@ TEST_F(ResultDialogTest, SaveWritesUtf8WithCrLfThroughTheSaveDialog) {
         "Új tanúsítvány\r\n\r\n"
         "Új tanúsítvány ujjlenyomata\r\n\r\n"
         "Eredmény\r\nsikertelen, hely: az új fájl (" +
-        SampleFailedFile(1) + "), ok: the file " + SampleFailedFile(1) +
-        " already exists and does not hold the renewed certificate\r\n"
+        SampleFailedFile(1) + "), ok: a(z) " + SampleFailedFile(1) +
+        " fájl már létezik, és nem a megújított tanúsítványt tartalmazza; változatlanul "
+        "maradt\r\n"
         "Új PFX, P12 fájl\r\n/home/user/új.pfx\r\n";
     EXPECT_EQ(ReadFile(typed + QStringLiteral(".txt")), expected);
 }

@@ -195,9 +195,7 @@ TEST_F(CliOutcomeTest, ChangeLinesNameThePlaceAndTheReason) {
 
     EXPECT_EQ(failed.exitCode, 3);
     EXPECT_TRUE(Contains(failed.err, "error: Failed: " + description + " (" + OldFp() +
-                                         ") in the new file " + target +
-                                         ": Failed to write the renewed PKCS#12 file of " +
-                                         Path("user.p12").string() + ": the file " + target +
+                                         ") in the new file " + target + ": the file " + target +
                                          " already exists and does not hold the renewed "
                                          "certificate; it was left as it is\n"))
         << failed.err;

@@ -13,6 +13,16 @@ class ProposalModel;
 // store …" or "the token "…"".
 std::string ChangePlaceText(ChangePlace place, const std::string& where);
 
+// A change that found the renewed certificate already in its place: "already there: the
+// renewed certificate was already in <place>".
+std::string ChangeAlreadyThereText(ChangePlace place, const std::string& where);
+
+// The line of a change that found its renewal already there: "Already there: <old
+// certificate> (<old fingerprint>), new certificate <new fingerprint> in <place>".
+std::string ChangeAlreadyThereLine(const std::string& oldText, const std::string& oldFingerprint,
+                                   const std::string& newFingerprint, ChangePlace place,
+                                   const std::string& where);
+
 // A failed change of `model`'s row: "Failed: <old certificate> (<old fingerprint, or -
-// when there is none>) in <place>: <reason>".
+// when there is none>) in <place>: <reason>", the reason in the current language.
 std::string ChangeFailureText(const ProposalModel& model, const AppliedChange& change);
