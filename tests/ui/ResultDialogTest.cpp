@@ -124,6 +124,46 @@ TEST_F(ResultDialogTest, RowsComeFromTheRenewalRecords) {
               QString::fromStdString(GetCertificateFingerprint(newCertificate.get())));
 }
 
+// A renewal found already in its place is a done row that says so below the list, and the
+// report's "Result" says the same, in each language.
+TEST_F(ResultDialogTest, ARenewalAlreadyThereIsToldBelowTheList) {
+    ResultReport report = SampleReport(2, {});
+    ResultReportRow& there = report.rows[1];
+    there.alreadyThere = true;
+    there.place = ChangePlace::NewFile;
+    there.where = "/home/user/user_20281214.p12";
+    const std::string oldFp = FakeFingerprint('o', 1);
+    const std::string newFp = FakeFingerprint('n', 1);
+    const struct {
+        Language language;
+        std::string shown;
+        std::string result;
+    } cases[] = {
+        {Language::English,
+         "Already there: Signing certificate - Subject: User 1 (" + oldFp + "), new certificate " +
+             newFp + " in the new file /home/user/user_20281214.p12",
+         "already there: the renewed certificate was already in the new file "
+         "/home/user/user_20281214.p12"},
+        {Language::Hungarian,
+         "Már megvolt: Signing certificate - Subject: User 1 (" + oldFp + "), az új tanúsítvány (" +
+             newFp + ") helye: az új fájl (/home/user/user_20281214.p12)",
+         "már megvolt: a megújított tanúsítvány már korábban bekerült, hely: az új fájl "
+         "(/home/user/user_20281214.p12)"},
+    };
+    for (const auto& c : cases) {
+        VtrCommon::SetLanguage(c.language);
+        CCertRefreshResultDlg dialog(report);
+        EXPECT_EQ(dialog.resultList()->item(1, 0)->data(Qt::UserRole).toInt(), 0);  // done
+        dialog.show();
+        EXPECT_TRUE(dialog.failureReasons()->isVisible());
+        EXPECT_EQ(dialog.failureReasons()->text().toStdString(), c.shown);
+        dialog.hide();
+        const std::vector<std::string> lines = dialog.ReportLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.result);
+    }
+}
+
 TEST_F(ResultDialogTest, HungarianCaptionHeadersAndButtons) {
     VtrCommon::SetLanguage(Language::Hungarian);
     CCertRefreshResultDlg dialog(SampleReport(2, {1}), nullptr);
