@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "common/FailureReason.h"
 #include <vector>
+#include "common/FailureReason.h"
 
 #include "pkcs11/PKCS11Base.h"
 

@@ -43,7 +43,8 @@ std::string ChangeAlreadyThereLine(const std::string& oldText, const std::string
                                    const std::string& newFingerprint, ChangePlace place,
                                    const std::string& where) {
     return VtrCommon::FormatText(VtrCommon::LoadString(kStringAlreadyThereLine).c_str(),
-                                 oldText.c_str(), oldFingerprint.empty() ? "-" : oldFingerprint.c_str(),
+                                 oldText.c_str(),
+                                 oldFingerprint.empty() ? "-" : oldFingerprint.c_str(),
                                  newFingerprint.empty() ? "-" : newFingerprint.c_str(),
                                  ChangePlaceText(place, where).c_str());
 }

@@ -278,11 +278,10 @@ bool RenewalWasOnCard(const ProposalModel& model, const CardOperation& operation
         return false;
     }
     const std::string fingerprint = GetCertificateFingerprint(shown);
-    return std::any_of(content->certificates.begin(), content->certificates.end(),
-                       [&](const auto& entry) {
-                           return entry.second.id == operation.id &&
-                                  entry.second.GetFingerprint() == fingerprint;
-                       });
+    return std::any_of(
+        content->certificates.begin(), content->certificates.end(), [&](const auto& entry) {
+            return entry.second.id == operation.id && entry.second.GetFingerprint() == fingerprint;
+        });
 }
 
 // One change per card operation, as the worker left it.

@@ -21,7 +21,8 @@ std::vector<unsigned char> ToDer(X509* certificate) {
 bool Failed(PersonalStore& store, ChangeResult& result, bool showMessageBox) {
     ReportStoreError(store.LastCall(), store.LastError(), showMessageBox);
     result.what = store.LastCall().empty() ? "store" : store.LastCall();
-    result.why = {FailureKind::StoreError, {}, StoreErrorReason(store.LastCall(), store.LastError())};
+    result.why = {
+        FailureKind::StoreError, {}, StoreErrorReason(store.LastCall(), store.LastError())};
     return false;
 }
 

@@ -34,12 +34,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using TestSupport::GetTestKey;
-using TestSupport::KeyType;
-using VtrCommon::Language;
 using DesktopTest::Button;
 using DesktopTest::ChooseStore;
 using DesktopTest::TypeFileName;
+using TestSupport::GetTestKey;
+using TestSupport::KeyType;
+using VtrCommon::Language;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

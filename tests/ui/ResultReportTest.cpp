@@ -102,8 +102,9 @@ TEST_F(ResultReportTest, FailedRowIsMarkedFailedWithWhereAndWhy) {
     const std::string taken =
         "the file /tmp/user_20281214.p12 already exists and does not hold the renewed "
         "certificate; it was left as it is";
-    const std::string takenHu = "a(z) /tmp/user_20281214.p12 fájl már létezik, és nem a "
-                                "megújított tanúsítványt tartalmazza; változatlanul maradt";
+    const std::string takenHu =
+        "a(z) /tmp/user_20281214.p12 fájl már létezik, és nem a "
+        "megújított tanúsítványt tartalmazza; változatlanul maradt";
     for (const Case& c : {
              Case{Language::English, FailedRow(kOldFp2),
                   "failed in the new file /tmp/user_20281214.p12: " + taken,

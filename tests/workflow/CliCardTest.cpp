@@ -265,9 +265,9 @@ TEST_F(CliCardTest, ChangeLinesNameTheToken) {
 struct CardFailureCase {
     std::string language;
     std::string failedTask;  // the task line's end
-    std::string place;     // the failure line from the old fingerprint to the reason
-    std::string sentence;  // the replaced row's reason, before the module's words
-    std::string english;   // the English sentence: never in a Hungarian line
+    std::string place;       // the failure line from the old fingerprint to the reason
+    std::string sentence;    // the replaced row's reason, before the module's words
+    std::string english;     // the English sentence: never in a Hungarian line
 };
 
 class CliCardFailureTest : public CliCardTest {
@@ -286,11 +286,10 @@ class CliCardFailureTest : public CliCardTest {
         std::ostringstream err;
         setenv("CERTREFRESH_NSSDB", database.directory().c_str(), 1);
 
-        const int status =
-            ::RunCli({"--lang", c.language, "--store", "card", "--module", module.path(),
-                      "--pin-file", Path("pin.txt").string(), "--zip",
-                      Path("renewed.zip").string(), "--yes", "--format", "json"},
-                     terminal, out, err);
+        const int status = ::RunCli({"--lang", c.language, "--store", "card", "--module",
+                                     module.path(), "--pin-file", Path("pin.txt").string(), "--zip",
+                                     Path("renewed.zip").string(), "--yes", "--format", "json"},
+                                    terminal, out, err);
 
         unsetenv("CERTREFRESH_NSSDB");
         module->FinalizeForwarded();
@@ -332,14 +331,15 @@ class CliCardFailureTest : public CliCardTest {
 
 TEST_F(CliCardFailureTest, FailedTaskNamesTheTokenAndTheReason) {
     RunFailure({"en", "  [failed]  Install new certificate: Signing\n",
-                ") in the token \"CertRefresh Card\": ",
-                "the token reported an error: ", "hib\xC3\xA1t jelzett"});
+                ") in the token \"CertRefresh Card\": ", "the token reported an error: ",
+                "hib\xC3\xA1t jelzett"});
 }
 
 TEST_F(CliCardFailureTest, FailedTaskReasonIsHungarianUnderLangHu) {
     RunFailure({"hu",
                 "\xC3\x9Aj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny telep\xC3\xADt\xC3\xA9se: Signing\n",
-                "), hely: a(z) \xE2\x80\x9E" "CertRefresh Card\xE2\x80\x9D token, ok: ",
+                "), hely: a(z) \xE2\x80\x9E"
+                "CertRefresh Card\xE2\x80\x9D token, ok: ",
                 "a token hib\xC3\xA1t jelzett: ", "reported an error"});
 }
 

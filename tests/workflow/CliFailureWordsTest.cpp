@@ -265,7 +265,8 @@ TEST_F(CliFailureWordsTest, ARenewalAlreadyThereIsTold) {
          " (" + oldFp + "), az \xC3\xBAj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny (" + newFp +
              ") helye: az \xC3\xBAj f\xC3\xA1jl (" + RenewedPath().string() + ")\n",
          "Eredm\xC3\xA9ny\r\nm\xC3\xA1r megvolt: a meg\xC3\xBAj\xC3\xADtott "
-         "tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny m\xC3\xA1r kor\xC3\xA1" "bban beker\xC3\xBClt, hely: "
+         "tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny m\xC3\xA1r kor\xC3\xA1"
+         "bban beker\xC3\xBClt, hely: "
          "az \xC3\xBAj f\xC3\xA1jl (" +
              RenewedPath().string() + ")\r\n",
          " (" + oldFp + "), az \xC3\xBAj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny (" + newFp +
@@ -291,8 +292,7 @@ TEST_F(CliFailureWordsTest, ARenewalAlreadyThereIsTold) {
         EXPECT_TRUE(Contains(store.out, c.storeLine)) << store.out;
         EXPECT_EQ(database.Fingerprints(), std::set<std::string>{newFp});
     }
-    const Run json =
-        RunPfx({"--zip", Path("renewed.zip").string(), "--yes", "--format", "json"});
+    const Run json = RunPfx({"--zip", Path("renewed.zip").string(), "--yes", "--format", "json"});
     rapidjson::Document document;
     document.Parse(json.out.c_str());
     ASSERT_TRUE(document.IsObject()) << json.out;

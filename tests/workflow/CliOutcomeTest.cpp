@@ -345,8 +345,8 @@ TEST_F(CliOutcomeTest, PersonalStoreFailureNamesTheDatabaseAndTheReason) {
         {"en", ") in the personal store sql:" + database.directory().string() + ": ",
          "the personal store could not be opened: ", "\xC3\xA1"},
         {"hu",
-         "), hely: a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 (sql:" +
-             database.directory().string() + "), ok: ",
+         "), hely: a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 (sql:" + database.directory().string() +
+             "), ok: ",
          "a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 nem nyithat\xC3\xB3 meg: ",
          "could not be opened"},
     };
@@ -357,10 +357,9 @@ TEST_F(CliOutcomeTest, PersonalStoreFailureNamesTheDatabaseAndTheReason) {
         std::ostringstream out;
         std::ostringstream err;
 
-        const int status =
-            ::RunCli({"--lang", c.language, "--nssdb", database.directory().string(), "--zip",
-                      Path("renewed.zip").string(), "--format", "json"},
-                     terminal, out, err);
+        const int status = ::RunCli({"--lang", c.language, "--nssdb", database.directory().string(),
+                                     "--zip", Path("renewed.zip").string(), "--format", "json"},
+                                    terminal, out, err);
 
         ASSERT_TRUE(mounted.SetReadOnly(false));
         unsetenv("CERTREFRESH_EVENT_LOG");

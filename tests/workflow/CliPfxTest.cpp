@@ -253,8 +253,8 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
              Case{"hu", "Eredm\xC3\xA9ny",
                   "sikertelen, hely: az \xC3\xBAj f\xC3\xA1jl (" + *target + "), ok: " + reasonHu,
                   "hiba: Sikertelen: Tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny - Tulajdonos: Pfx User (" +
-                      oldFp + "), hely: az \xC3\xBAj f\xC3\xA1jl (" + *target + "), ok: " +
-                      reasonHu + "\n"},
+                      oldFp + "), hely: az \xC3\xBAj f\xC3\xA1jl (" + *target +
+                      "), ok: " + reasonHu + "\n"},
          }) {
         SCOPED_TRACE(c.language);
         const Run run = RunCli({"--lang", c.language, "--pfx", Path("user.p12").string(), "--zip",
@@ -377,10 +377,9 @@ TEST_F(CliPfxTest, FailedRenewalIsAnErrorEventWithTheReason) {
         (std::vector<std::string>{
             "Failed to write the renewed PKCS#12 file of " + Path("user.p12").string() + ": " +
                 reason,
-            "Certificate renewal failed: old " +
-                        GetCertificateFingerprint(oldCertificate.get()) + ", new " +
-                        GetCertificateFingerprint(newCertificate.get()) +
-                        ", subject \"Pfx User\", in the new file " + target + ": " + reason}));
+            "Certificate renewal failed: old " + GetCertificateFingerprint(oldCertificate.get()) +
+                ", new " + GetCertificateFingerprint(newCertificate.get()) +
+                ", subject \"Pfx User\", in the new file " + target + ": " + reason}));
     EXPECT_EQ(EventTexts("information").back(),
               "Renewal run ended: 0 renewed, 1 failed, 0 skipped");
 }
