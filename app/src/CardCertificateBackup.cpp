@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "certs/DerEncoding.h"
 #include "certs/Hex.h"
 #include "pkcs11/AttributeBytes.h"
 #include "pkcs11/TokenContent.h"
@@ -92,18 +93,6 @@ bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const By
     return read && IsUlong((*read)[0], CKO_CERTIFICATE) && (*read)[1] == der;
 }
 
-ByteString EncodeCardCertificateDer(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    const int length = certificate != nullptr ? i2d_X509(certificate, &buffer) : 0;
-    if (length <= 0) {
-        ERR_clear_error();
-        return {};
-    }
-    ByteString der(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return der;
-}
-
 bool RestoreCardCertificate(PKCS11Base& pkcs11, const CardCertificateBackup& backup) {
     return pkcs11.CreateObjectWithAttributes(backup.attributes);
 }
@@ -115,10 +104,18 @@ FailureKind CardInstallRefusal(const std::string& idHex, const std::string& labe
     if (label.size() > kMaxLabelBytes || label.find('\0') != std::string::npos) {
         return FailureKind::CardLabelUnusable;
     }
+<<<<<<< HEAD
     if (newCertificate == nullptr) return FailureKind::CardNoNewCertificate;
     const bool encodes = i2d_X509(newCertificate, nullptr) > 0 &&
                          i2d_X509_NAME(X509_get_subject_name(newCertificate), nullptr) > 0;
     ERR_clear_error();
     if (!encodes) return FailureKind::CardNewNotEncodable;
     return FailureKind::None;
+=======
+    if (newCertificate == nullptr) return "there is no new certificate";
+    const bool encodes = !CertificateDer(newCertificate).empty() &&
+                         !EncodeDer(i2d_X509_NAME, X509_get_subject_name(newCertificate)).empty();
+    if (!encodes) return "the new certificate cannot be encoded";
+    return {};
+>>>>>>> main
 }

@@ -7,6 +7,7 @@
 #include "CardCertificateBackup.h"
 #include "CardJournal.h"
 #include "app/UserInterface.h"
+#include "certs/DerEncoding.h"
 #include "certs/Hex.h"
 #include "common/Format.h"
 #include "common/StopRequest.h"
@@ -213,7 +214,7 @@ bool CardWorker::WriteNew(CardOperation& operation, CK_OBJECT_HANDLE except) {
     }
     // Whatever the read-back says, the token's certificates may have changed.
     reinsertTokenAdvised_ = true;
-    const ByteString der = EncodeCardCertificateDer(operation.newCertificate);
+    const ByteString der = CertificateDer(operation.newCertificate);
     if (!FindCertificateWithValue(pkcs11_, operation.id, der, except)) {
         ReportCardFailure(operation, FailureKind::CardNotReadBack);
         return false;
@@ -259,7 +260,7 @@ bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertifi
         return false;
     }
     reinsertTokenAdvised_ = true;
-    const ByteString der = EncodeCardCertificateDer(operation.newCertificate);
+    const ByteString der = CertificateDer(operation.newCertificate);
     if (!FindCertificateWithValue(pkcs11_, operation.id, der, operation.oldHandle)) {
         ReportCardFailure(operation, FailureKind::CardNotReadBackOldStays);
         progress_.TaskEnded(lines.install, false);

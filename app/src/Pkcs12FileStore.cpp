@@ -12,6 +12,7 @@
 
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
+#include "certs/SamePublicKey.h"
 #include "common/Format.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
@@ -147,7 +148,7 @@ std::string RenewedFileBeside(const std::string& pfxPath, X509* old,
     for (const fs::path& candidate : candidates) {
         const X509Ptr certificate = CertificateOfPfx(candidate.string(), password);
         if (!certificate) continue;
-        if (EVP_PKEY_eq(X509_get0_pubkey(certificate.get()), X509_get0_pubkey(old)) == 1 &&
+        if (HaveSamePublicKey(certificate.get(), old) &&
             ASN1_TIME_compare(X509_get0_notAfter(certificate.get()), X509_get0_notAfter(old)) > 0) {
             return candidate.filename().string();
         }

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "certs/CertificateDescription.h"
+#include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
+#include "certs/SamePublicKey.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "pkcs11/TokenContent.h"
@@ -32,18 +34,6 @@ enum StringNumber : unsigned {
 };
 
 const std::string kNoChoice;
-
-std::vector<unsigned char> EncodeCertificate(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    const int length = i2d_X509(certificate, &buffer);
-    if (length <= 0) {
-        ERR_clear_error();
-        return {};
-    }
-    std::vector<unsigned char> der(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return der;
-}
 
 }  // namespace
 
@@ -303,7 +293,7 @@ std::vector<unsigned char> ProposalModel::OldCertificateDer(size_t row) const {
         return {};
     }
     if (entry.oldCertificate == nullptr) return {};
-    return EncodeCertificate(entry.oldCertificate);
+    return CertificateDer(entry.oldCertificate);
 }
 
 std::vector<RenewalChoice> ProposalModel::ChangeCandidates(size_t row) const {

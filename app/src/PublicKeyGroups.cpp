@@ -7,6 +7,9 @@
 
 #include <initializer_list>
 #include <memory>
+#include <vector>
+
+#include "certs/DerEncoding.h"
 
 namespace {
 
@@ -48,12 +51,10 @@ std::optional<std::string> NumbersText(const EVP_PKEY* key, char tag,
 }
 
 std::optional<std::string> SubjectPublicKeyInfoText(const EVP_PKEY* key) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    if (length <= 0) return std::nullopt;
+    const std::vector<unsigned char> der = EncodeDer(i2d_PUBKEY, key);
+    if (der.empty()) return std::nullopt;
     std::string text(1, kDerTag);
-    text.append(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
-    OPENSSL_free(der);
+    text.append(der.begin(), der.end());
     return text;
 }
 

@@ -6,16 +6,11 @@
 #include <string>
 
 #include "certs/CertificateTime.h"
+#include "certs/CertificateValidity.h"
 #include "certs/Fingerprint.h"
+#include "certs/SamePublicKey.h"
 
 namespace {
-
-// notBefore not after now and notAfter not before now; a time the library cannot compare
-// passes, as in the renewal rule.
-bool IsValidNow(X509* certificate) {
-    return X509_cmp_current_time(X509_get0_notBefore(certificate)) <= 0 &&
-           X509_cmp_current_time(X509_get0_notAfter(certificate)) >= 0;
-}
 
 constexpr uint32_t kSignatureAndAgreement = KU_DIGITAL_SIGNATURE | KU_KEY_AGREEMENT;
 constexpr uint32_t kSignatureAndNonRepudiation = KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION;
@@ -104,26 +99,16 @@ RenewedEntry RenewalPairing::LatestCertificateForKey(const EVP_PKEY* key) const 
 std::vector<RenewedEntry> RenewalPairing::CertificatesWithKey(const EVP_PKEY* key) const {
     std::vector<RenewedEntry> matching;
     for (RenewedEntry entry : byKey_.Candidates(key)) {
-        if (IsSamePublicKey(X509_get0_pubkey(entry->second), key)) matching.push_back(entry);
+        if (CertificateHasKey(entry->second, key)) matching.push_back(entry);
     }
     return matching;
 }
 
 bool IsExpiredSigningOnly(X509* certificate) {
     if (certificate == nullptr) return false;
-    if (X509_cmp_current_time(X509_get0_notAfter(certificate)) >= 0) {
-        ERR_clear_error();
-        return false;
-    }
+    if (!IsExpiredNow(certificate)) return false;
     if ((X509_get_extension_flags(certificate) & EXFLAG_KUSAGE) == 0) return false;
     const uint32_t bits = X509_get_key_usage(certificate);
     return IsNonEmptySubset(bits, kSignatureAndAgreement) ||
            IsNonEmptySubset(bits, kSignatureAndNonRepudiation);
-}
-
-bool IsSamePublicKey(const EVP_PKEY* a, const EVP_PKEY* b) {
-    if (a == nullptr || b == nullptr) return false;
-    const bool same = EVP_PKEY_eq(a, b) == 1;
-    ERR_clear_error();
-    return same;
 }

@@ -14,6 +14,7 @@
 #include "AttributeTemplate.h"
 #include "KeyMaterial.h"
 #include "ModuleText.h"
+#include "certs/DerEncoding.h"
 #include "certs/Hex.h"
 #include "pkcs11/AttributeBytes.h"
 #include "pkcs11/PKCS11V220.h"
@@ -209,17 +210,6 @@ bool PKCS11V220::CreateObject(CK_ATTRIBUTE* attributes, CK_ULONG count) {
 
 namespace {
 
-// DER of an OpenSSL object through its i2d function; empty on failure.
-template <typename T>
-ByteString EncodeDer(int (*encode)(const T*, unsigned char**), const T* object) {
-    const int length = encode(object, nullptr);
-    if (length <= 0) return {};
-    ByteString der(static_cast<size_t>(length));
-    unsigned char* cursor = der.data();
-    if (encode(object, &cursor) != length) return {};
-    return der;
-}
-
 void ReportUnusableArgument() {
     LogPkcs11Error("CreateObject ERROR! Error code: %08lx", CKR_ARGUMENTS_BAD);
 }
@@ -286,7 +276,7 @@ bool PKCS11V220::CreateCertificate(std::string_view idHex, std::string_view labe
     if (!HexToBytes(idHex, id)) return false;
     if (certificate == nullptr) return false;
     const ByteString subject = EncodeDer(i2d_X509_NAME, X509_get_subject_name(certificate));
-    const ByteString value = EncodeDer(i2d_X509, static_cast<const X509*>(certificate));
+    const ByteString value = CertificateDer(certificate);
     if (subject.empty() || value.empty()) {
         ReportUnusableArgument();
         return false;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Pkcs12Protection.h"
+#include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
+#include "certs/SamePublicKey.h"
 #include "platform/EventLog.h"
 #include "platform/OutputFile.h"
 #include "stores/Pkcs12File.h"
@@ -178,7 +180,7 @@ Pkcs12Ptr BuildContainer(const Pkcs12PasswordBytes& password, EVP_PKEY* key, X50
                          STACK_OF(X509) * caCertificates, const BagNames& names,
                          const Layout& layout) {
     // The builder's own check: the certificate must be for the key.
-    if (X509_check_private_key(certificate, key) != 1) return nullptr;
+    if (!CertificateHasKey(certificate, key)) return nullptr;
     const X509Ptr named = NamedCopy(certificate, names);
     if (!named) return nullptr;
 
@@ -240,22 +242,13 @@ std::optional<BagNames> NamesOf(const Pkcs12Content& old, X509* newCertificate) 
     return names;
 }
 
-std::vector<unsigned char> Encode(PKCS12* container) {
-    unsigned char* buffer = nullptr;
-    const int length = i2d_PKCS12(container, &buffer);
-    if (length <= 0) return {};
-    std::vector<unsigned char> bytes(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return bytes;
-}
-
 // Whether the file at `path` opens with the password and holds `renewal` with `key`.
 bool HoldsRenewal(const std::string& path, const Pkcs12Password& password, EVP_PKEY* key,
                   X509* renewal) {
     const Pkcs12FileContent there = ReadPkcs12FileContent(path, password);
     if (!there.parsed || !there.content.key || !there.content.certificate) return false;
     return X509_cmp(there.content.certificate.get(), renewal) == 0 &&
-           EVP_PKEY_eq(there.content.key.get(), key) == 1;
+           IsSamePublicKey(there.content.key.get(), key);
 }
 
 bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509* newCertificate,
@@ -306,7 +299,8 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
         reason = {FailureKind::NewNameTooLong, {}, {}};
         return false;
     }
-    const std::vector<unsigned char> bytes = Encode(container.get());
+    const std::vector<unsigned char> bytes =
+        EncodeDer(i2d_PKCS12, static_cast<const PKCS12*>(container.get()));
     if (bytes.empty()) {
         reason = {FailureKind::NewFileNotEncoded, {}, {}};
         return false;
@@ -334,9 +328,16 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
     if (!WriteOutputFile(
             *newPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
             options, error)) {
+<<<<<<< HEAD
         reason = error.call == "refused"
                      ? FailureReason{FailureKind::NewFileAppeared, *newPath, {}}
                      : FailureReason{FailureKind::NewFileNotWritten, *newPath, error.reason};
+=======
+        reason =
+            error.call == "refused"
+                ? "the file " + *newPath + " appeared while it was written; it was left as it is"
+                : error.Text(*newPath);
+>>>>>>> main
         return false;
     }
     newPfxPath = *newPath;

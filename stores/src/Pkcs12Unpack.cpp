@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "certs/SamePublicKey.h"
 #include "stores/Pkcs12Iterations.h"
 
 namespace {
@@ -157,10 +158,7 @@ bool UnpackPkcs12(PKCS12* container, const Pkcs12PasswordBytes& password, Pkcs12
     while (X509* next = sk_X509_shift(certs.get())) {
         X509Ptr certificate(next);
         if (content.key && !content.certificate) {
-            ERR_set_mark();
-            const bool matches = X509_check_private_key(certificate.get(), content.key.get()) == 1;
-            ERR_pop_to_mark();
-            if (matches) {
+            if (CertificateHasKey(certificate.get(), content.key.get())) {
                 content.certificate = std::move(certificate);
                 continue;
             }

@@ -2,20 +2,12 @@
 
 #include <vector>
 
+#include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
 #include "certs/Hex.h"
 #include "stores/StoreErrors.h"
 
 namespace {
-
-std::vector<unsigned char> ToDer(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    const int length = i2d_X509(certificate, &buffer);
-    if (length <= 0) return {};
-    std::vector<unsigned char> der(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return der;
-}
 
 // Reports a failed store call and notes it as the change's result.
 bool Failed(PersonalStore& store, ChangeResult& result, bool showMessageBox) {
@@ -62,7 +54,7 @@ bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* r
             return true;
         }
     }
-    StoreCertificatePtr newContext = store.CreateContext(ToDer(renewed));
+    StoreCertificatePtr newContext = store.CreateContext(CertificateDer(renewed));
     if (!newContext) return Failed(store, result, showMessageBox);
     if (!store.SetKeyProviderInfo(*newContext, *oldInfo))
         return Failed(store, result, showMessageBox);

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "certs/DerEncoding.h"
+
 namespace TestSupport {
 namespace {
 
@@ -459,11 +461,8 @@ X509Ptr MakeCaCertificate(const std::string& commonName, EVP_PKEY* key, X509* is
 }
 
 std::vector<unsigned char> ToDer(X509* certificate) {
-    const int length = i2d_X509(certificate, nullptr);
-    Check(length, "i2d_X509");
-    std::vector<unsigned char> der(static_cast<size_t>(length));
-    unsigned char* cursor = der.data();
-    i2d_X509(certificate, &cursor);
+    std::vector<unsigned char> der = CertificateDer(certificate);
+    if (der.empty()) throw std::runtime_error("i2d_X509 failed");
     return der;
 }
 

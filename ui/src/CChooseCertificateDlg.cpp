@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "DialogLayout.h"
+#include "certs/DerEncoding.h"
 #include "ui/CCertificateViewDlg.h"
 #include "ui/DialogTexts.h"
 #include "ui/QtText.h"
@@ -102,5 +103,5 @@ void CChooseCertificateDlg::OnOK() {
 void CChooseCertificateDlg::OnView() {
     const int row = SelectedRow();
     if (row < 0 || row >= static_cast<int>(choices_.size())) return;
-    ViewCertificate(this, CertificateDerBytes(choices_[static_cast<size_t>(row)].certificate));
+    ViewCertificate(this, CertificateDer(choices_[static_cast<size_t>(row)].certificate));
 }

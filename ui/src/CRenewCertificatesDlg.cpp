@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "DialogLayout.h"
+#include "certs/DerEncoding.h"
 #include "common/StringTable.h"
 #include "ui/CCertificateViewDlg.h"
 #include "ui/CChooseCertificateDlg.h"
@@ -207,7 +208,7 @@ void CRenewCertificatesDlg::OnCellTextClicked(int row, int column) {
             break;
         case kColumnNewCertificate:
             if (X509* shown = model_.ShownCertificate(modelRow))
-                ViewCertificate(this, CertificateDerBytes(shown));
+                ViewCertificate(this, CertificateDer(shown));
             break;
         case kColumnChange:
             OnChange(row);

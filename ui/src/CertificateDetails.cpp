@@ -154,15 +154,3 @@ std::optional<CertificateDetails> ReadCertificateDetails(const std::vector<unsig
     ERR_clear_error();
     return details;
 }
-
-std::vector<unsigned char> CertificateDerBytes(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    const int length = certificate != nullptr ? i2d_X509(certificate, &buffer) : 0;
-    if (length <= 0) {
-        ERR_clear_error();
-        return {};
-    }
-    std::vector<unsigned char> der(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return der;
-}

@@ -69,6 +69,3 @@ class RenewalPairing {
 // renewal was found. An expired certificate with any other key usage, or without the
 // extension, is not.
 bool IsExpiredSigningOnly(X509* certificate);
-
-// Whether the two keys are the same public key (EVP_PKEY_eq answers 1).
-bool IsSamePublicKey(const EVP_PKEY* a, const EVP_PKEY* b);

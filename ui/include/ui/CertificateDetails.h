@@ -26,6 +26,3 @@ struct CertificateDetails {
 
 // Nothing when the bytes are not exactly one DER certificate.
 std::optional<CertificateDetails> ReadCertificateDetails(const std::vector<unsigned char>& der);
-
-// The DER encoding of a certificate; empty when it cannot be encoded.
-std::vector<unsigned char> CertificateDerBytes(X509* certificate);
