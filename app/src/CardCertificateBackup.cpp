@@ -104,18 +104,9 @@ FailureKind CardInstallRefusal(const std::string& idHex, const std::string& labe
     if (label.size() > kMaxLabelBytes || label.find('\0') != std::string::npos) {
         return FailureKind::CardLabelUnusable;
     }
-<<<<<<< HEAD
     if (newCertificate == nullptr) return FailureKind::CardNoNewCertificate;
-    const bool encodes = i2d_X509(newCertificate, nullptr) > 0 &&
-                         i2d_X509_NAME(X509_get_subject_name(newCertificate), nullptr) > 0;
-    ERR_clear_error();
-    if (!encodes) return FailureKind::CardNewNotEncodable;
-    return FailureKind::None;
-=======
-    if (newCertificate == nullptr) return "there is no new certificate";
     const bool encodes = !CertificateDer(newCertificate).empty() &&
                          !EncodeDer(i2d_X509_NAME, X509_get_subject_name(newCertificate)).empty();
-    if (!encodes) return "the new certificate cannot be encoded";
-    return {};
->>>>>>> main
+    if (!encodes) return FailureKind::CardNewNotEncodable;
+    return FailureKind::None;
 }

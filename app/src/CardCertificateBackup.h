@@ -2,10 +2,9 @@
 
 #include <optional>
 #include <string>
-
 #include <vector>
-#include "common/FailureReason.h"
 
+#include "common/FailureReason.h"
 #include "pkcs11/PKCS11Base.h"
 
 struct CertificateObject;
@@ -43,14 +42,7 @@ std::optional<CK_OBJECT_HANDLE> FindCertificateWithValue(PKCS11Base& pkcs11,
 // True when `handle` still names a certificate object with this value.
 bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const ByteString& der);
 
-<<<<<<< HEAD
-// The DER encoding of a certificate; empty when it does not encode.
-ByteString EncodeCardCertificateDer(X509* certificate);
-
 // Why the renewed certificate could not be written under this ID and label; None when an
-=======
-// Why the renewed certificate could not be written under this ID and label; empty when an
->>>>>>> main
 // install can be attempted.
 FailureKind CardInstallRefusal(const std::string& idHex, const std::string& label,
                                X509* newCertificate);

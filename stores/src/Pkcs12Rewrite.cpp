@@ -328,16 +328,9 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
     if (!WriteOutputFile(
             *newPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
             options, error)) {
-<<<<<<< HEAD
         reason = error.call == "refused"
                      ? FailureReason{FailureKind::NewFileAppeared, *newPath, {}}
                      : FailureReason{FailureKind::NewFileNotWritten, *newPath, error.reason};
-=======
-        reason =
-            error.call == "refused"
-                ? "the file " + *newPath + " appeared while it was written; it was left as it is"
-                : error.Text(*newPath);
->>>>>>> main
         return false;
     }
     newPfxPath = *newPath;
