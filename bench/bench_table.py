@@ -58,7 +58,11 @@ def run_benchmarks(build, executable, names):
     for entry in report["benchmarks"]:
         if entry.get("error_occurred"):
             sys.exit(f"{executable}: {entry['name']}: {entry.get('error_message')}")
-        results[entry["name"].removesuffix("/real_time")] = milliseconds(entry)
+        name = entry["name"].removesuffix("/real_time")
+        results[name] = milliseconds(entry)
+        # The whole-run cases also count the processor time of the program they run.
+        if "cpu_ms" in entry:
+            results[name + " cpu_ms"] = entry["cpu_ms"]
     return results
 
 
@@ -106,6 +110,13 @@ def main():
           f"of the check: {whole['check_peak_rss_kb'] / 1024:.1f} MiB")
     print(f"Processor time (user + system), median: dry run {whole['cpu_median_seconds'] * 1000:.1f} ms, "
           f"check {whole['check_cpu_median_seconds'] * 1000:.1f} ms")
+    card = measured["bench_card_bench"]
+    print("Processor time (user + system) of the whole card runs, per run: "
+          + ", ".join(f"{what} {card[name + ' cpu_ms']:.0f} ms"
+                      for what, name in (("dry run", "BM_CardDryRun/current"),
+                                         ("renewal", "BM_CardRenewal/current"),
+                                         ("check", "BM_CardCheck/current"))
+                      if name + " cpu_ms" in card))
     print()
     hostile_width = max(len(row["case"]) for row in hostile)
     print(f"{'Hostile input, whole certrefresh-cli run':<{hostile_width}}  {'seconds':>8}  "

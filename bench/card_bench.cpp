@@ -10,7 +10,10 @@
 // CERTREFRESH_BENCH_BASELINE_CLI names another certrefresh-cli (an older build) whose runs
 // are measured in the same program as ".../baseline"; run with
 // --benchmark_enable_random_interleaving=true so that both meet the same machine load.
+// Beside the wall time, each case reports "cpu_ms": the processor time (user + system) of the
+// certrefresh-cli run and its children, per run; it varies far less on a shared machine.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +118,31 @@ CardFixture& Fixture() {
     return fixture;
 }
 
+// Processor time (user + system) of the children that ended so far, in milliseconds.
+double ChildProcessorMs() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Adds the processor time of the runs between construction and Stop to the case's counter.
+class ProcessorTime {
+  public:
+    explicit ProcessorTime(benchmark::State& state) : state_(state) {}
+    // The counter: the average per iteration.
+    ~ProcessorTime() {
+        state_.counters["cpu_ms"] = benchmark::Counter(total_, benchmark::Counter::kAvgIterations);
+    }
+    void Start() { started_ = ChildProcessorMs(); }
+    void Stop() { total_ += ChildProcessorMs() - started_; }
+
+  private:
+    benchmark::State& state_;
+    double total_ = 0;
+    double started_ = 0;
+};
+
 // False, with the benchmark ended as failed, when the run did not end as expected.
 bool Expect(benchmark::State& state, int exitCode, int expected, const char* what) {
     if (exitCode == expected) return true;
@@ -125,11 +153,13 @@ bool Expect(benchmark::State& state, int exitCode, int expected, const char* wha
 // Login, reading the token, the ZIP, the proposals; nothing written.
 void BM_CardDryRun(benchmark::State& state, const std::string& cli) {
     CardFixture& fixture = Fixture();
+    ProcessorTime processor(state);
     for (auto _ : state) {
-        if (!Expect(state,
-                    fixture.RunCli(cli, {"--pin-file", fixture.PinFile(), "--zip", fixture.Zip(),
-                                         "--dry-run"}),
-                    0, "the dry run")) {
+        processor.Start();
+        const int exitCode = fixture.RunCli(
+            cli, {"--pin-file", fixture.PinFile(), "--zip", fixture.Zip(), "--dry-run"});
+        processor.Stop();
+        if (!Expect(state, exitCode, 0, "the dry run")) {
             break;
         }
     }
@@ -138,15 +168,17 @@ void BM_CardDryRun(benchmark::State& state, const std::string& cli) {
 // The renewal of the eight keys; the token's files are put back between iterations, untimed.
 void BM_CardRenewal(benchmark::State& state, const std::string& cli) {
     CardFixture& fixture = Fixture();
+    ProcessorTime processor(state);
     for (auto _ : state) {
         state.PauseTiming();
         fixture.token.Restore();
         std::filesystem::remove_all(fixture.token.Folder() / "state");
         state.ResumeTiming();
-        if (!Expect(state,
-                    fixture.RunCli(
-                        cli, {"--pin-file", fixture.PinFile(), "--zip", fixture.Zip(), "--yes"}),
-                    0, "the renewal")) {
+        processor.Start();
+        const int exitCode =
+            fixture.RunCli(cli, {"--pin-file", fixture.PinFile(), "--zip", fixture.Zip(), "--yes"});
+        processor.Stop();
+        if (!Expect(state, exitCode, 0, "the renewal")) {
             break;
         }
     }
@@ -156,9 +188,12 @@ void BM_CardRenewal(benchmark::State& state, const std::string& cli) {
 // The check of the card, without logging in.
 void BM_CardCheck(benchmark::State& state, const std::string& cli) {
     CardFixture& fixture = Fixture();
+    ProcessorTime processor(state);
     for (auto _ : state) {
-        if (!Expect(state, fixture.RunCli(cli, {"--check", "--zip", fixture.Zip()}), 5,
-                    "the check")) {
+        processor.Start();
+        const int exitCode = fixture.RunCli(cli, {"--check", "--zip", fixture.Zip()});
+        processor.Stop();
+        if (!Expect(state, exitCode, 5, "the check")) {
             break;
         }
     }

@@ -12,11 +12,17 @@ same machine load. HOME is an empty folder, so the check finds no other store. P
 for the dry run the wall seconds of each run, their median and the peak resident set size
 (kilobytes) of the largest run, and the median processor time (user + system); the same for
 the check under "check_".
+
+CERTREFRESH_BENCH_BASELINE_CLI names another certrefresh-cli (an older build): each round then
+also runs its dry run and check, the four runs in a shuffled order, and the same figures come
+under "baseline_" and "baseline_check_".
 """
 import json
 import os
 import pathlib
+import random
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -77,39 +83,49 @@ def main():
             env["HOME"] = str(home)
             common = ["--pfx", str(d / "user.pfx"), "--password-file", str(d / "password"),
                       "--lang", "en"]
-            walls, peaks, cpus, check_walls, check_peaks, check_cpus = [], [], [], [], [], []
+            clis = {"": cli}
+            baseline = os.environ.get("CERTREFRESH_BENCH_BASELINE_CLI")
+            if baseline:
+                clis["baseline_"] = baseline
+            figures = {prefix + kind: {"walls": [], "peaks": [], "cpus": []}
+                       for prefix in clis for kind in ("", "check_")}
             for round_number in range(runs):
-                pair = [("--dry-run", 0, walls, peaks, cpus),
-                        ("--check", 5, check_walls, check_peaks, check_cpus)]
-                # Each goes first in every other round: the one that follows meets the server
-                # still finishing the previous exchange.
-                if round_number % 2:
-                    pair.reverse()
-                for mode, expected, wall_list, peak_list, cpu_list in pair:
+                turns = [(prefix, mode) for prefix in clis for mode in ("--dry-run", "--check")]
+                # Each goes first in turn: the one that follows meets the server still
+                # finishing the previous exchange.
+                if baseline:
+                    random.shuffle(turns)
+                elif round_number % 2:
+                    turns.reverse()
+                for prefix, mode in turns:
+                    expected = 0 if mode == "--dry-run" else 5
+                    figure = figures[prefix + ("" if mode == "--dry-run" else "check_")]
                     started = time.perf_counter()
-                    done = subprocess.run(["/usr/bin/time", "-v", cli, mode] + common,
+                    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    done = subprocess.run(["/usr/bin/time", "-v", clis[prefix], mode] + common,
                                           env=env, stdin=subprocess.DEVNULL, capture_output=True,
                                           text=True)
-                    wall_list.append(time.perf_counter() - started)
+                    figure["walls"].append(time.perf_counter() - started)
+                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
                     if done.returncode != expected or "Bench User" not in done.stdout:
                         sys.exit(f"the {mode} run failed ({done.returncode}):\n{done.stdout}\n"
                                  f"{done.stderr}")
-                    peak_list.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
-                                                   done.stderr).group(1)))
-                    # Processor time (user + system) varies less than wall time on a busy machine.
-                    cpu_list.append(sum(float(re.search(rf"{kind} time \(seconds\): ([0-9.]+)",
-                                                        done.stderr).group(1))
-                                        for kind in ("User", "System")))
+                    figure["peaks"].append(int(re.search(
+                        r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1)))
+                    # Processor time (user + system) varies less than wall time on a busy
+                    # machine; counted in microseconds, where time -v rounds to 10 ms.
+                    figure["cpus"].append(after.ru_utime - before.ru_utime +
+                                          after.ru_stime - before.ru_stime)
         finally:
             repository.stdin.close()
             repository.wait(timeout=10)
-    print(json.dumps({"wall_seconds": walls, "median_seconds": statistics.median(walls),
-                      "peak_rss_kb": max(peaks), "check_wall_seconds": check_walls,
-                      "check_median_seconds": statistics.median(check_walls),
-                      "check_peak_rss_kb": max(check_peaks),
-                      "cpu_median_seconds": statistics.median(cpus),
-                      "check_cpu_median_seconds": statistics.median(check_cpus)}))
-
+    result = {}
+    for name, figure in figures.items():
+        result[name + "wall_seconds"] = figure["walls"]
+        result[name + "median_seconds"] = statistics.median(figure["walls"])
+        result[name + "peak_rss_kb"] = max(figure["peaks"])
+        result[name + "cpu_median_seconds"] = statistics.median(figure["cpus"])
+    print(json.dumps(result))
 
 if __name__ == "__main__":
     main()

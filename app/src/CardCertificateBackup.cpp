@@ -93,6 +93,21 @@ bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const By
     return read && IsUlong((*read)[0], CKO_CERTIFICATE) && (*read)[1] == der;
 }
 
+bool HoldsWrittenCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const std::string& idHex,
+                             const ByteString& der) {
+    ByteString id;
+    if (der.empty() || !HexToBytes(idHex, id)) return false;
+    const std::optional<std::vector<ByteString>> read =
+        pkcs11.GetAttributeValues(handle, {CKA_CLASS, CKA_ID, CKA_VALUE});
+    return read && IsUlong((*read)[0], CKO_CERTIFICATE) && (*read)[1] == id && (*read)[2] == der;
+}
+
+bool RefusesSecondCertificate(CK_RV rv) {
+    // A device, memory, session or login failure says nothing about the ID: deleting the old
+    // certificate first would only put it at risk.
+    return rv == CKR_TEMPLATE_INCONSISTENT || rv == CKR_ATTRIBUTE_VALUE_INVALID;
+}
+
 bool RestoreCardCertificate(PKCS11Base& pkcs11, const CardCertificateBackup& backup) {
     return pkcs11.CreateObjectWithAttributes(backup.attributes);
 }

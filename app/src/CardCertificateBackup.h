@@ -39,6 +39,15 @@ std::optional<CK_OBJECT_HANDLE> FindCertificateWithValue(PKCS11Base& pkcs11,
                                                          const ByteString& der,
                                                          CK_OBJECT_HANDLE except);
 
+// True when `handle` names a certificate object under `idHex` whose value is `der`: how a
+// certificate written under a known handle is confirmed, without searching the token.
+bool HoldsWrittenCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const std::string& idHex,
+                             const ByteString& der);
+
+// True when a failed C_CreateObject of a certificate is how the token says that it keeps
+// one certificate per ID: the template was refused, not the token or the session failing.
+bool RefusesSecondCertificate(CK_RV rv);
+
 // True when `handle` still names a certificate object with this value.
 bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const ByteString& der);
 

@@ -168,7 +168,12 @@ class CardWorker {
     void DeleteThenInstall(CardOperation& operation, const CardCertificateBackup& backup,
                            const Lines& lines);
     bool Destroy(CardOperation& operation);
-    bool WriteNew(CardOperation& operation, CK_OBJECT_HANDLE except);
+    bool WriteNew(CardOperation& operation);
+    // Confirms a written certificate by reading it back: through the handle the module gave
+    // for it (a token that put it in the old object's place may give that one's) or, when it
+    // gave none, by searching its ID for its value in an object other than `except`.
+    bool ReadBack(const CardOperation& operation, CK_OBJECT_HANDLE written,
+                  CK_OBJECT_HANDLE except);
     // Whether a certificate object under the ID holds this value; nothing when the token
     // could not tell.
     std::optional<bool> HoldsValueUnderId(const std::string& idHex, const ByteString& der);
@@ -207,15 +212,25 @@ bool CardWorker::Destroy(CardOperation& operation) {
     return destroyed;
 }
 
-// Writes the new certificate and confirms it by reading it back.
-bool CardWorker::WriteNew(CardOperation& operation, CK_OBJECT_HANDLE except) {
-    if (!pkcs11_.CreateCertificate(operation.id, operation.label, 0, operation.newCertificate)) {
-        return false;
+bool CardWorker::ReadBack(const CardOperation& operation, CK_OBJECT_HANDLE written,
+                          CK_OBJECT_HANDLE except) {
+    const ByteString der = CertificateDer(operation.newCertificate);
+    // Reading the one object costs the token nothing like a search, which some modules
+    // answer by rescanning every object they store.
+    if (written != CK_INVALID_HANDLE) {
+        return HoldsWrittenCertificate(pkcs11_, written, operation.id, der);
     }
+    return FindCertificateWithValue(pkcs11_, operation.id, der, except).has_value();
+}
+
+// Writes the new certificate and confirms it by reading it back.
+bool CardWorker::WriteNew(CardOperation& operation) {
+    const CreatedObject created =
+        pkcs11_.WriteCertificate(operation.id, operation.label, 0, operation.newCertificate);
+    if (!created.Succeeded()) return false;
     // Whatever the read-back says, the token's certificates may have changed.
     reinsertTokenAdvised_ = true;
-    const ByteString der = CertificateDer(operation.newCertificate);
-    if (!FindCertificateWithValue(pkcs11_, operation.id, der, except)) {
+    if (!ReadBack(operation, created.handle, CK_INVALID_HANDLE)) {
         ReportCardFailure(operation, FailureKind::CardNotReadBack);
         return false;
     }
@@ -232,7 +247,7 @@ void CardWorker::InstallOnly(CardOperation& operation, const Lines& lines) {
         progress_.TaskEnded(lines.install, false);
         return;
     }
-    progress_.TaskEnded(lines.install, WriteNew(operation, CK_INVALID_HANDLE));
+    progress_.TaskEnded(lines.install, WriteNew(operation));
 }
 
 void CardWorker::DeleteOnly(CardOperation& operation, const Lines& lines) {
@@ -251,7 +266,16 @@ void CardWorker::DeleteOnly(CardOperation& operation, const Lines& lines) {
 bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertificateBackup& backup,
                                      const Lines& lines) {
     progress_.TaskStarted(lines.install);
-    if (!pkcs11_.CreateCertificate(operation.id, operation.label, 0, operation.newCertificate)) {
+    const CreatedObject created =
+        pkcs11_.WriteCertificate(operation.id, operation.label, 0, operation.newCertificate);
+    if (!created.Succeeded()) {
+        if (!RefusesSecondCertificate(created.rv)) {
+            // Nothing was written; the token failing is no reason to delete anything.
+            ReportCardFailure(operation, FailureKind::CardNewNotTaken);
+            progress_.TaskEnded(lines.install, false);
+            progress_.TaskEnded(lines.remove, false);
+            return true;
+        }
         ReportCardEvent(EVENTLOG_WARNING_TYPE, operation,
                         "the token did not take the new certificate beside the old one; the old "
                         "one is deleted first, kept in the journal until the new one is on the "
@@ -260,8 +284,7 @@ bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertifi
         return false;
     }
     reinsertTokenAdvised_ = true;
-    const ByteString der = CertificateDer(operation.newCertificate);
-    if (!FindCertificateWithValue(pkcs11_, operation.id, der, operation.oldHandle)) {
+    if (!ReadBack(operation, created.handle, operation.oldHandle)) {
         ReportCardFailure(operation, FailureKind::CardNotReadBackOldStays);
         progress_.TaskEnded(lines.install, false);
         return true;
@@ -325,7 +348,7 @@ void CardWorker::DeleteThenInstall(CardOperation& operation, const CardCertifica
     }
 
     progress_.TaskStarted(lines.install);
-    const bool installed = WriteNew(operation, CK_INVALID_HANDLE);
+    const bool installed = WriteNew(operation);
     progress_.TaskEnded(lines.install, installed);
     bool settled = installed;
     if (!installed) {

@@ -3,6 +3,7 @@
 #include "app/ProposalModel.h"
 #include "common/Format.h"
 #include "common/StringTable.h"
+#include "common/UtfConverter.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr unsigned kStringInNewFile = 482;
 constexpr unsigned kStringInFile = 700;
 constexpr unsigned kStringAlreadyThereLine = 763;
 constexpr unsigned kStringAlreadyThere = 764;
+constexpr unsigned kStringKeyLabelled = 811;
 
 unsigned PlaceString(ChangePlace place) {
     switch (place) {
@@ -49,11 +51,21 @@ std::string ChangeAlreadyThereLine(const std::string& oldText, const std::string
                                  ChangePlaceText(place, where).c_str());
 }
 
+std::string OldCertificateMark(const ProposalModel& model, size_t row) {
+    const std::string& oldFingerprint = model.OwnFingerprint(row);
+    if (!oldFingerprint.empty()) return oldFingerprint;
+    // A card key without a certificate is known by its label.
+    if (model.RowKind(row) == ProposalRowKind::CardKey) {
+        return VtrCommon::FormatText(VtrCommon::LoadString(kStringKeyLabelled).c_str(),
+                                     UtfConverter::ToDisplayUtf8(model.RawLabel(row)).c_str());
+    }
+    return "-";
+}
+
 std::string ChangeFailureText(const ProposalModel& model, const AppliedChange& change) {
     const std::string oldText = model.CellText(change.row, kColumnOldCertificate);
-    const std::string& oldFingerprint = model.OwnFingerprint(change.row);
     return VtrCommon::FormatText(VtrCommon::LoadString(kStringFailedLine).c_str(), oldText.c_str(),
-                                 oldFingerprint.empty() ? "-" : oldFingerprint.c_str(),
+                                 OldCertificateMark(model, change.row).c_str(),
                                  ChangePlaceText(change.place, change.where).c_str(),
                                  FailureReasonText(change.reason).c_str());
 }

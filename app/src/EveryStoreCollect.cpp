@@ -6,11 +6,14 @@
 
 #include "StoreScopedInterface.h"
 #include "common/StopRequest.h"
+#include "common/StringTable.h"
 #include "pkcs11/TokenContent.h"
 #include "platform/EventLog.h"
 #include "stores/NssPersonalStore.h"
 
 namespace {
+
+constexpr unsigned kStringNotRead = 812;
 
 std::unique_ptr<CollectedRunStore> NewStore(CheckStoreKind kind, std::string name,
                                             const IssuerNameSet& issuerNames,
@@ -42,8 +45,10 @@ void OpenAndKeep(std::unique_ptr<CollectedRunStore> collected, StoreScopedInterf
                     "No certificate to renew in " + name + ": passed over");
         return;
     }
-    ReportEvent(EVENTLOG_WARNING_TYPE, "The store " + name + " was not read");
-    ++collection.notRead;
+    std::string reason = scoped.Reason();
+    if (reason.empty()) reason = VtrCommon::LoadString(kStringNotRead);
+    ReportEvent(EVENTLOG_WARNING_TYPE, "The store " + name + " was not read: " + reason);
+    collection.notRead.push_back({name, std::move(reason)});
 }
 
 }  // namespace

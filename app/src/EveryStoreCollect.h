@@ -7,6 +7,7 @@
 #include "app/CertificateStore.h"
 #include "app/PersonalStores.h"
 #include "app/ProposalModel.h"
+#include "app/RenewalWorkflow.h"
 #include "app/StoreReading.h"
 #include "app/UserInterface.h"
 #include "app/WorkflowServices.h"
@@ -27,7 +28,8 @@ struct CollectedRunStore {
 
 struct EveryStoreCollection {
     std::vector<std::unique_ptr<CollectedRunStore>> stores;  // those with candidates
-    size_t notRead = 0;  // stores found or named that could not be read (told already)
+    // Stores found or named that could not be read (told already), with the reason.
+    std::vector<UnreadStore> notRead;
 };
 
 // Opens every personal store of `personalStores`, each PKCS#12 file and the card, each

@@ -239,9 +239,10 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
     // Declared after the run: the stores, which the proposals borrow, go before it.
     EveryStoreCollection collection =
         CollectEveryStore(personalStores, request, run.issuerNames, ui, services);
+    result.storesNotRead = collection.notRead;
     if (StopRequest::Received() != 0) return result;
     if (collection.stores.empty()) {
-        if (collection.notRead == 0) {
+        if (collection.notRead.empty()) {
             runEnd.Because("no store holds a certificate to renew");
             ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
         }
@@ -265,7 +266,7 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
     ReportChanges(model, run.outcome);
     ui.ShowChanges(model, run.outcome);
     // A store that could not be read was not renewed: the run does not end as done.
-    result.operationFailed = AnyChangeFailed(run.outcome) || collection.notRead != 0;
+    result.operationFailed = AnyChangeFailed(run.outcome) || !collection.notRead.empty();
     bool showResult = false;
     for (size_t index = 0; index < collection.stores.size(); ++index) {
         CollectedRunStore& store = *collection.stores[index];

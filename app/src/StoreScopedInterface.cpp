@@ -22,6 +22,7 @@ std::string StoreScopedInterface::Named(const std::string& text) const {
 }
 
 void StoreScopedInterface::ShowMessage(const std::string& text, MessageIcon icon) {
+    if (icon == MessageIcon::Error || icon == MessageIcon::Warning) reason_ = text;
     inner_.ShowMessage(Named(text), icon);
 }
 

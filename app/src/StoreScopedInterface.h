@@ -17,6 +17,9 @@ class StoreScopedInterface final : public UserInterface {
 
     // The store held no candidate.
     bool Empty() const { return empty_; }
+    // The last error or warning told about the store (without the store's name); empty
+    // when none was.
+    const std::string& Reason() const { return reason_; }
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
@@ -41,4 +44,5 @@ class StoreScopedInterface final : public UserInterface {
     std::string storeName_;
     std::optional<std::string> file_;
     bool empty_ = false;
+    std::string reason_;
 };

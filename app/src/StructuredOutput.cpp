@@ -82,6 +82,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
     Text(writer, "store", document.store);
     Text(writer, "location", document.location);
     Text(writer, "source", document.source);
+    TextOrNull(writer, "error", document.error);
     writer.Key("rows");
     writer.StartArray();
     for (const RenewalRowRecord& row : document.rows) {
@@ -104,6 +105,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
             writer.Key("alreadyThere");
             writer.Bool(row.alreadyThere);
             TextOrNull(writer, "destination", row.destination);
+            TextOrNull(writer, "newPfxPath", row.newPfxPath);
         }
         writer.EndObject();
     }
@@ -121,6 +123,15 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
         writer.EndObject();
         TextOrNull(writer, "newPfxPath", document.newPfxPath);
     }
+    writer.Key("notRead");
+    writer.StartArray();
+    for (const NotReadRecord& store : document.notRead) {
+        writer.StartObject();
+        Text(writer, "store", store.store);
+        Text(writer, "reason", store.reason);
+        writer.EndObject();
+    }
+    writer.EndArray();
     writer.Key("exitStatus");
     writer.Int(document.exitStatus);
     writer.EndObject();

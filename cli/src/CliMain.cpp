@@ -86,6 +86,9 @@ int ExitStatusOf(const WorkflowResult& result, const CliUserInterface& ui,
                  const CliOptions& options) {
     if (ui.UsageError()) return kExitUsage;
     if (ui.Interrupted()) return kExitInterrupted;
+    // A store that could not be read was not renewed, whatever became of the others (also
+    // in a dry run, and when they had nothing to renew).
+    if (!result.storesNotRead.empty()) return kExitOperationFailed;
     if (ui.NothingToRenew()) return kExitNothingToRenew;
     if (!result.reachedRenewStep) return kExitStopped;
     if (options.dryRun) return kExitDone;
@@ -139,7 +142,15 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
             : RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui,
                                  ServicesFor(options));
     const int status = ExitStatusOf(result, ui, options);
-    if (options.format == OutputFormat::Json) out << WriteRenewalJson(ui.Document(status));
+    if (options.format == OutputFormat::Json) {
+        RenewalDocument document = ui.Document(status);
+        for (const UnreadStore& store : result.storesNotRead) {
+            document.notRead.push_back({store.store, store.reason});
+        }
+        // A run that stopped before its proposals says why, as the check does.
+        if (!result.reachedRenewStep) document.error = ui.LastError();
+        out << WriteRenewalJson(document);
+    }
     out.flush();
     return status;
 }

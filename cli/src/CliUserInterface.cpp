@@ -63,6 +63,7 @@ constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringNoTokenMatches = 675;
 constexpr unsigned kStringSeveralMatch = 676;
 constexpr unsigned kStringOneTokenSlot = 677;
+constexpr unsigned kStringEmptyPinInFile = 810;
 
 using VtrCommon::FormatText;
 using VtrCommon::LoadString;
@@ -177,6 +178,7 @@ bool CliUserInterface::LoadSecretFiles(std::string& error) {
 }
 
 void CliUserInterface::PrintMessage(const std::string& kind, const std::string& text) {
+    if (kind == "error") lastError_ = text;
     out_.flush();
     // Messages may carry text from servers and files (a transfer error); the line ends of
     // the program's own texts (a system error text) stay.
@@ -252,7 +254,13 @@ std::optional<std::string> CliUserInterface::AskPin(size_t minLength, size_t max
         // An empty PIN never goes to the card: asked again at a terminal, the end of the run
         // when it came from a file or a pipe.
         if (pin->empty()) {
-            PrintMessage("error", LoadString(kStringEmptyPin));
+            PrintMessage(
+                "error",
+                options_.pinFile
+                    ? FormatText(LoadString(kStringEmptyPinInFile).c_str(),
+                                 VtrCommon::EscapeControlCharacters(AbsolutePath(*options_.pinFile))
+                                     .c_str())
+                    : LoadString(kStringEmptyPin));
             if (options_.pinFile || !terminal_.IsInteractive()) return std::nullopt;
             continue;
         }
@@ -402,6 +410,14 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
     // why the run ended.
     if (nothingToRenew_) PrintMessage("message", LoadString(kStringNothingToRenew));
     if (nothingToRenew_ || options_.dryRun) return false;
+    // The report may not take the place of a file this run is about to write: refused
+    // before anything is changed.
+    if (const std::string refusal = ReportRenewedFileConflict(options_, PlannedRenewedFiles(model));
+        !refusal.empty()) {
+        ReportEvent(EVENTLOG_ERROR_TYPE, "The renewal was not started: " + refusal);
+        StopWithUsageError(refusal + "\n");
+        return false;
+    }
     if (!Confirmed()) return false;
     // "Nothing to do!" leaves the choice open in a dialog; here nothing can change it, so
     // the step ends as cancelled.
@@ -420,10 +436,11 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
         row.reasonCode = FailureReasonCode(change.reason.kind);
         row.alreadyThere = change.alreadyThere;
         row.destination = change.where;
+        if (change.succeeded && change.place == ChangePlace::NewFile) row.newPfxPath = change.where;
         const std::string oldText =
             VtrCommon::EscapeControlCharacters(model.CellText(change.row, kColumnOldCertificate));
         const std::string oldFingerprint =
-            model.OwnFingerprint(change.row).empty() ? "-" : model.OwnFingerprint(change.row);
+            VtrCommon::EscapeControlCharacters(OldCertificateMark(model, change.row));
         if (change.succeeded) {
             X509* shown = model.ShownCertificate(change.row);
             const std::string newFingerprint =
@@ -461,7 +478,12 @@ RenewalDocument CliUserInterface::Document(int exitStatus) const {
     if (options_.everyStore) {
         document.source = SourceText();
         document.rows = rows_;
-        document.newPfxPath = newPfxPath_;
+        // One top-level file only when the run wrote one; each row names its own.
+        std::set<std::string> written;
+        for (const RenewalRowRecord& row : rows_) {
+            if (!row.newPfxPath.empty()) written.insert(row.newPfxPath);
+        }
+        if (written.size() == 1) document.newPfxPath = *written.begin();
         document.exitStatus = exitStatus;
         return document;
     }
@@ -547,6 +569,7 @@ void CliUserInterface::NoteInterruption() {
 
 void CliUserInterface::StopWithUsageError(const std::string& text) {
     usageError_ = true;
+    lastError_ = text.substr(0, text.find_last_not_of('\n') + 1);
     out_.flush();
     err_ << "certrefresh-cli: " << text << std::flush;
 }

@@ -15,8 +15,9 @@ constexpr const char* kIndent = "    ";
 void AddField(std::string& text, const std::string& label, const std::string& value) {
     text += kIndent;
     text += label;
-    text += ": ";
-    text += VtrCommon::EscapeControlCharacters(value);
+    text += ':';
+    // An empty value (no operation, no validity) leaves no trailing blank.
+    if (!value.empty()) text += ' ' + VtrCommon::EscapeControlCharacters(value);
     text += '\n';
 }
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/PersonalStores.h"
+#include "app/ProposalModel.h"
 #include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "stores/NssPersonalStore.h"
+#include "stores/Pkcs12Rewrite.h"
 
 namespace {
 
@@ -93,6 +95,48 @@ std::string ReportPathConflict(const CliOptions& options) {
     const auto report = Identity(*options.reportFile);
     if (!report) return {};  // a new file overwrites nothing
     return Conflict(options, {}, *report);
+}
+
+std::vector<std::string> PlannedRenewedFiles(const ProposalModel& model) {
+    std::vector<std::string> files;
+    for (const size_t row : model.RowsToApply()) {
+        const RenewalSource* source = model.Store(model.RowStore(row)).source;
+        if (source == nullptr || !source->IsPfxFile()) continue;
+        const auto renewed = model.Renewed().find(model.RowChoice(row));
+        if (renewed == model.Renewed().end() || renewed->second == nullptr) continue;
+        if (const std::optional<std::string> path =
+                RenewedPkcs12Path(source->pfxPath, X509_get0_notAfter(renewed->second))) {
+            files.push_back(*path);
+        }
+    }
+    return files;
+}
+
+std::string ReportRenewedFileConflict(const CliOptions& options,
+                                      const std::vector<std::string>& renewedFiles) {
+    if (!options.reportFile) return {};
+    // Neither file need exist yet: the same file is the same device and inode when both
+    // do, else the same path once the folders' links are followed.
+    const auto report = Identity(*options.reportFile);
+    std::error_code error;
+    const std::filesystem::path reportPath =
+        std::filesystem::weakly_canonical(*options.reportFile, error);
+    for (const std::string& renewed : renewedFiles) {
+        const auto identity = Identity(renewed);
+        bool same = report && identity && *report == *identity;
+        if (!report || !identity) {
+            std::error_code renewedError;
+            const std::filesystem::path renewedPath =
+                std::filesystem::weakly_canonical(renewed, renewedError);
+            same = !error && !renewedError && reportPath == renewedPath;
+        }
+        if (same) {
+            return VtrCommon::FormatText(LoadString(kStringSameFile).c_str(),
+                                         options.reportFile->c_str(),
+                                         LoadString(kStringRenewedFile).c_str(), renewed.c_str());
+        }
+    }
+    return {};
 }
 
 std::string ReportTargetConflict(const CliOptions& options, const std::string& renewedFile,

@@ -48,6 +48,7 @@ constexpr KindEntry kKinds[] = {
     {FailureKind::CardTokenError, 760, "card-token-error"},
     {FailureKind::CardNotCarriedOut, 761, "card-not-carried-out"},
     {FailureKind::NoReasonReported, 762, "no-reason-reported"},
+    {FailureKind::CardNewNotTaken, 766, "card-new-not-taken"},
 };
 
 const KindEntry& EntryOf(FailureKind kind) {

@@ -271,15 +271,22 @@ void AddIssuerAndSerialNumber(std::vector<RawAttribute>& attributes, X509* certi
 
 bool PKCS11V220::CreateCertificate(std::string_view idHex, std::string_view label,
                                    CK_ULONG category, X509* certificate) {
-    if (!CheckFunctionList()) return false;
+    return WriteCertificate(idHex, label, category, certificate).Succeeded();
+}
+
+CreatedObject PKCS11V220::WriteCertificate(std::string_view idHex, std::string_view label,
+                                           CK_ULONG category, X509* certificate) {
+    CreatedObject unusable;
+    unusable.rv = CKR_ARGUMENTS_BAD;
+    if (!CheckFunctionList()) return CreatedObject{};
     ByteString id;
-    if (!HexToBytes(idHex, id)) return false;
-    if (certificate == nullptr) return false;
+    if (!HexToBytes(idHex, id)) return unusable;
+    if (certificate == nullptr) return unusable;
     const ByteString subject = EncodeDer(i2d_X509_NAME, X509_get_subject_name(certificate));
     const ByteString value = CertificateDer(certificate);
     if (subject.empty() || value.empty()) {
         ReportUnusableArgument();
-        return false;
+        return unusable;
     }
     std::vector<RawAttribute> attributes = {{CKA_TOKEN, BoolBytes(true)},
                                             {CKA_CLASS, UlongBytes(CKO_CERTIFICATE)},
@@ -293,37 +300,40 @@ bool PKCS11V220::CreateCertificate(std::string_view idHex, std::string_view labe
     return CreateCertificateObject(attributes);
 }
 
-bool PKCS11V220::CreateCertificateObject(const std::vector<RawAttribute>& attributes) {
-    CK_RV rv = CreateObjectRv(attributes, false);
-    if (rv == CKR_OK) return true;
+CreatedObject PKCS11V220::CreateCertificateObject(const std::vector<RawAttribute>& attributes) {
+    CreatedObject created = CreateObjectRv(attributes, false);
+    if (created.Succeeded()) return created;
+    const CK_RV rv = created.rv;
     // Issuer and serial number are how NSS finds a token's certificate, but a module may
     // not know them: the certificate without them is still better than none.
     if (IsTemplateRefusal(rv) && HasIssuerOrSerialNumber(attributes)) {
-        const CK_RV retry = CreateObjectRv(attributes, true);
-        if (retry == CKR_OK) {
+        created = CreateObjectRv(attributes, true);
+        if (created.Succeeded()) {
             const std::unique_ptr<TokenInfo> token = GetTokenInfo();
             LogPkcs11Warning(
                 "The token \"%s\" refused a certificate's issuer and serial number (%s, error "
                 "code %08lx); the certificate was written without them, and programs that find "
                 "a token's certificates by issuer and serial number (NSS) may not see it",
                 token ? token->label.c_str() : "", RefusalName(rv), rv);
-            return true;
+            return created;
         }
-        rv = retry;
     }
-    LogPkcs11Error("CreateObject ERROR! Error code: %08lx", rv);
-    return false;
+    LogPkcs11Error("CreateObject ERROR! Error code: %08lx", created.rv);
+    return created;
 }
 
-CK_RV PKCS11V220::CreateObjectRv(const std::vector<RawAttribute>& attributes,
-                                 bool withoutIssuerAndSerialNumber) {
+CreatedObject PKCS11V220::CreateObjectRv(const std::vector<RawAttribute>& attributes,
+                                         bool withoutIssuerAndSerialNumber) {
     AttributeTemplate copied;
     for (const RawAttribute& attribute : attributes) {
         if (withoutIssuerAndSerialNumber && IsIssuerOrSerialNumber(attribute.type)) continue;
         copied.AddBytes(attribute.type, attribute.value);
     }
-    CK_OBJECT_HANDLE object = 0;
-    return functions_->C_CreateObject(session_, copied.data(), copied.size(), &object);
+    CreatedObject created;
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    created.rv = functions_->C_CreateObject(session_, copied.data(), copied.size(), &object);
+    if (created.Succeeded()) created.handle = object;
+    return created;
 }
 
 bool PKCS11V220::CreatePublicKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) {
@@ -445,7 +455,7 @@ bool PKCS11V220::CreateObjectWithAttributes(const std::vector<RawAttribute>& att
     std::vector<RawAttribute> completed = attributes;
     const X509Ptr certificate = DecodeValue(completed);
     if (certificate) AddIssuerAndSerialNumber(completed, certificate.get());
-    return CreateCertificateObject(completed);
+    return CreateCertificateObject(completed).Succeeded();
 }
 
 std::optional<std::vector<CK_OBJECT_HANDLE>> PKCS11V220::FindObjects(

@@ -16,6 +16,7 @@
 #include "app/ApplyRenewal.h"
 #include "app/ProposalModel.h"
 #include "certs/Fingerprint.h"
+#include "common/Format.h"
 #include "support/CertFactory.h"
 #include "support/TempDir.h"
 #include "token/EventCapture.h"
@@ -146,8 +147,9 @@ TEST_F(CardApplyTest, FailedDeleteAfterTheInstallLeavesBothAndRecordsNoRenewal) 
                                     "deleted"));
 }
 
-// The new certificate is written beside the old one and read back before the old one is
-// destroyed: the token never lacks a certificate under the ID.
+// The new certificate is written beside the old one and read back, through the handle the
+// token gave it, before the old one is destroyed: the token never lacks a certificate under
+// the ID, and no search of the whole token is needed to find the new object.
 TEST_F(CardApplyTest, TheNewCertificateIsConfirmedBeforeTheOldOneIsDestroyed) {
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
     PrepareRenewal(card);
@@ -156,13 +158,18 @@ TEST_F(CardApplyTest, TheNewCertificateIsConfirmedBeforeTheOldOneIsDestroyed) {
     EXPECT_EQ(Apply(card), ApplyStatus::Applied);
 
     std::vector<std::string> writes;
+    CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
     for (const auto& call : card.Faults().GetCalls()) {
+        if (call.function == "C_CreateObject") created = call.object;
+        const bool readsTheNewObject = call.function == "C_GetAttributeValue" &&
+                                       created != CK_INVALID_HANDLE && call.object == created;
         if (call.function == "C_CreateObject" || call.function == "C_DestroyObject" ||
-            call.function == "C_FindObjectsInit") {
-            writes.push_back(call.function);
+            call.function == "C_FindObjectsInit" || readsTheNewObject) {
+            writes.push_back(readsTheNewObject ? "read the new object" : call.function);
         }
     }
-    EXPECT_THAT(writes, ElementsAre("C_CreateObject", "C_FindObjectsInit", "C_DestroyObject"));
+    EXPECT_THAT(writes, ElementsAre("C_CreateObject", "read the new object", "read the new object",
+                                    "C_DestroyObject"));
     EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(renewal));
     EXPECT_EQ(JournalEntries(), 0u);
 }
@@ -174,7 +181,9 @@ TEST_F(CardApplyTest, RefusedSecondCertificateThenFailedInstallWritesTheOldCerti
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
     PrepareRenewal(card);
     X509* oldOnCard = card.Content().certificates.begin()->second.certificate.get();
-    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, 2);
+    // The refusal, then the install after the delete failing for want of room.
+    card.Faults().FailCall("C_CreateObject", CKR_ATTRIBUTE_VALUE_INVALID, 0, 1);
+    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, 1);
 
     EXPECT_EQ(Apply(card), ApplyStatus::Applied);
 
@@ -210,7 +219,7 @@ TEST_F(CardApplyTest, RefusedSecondCertificateThenFailedInstallWritesTheOldCerti
 TEST_F(CardApplyTest, RefusedSecondCertificateIsReplacedInTheJournaledOrder) {
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
     PrepareRenewal(card);
-    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, 1);
+    card.Faults().FailCall("C_CreateObject", CKR_ATTRIBUTE_VALUE_INVALID, 0, 1);
 
     EXPECT_EQ(Apply(card), ApplyStatus::Applied);
 
@@ -220,12 +229,78 @@ TEST_F(CardApplyTest, RefusedSecondCertificateIsReplacedInTheJournaledOrder) {
     EXPECT_EQ(JournalEntries(), 0u);
 }
 
+// Only a token refusing a second certificate under the ID sends the change down the
+// journaled delete-first order. Any other failure of the write (the device, its memory, the
+// session, the login, a failure the module does not explain) fails that change with its
+// reason: nothing is deleted and nothing journaled, and the old certificate stays.
+TEST_F(CardApplyTest, OnlyARefusedSecondCertificateDeletesTheOldOneFirst) {
+    struct Case {
+        CK_RV rv;
+        int times;  // how many writes fail: a template refusal is retried once without the
+                    // issuer and serial number
+        bool refusal;
+    };
+    const Case cases[] = {
+        {CKR_ATTRIBUTE_VALUE_INVALID, 1, true}, {CKR_TEMPLATE_INCONSISTENT, 2, true},
+        {CKR_DEVICE_ERROR, -1, false},          {CKR_DEVICE_MEMORY, -1, false},
+        {CKR_DEVICE_REMOVED, -1, false},        {CKR_SESSION_HANDLE_INVALID, -1, false},
+        {CKR_USER_NOT_LOGGED_IN, -1, false},    {CKR_TOKEN_WRITE_PROTECTED, -1, false},
+        {CKR_FUNCTION_FAILED, -1, false},       {CKR_GENERAL_ERROR, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(VtrCommon::FormatText("rv %08lx", c.rv));
+        SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+        renewed = RenewedSet();
+        outcome = RenewalOutcome();
+        events.Clear();
+        PrepareRenewal(card);
+        card.Faults().ClearCalls();
+        card.Faults().FailCall("C_CreateObject", c.rv, 0, c.times);
+
+        EXPECT_EQ(Apply(card), ApplyStatus::Applied);
+
+        std::vector<std::string> order;
+        for (const auto& call : card.Faults().GetCalls()) {
+            if (call.function == "C_DestroyObject" ||
+                (call.function == "C_CreateObject" && call.result == CKR_OK)) {
+                order.push_back(call.function);
+            }
+        }
+        EXPECT_EQ(JournalEntries(), 0u);
+        ASSERT_EQ(outcome.changes.size(), 1u);
+        if (c.refusal) {
+            EXPECT_THAT(order, ElementsAre("C_DestroyObject", "C_CreateObject"));
+            EXPECT_TRUE(outcome.changes[0].succeeded);
+            EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(renewal));
+            EXPECT_THAT(events.Events(),
+                        ::testing::Contains(CapturedEvent{
+                            "warning",
+                            "Card certificate \"Signing key\" (ID a1b2): the token did not take "
+                            "the new certificate beside the old one; the old one is deleted "
+                            "first, kept in the journal until the new one is on the token"}));
+        } else {
+            EXPECT_THAT(order, IsEmpty());
+            EXPECT_FALSE(outcome.changes[0].succeeded);
+            EXPECT_THAT(outcome.changes[0].reason,
+                        HasSubstr(VtrCommon::FormatText("Error code: %08lx", c.rv)));
+            EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
+            EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
+            EXPECT_THAT(card.ListObjects(), Not(HasSubstr("CN=New")));
+            EXPECT_THAT(events.Errors(),
+                        ::testing::Contains(HasSubstr(
+                            "Card certificate \"Signing key\" (ID a1b2): not replaced, the token "
+                            "did not take the new certificate; the old certificate stays")));
+        }
+    }
+}
+
 // When the write-back fails too, the events name the lost certificate's label and ID, the
 // journal keeps it, and the next opening of the token writes it back from there.
 TEST_F(CardApplyTest, FailedWriteBackStaysInTheJournalForTheNextRun) {
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
     PrepareRenewal(card);
-    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
+    card.Faults().FailCall("C_CreateObject", CKR_ATTRIBUTE_VALUE_INVALID, 0, 1);
+    card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, -1);
 
     EXPECT_EQ(Apply(card), ApplyStatus::Applied);
 

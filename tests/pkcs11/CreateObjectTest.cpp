@@ -157,6 +157,40 @@ TEST_F(CreateObjectTest, AModuleThatRefusesIssuerAndSerialNumberGetsTheSevenAttr
     }
 }
 
+// WriteCertificate tells the handle the module gave the new object (the one after the retry
+// without issuer and serial number, where there was one), or the module's last answer.
+TEST_F(CreateObjectTest, WriteCertificateTellsTheNewHandleOrTheModulesAnswer) {
+    const struct {
+        CK_RV rv;
+        int times;
+        CK_RV told;
+    } cases[] = {{CKR_OK, 0, CKR_OK},
+                 {CKR_TEMPLATE_INCONSISTENT, 1, CKR_OK},
+                 {CKR_TEMPLATE_INCONSISTENT, 2, CKR_TEMPLATE_INCONSISTENT},
+                 {CKR_ATTRIBUTE_VALUE_INVALID, 1, CKR_ATTRIBUTE_VALUE_INVALID},
+                 {CKR_DEVICE_ERROR, 1, CKR_DEVICE_ERROR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rv);
+        auto token = CreateWithSession();
+        module->ClearCalls();
+        if (c.times > 0) module->FailCall("C_CreateObject", c.rv, 0, c.times);
+        const CreatedObject created = token->WriteCertificate("0a", "Signer", 0, certificate.get());
+        EXPECT_EQ(created.rv, c.told);
+        const auto calls = CallsOf("C_CreateObject");
+        ASSERT_FALSE(calls.empty());
+        if (c.told == CKR_OK) {
+            EXPECT_NE(created.handle, static_cast<CK_OBJECT_HANDLE>(CK_INVALID_HANDLE));
+            EXPECT_EQ(created.handle, calls.back().object);
+        } else {
+            EXPECT_EQ(created.handle, static_cast<CK_OBJECT_HANDLE>(CK_INVALID_HANDLE));
+        }
+        module->ClearFailures();
+    }
+    auto token = CreateWithSession();
+    EXPECT_EQ(token->WriteCertificate("zz", "l", 0, certificate.get()).rv,
+              static_cast<CK_RV>(CKR_ARGUMENTS_BAD));
+}
+
 // A certificate written back gets the same template as a new one: an old object that lacked
 // issuer and serial number comes back with them; one the module refuses them for comes back
 // as it was.

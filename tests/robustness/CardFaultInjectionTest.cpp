@@ -215,11 +215,15 @@ TEST_F(CardFaultInjectionTest, EveryCryptokiCallFailingOnceEndsCleanlyAndKeepsTh
 
         // It ended visibly: a message, a failed task line, or a finished renewal.
         EXPECT_TRUE(!run.ui.messages.empty() || AnyTaskFailed(run.ui) || run.result.confirmed);
-        // A failed delete leaves the old certificate beside the new one; a failed install
-        // beside the old one is taken as a token that keeps one certificate per ID, which
-        // the journaled order then renews.
+        // A failed delete leaves the old certificate beside the new one. A failed install
+        // beside the old one (the token failing, not refusing a second certificate under
+        // the ID) fails that change and deletes nothing.
         if (run.failedFunction == "C_DestroyObject") {
             EXPECT_TRUE(AnyTaskFailed(run.ui));
+        }
+        if (run.failedFunction == "C_CreateObject") {
+            EXPECT_TRUE(AnyTaskFailed(run.ui));
+            EXPECT_EQ(run.certificateWithId, ToDer(oldCertificate_.get())) << run.objectsAfter;
         }
         // Nothing left open: every session opened was closed, the module finalized.
         EXPECT_EQ(run.calls.closedSessions, run.calls.openSessions);

@@ -238,7 +238,8 @@ TEST_F(CliCardTest, CopiesOfReplacedCertificatesAreLookedUpInThePersonalStore) {
     EXPECT_EQ(run.err, "information: Please, remove the token, and insert it again!\n");
 }
 
-// Each change names the token it went to.
+// Each change names the token it went to; a key that had no certificate is named by its
+// label.
 TEST_F(CliCardTest, ChangeLinesNameTheToken) {
     const Run run = RunCli(
         {"--store", "card", "--module", kModule, "--pin-file", Path("pin.txt").string(), "--yes"});
@@ -251,8 +252,8 @@ TEST_F(CliCardTest, ChangeLinesNameTheToken) {
                                       " in the token \"CertRefresh Card\"\n"))
         << run.out;
     EXPECT_TRUE(Contains(run.out,
-                         "Renewed: no certificate has been installed yet (-), new "
-                         "certificate " +
+                         "Renewed: no certificate has been installed yet (the key labelled "
+                         "\"Encryption\"), new certificate " +
                              GetCertificateFingerprint(newEncryption.get()) +
                              " in the token \"CertRefresh Card\"\n"))
         << run.out;

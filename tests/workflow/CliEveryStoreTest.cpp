@@ -1,5 +1,7 @@
 // certrefresh-cli --every-store: every personal store found, the PFX files named and the
 // card in one run, with one lookup and one list of proposals whose rows name their store.
+#include <rapidjson/document.h>
+
 #include "CliTestKit.h"
 #include "certs/Fingerprint.h"
 #include "support/UserHome.h"
@@ -100,6 +102,67 @@ TEST_F(CliEveryStoreTest, DryRunAsJsonNamesTheStoreOfEachRow) {
     EXPECT_TRUE(Contains(run.out, "\"store\":\"Shared database\"")) << run.out;
     EXPECT_TRUE(Contains(run.out, "\"store\":\"Firefox — default-release\"")) << run.out;
     EXPECT_EQ(RepositoryRequests().size(), 1u);
+}
+
+// A store that cannot be read fails the run on every path, a dry run too, and the JSON
+// names it with the reason.
+TEST_F(CliEveryStoreTest, AnUnreadableStoreFailsEveryPathAndIsNamedInJson) {
+    const fs::path broken =
+        home.AddProfile(".mozilla/firefox", "broken", "x1.broken", false, false);
+    WriteFile(broken / "cert9.db", std::string("not a database"));
+    WriteFile(broken / "key4.db", std::string("not a database"));
+
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{"--yes"}}) {
+        std::vector<std::string> arguments = {"--every-store", "--format", "json"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        SCOPED_TRACE(more.front());
+        const Run run = RunCli(arguments);
+
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        rapidjson::Document document;
+        document.Parse(run.out.c_str());
+        ASSERT_TRUE(document.IsObject()) << run.out;
+        EXPECT_EQ(document["exitStatus"].GetInt(), 3);
+        ASSERT_TRUE(document.HasMember("notRead")) << run.out;
+        const auto& notRead = document["notRead"];
+        ASSERT_EQ(notRead.Size(), 1u) << run.out;
+        EXPECT_STREQ(notRead[0]["store"].GetString(), "Firefox — broken") << run.out;
+        EXPECT_GT(notRead[0]["reason"].GetStringLength(), 0u) << run.out;
+    }
+}
+
+// Each row of a run over several PKCS#12 files names its own new file, and two files of
+// one name in different folders are told apart by the path given.
+TEST_F(CliEveryStoreTest, EachRowNamesItsOwnNewFile) {
+    EVP_PKEY* pfxKey = GetTestKey(KeyType::Rsa2048, 92);
+    for (const char* sub : {"a", "b"}) {
+        fs::create_directories(Path(sub));
+        WritePkcs12WithOpenssl(Path(sub) / "alice.p12", pfxKey, pfxOld.get(), std::nullopt);
+    }
+    WriteFile(Path("b") / "corrupt.p12", std::string("not a PKCS#12 file"));
+    const std::string first = (Path("a") / "alice.p12").string();
+    const std::string second = (Path("b") / "alice.p12").string();
+    const std::string corrupt = (Path("b") / "corrupt.p12").string();
+    const Run run = RunCli({"--every-store", "--pfx", first, "--pfx", second, "--pfx", corrupt,
+                            "--yes", "--format", "json"});
+
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, corrupt + ": ")) << run.err;
+    rapidjson::Document document;
+    document.Parse(run.out.c_str());
+    ASSERT_TRUE(document.IsObject()) << run.out;
+    std::map<std::string, std::string> newFiles;  // store -> new file
+    for (const auto& row : document["rows"].GetArray()) {
+        if (row.HasMember("newPfxPath") && row["newPfxPath"].IsString()) {
+            newFiles[row["store"].GetString()] = row["newPfxPath"].GetString();
+        }
+    }
+    ASSERT_EQ(newFiles.size(), 2u) << run.out;
+    EXPECT_EQ(fs::path(newFiles[first]).parent_path(), Path("a")) << run.out;
+    EXPECT_EQ(fs::path(newFiles[second]).parent_path(), Path("b")) << run.out;
+    EXPECT_TRUE(document["newPfxPath"].IsNull()) << run.out;  // two files: each row names its own
+    EXPECT_STREQ(document["notRead"][0]["store"].GetString(), corrupt.c_str()) << run.out;
 }
 
 // A store that cannot be read is named, the others are still renewed, and the run ends as

@@ -113,6 +113,9 @@ TEST_F(CliFailureWordsTest, CredentialsInTheAddressAreNeverShown) {
     ASSERT_TRUE(document.IsObject()) << run.out;
     EXPECT_STREQ(document["source"].GetString(),
                  "https://127.0.0.1:9/razavevozedtar/certsearch_json.php?func=search");
+    // The run stopped before its proposals: the document says why, as the check's does.
+    ASSERT_TRUE(document["error"].IsString()) << run.out;
+    EXPECT_TRUE(Contains(document["error"].GetString(), "cannot be reached")) << run.out;
 }
 
 // Every run that starts ends in the audit trail, with the reason when it stops early; a
@@ -144,6 +147,9 @@ TEST_F(CliFailureWordsTest, NothingToRenewIsSaid) {
     EXPECT_TRUE(
         Contains(run.err, "message: Nothing to renew: no certificate has a renewal to propose.\n"))
         << run.err;
+    // A row without an operation leaves no trailing blank.
+    EXPECT_TRUE(Contains(run.out, "    Operation:\n")) << run.out;
+    EXPECT_FALSE(Contains(run.out, " \n")) << run.out;
     ExpectEveryRunEnded();
 }
 
@@ -169,7 +175,7 @@ TEST_F(CliFailureWordsTest, HungarianHelpAndUsage) {
 }
 
 // The report never replaces the event log, the CA file or the renewed file of this run;
-// the last is known only once the run has written it, and is checked then.
+// the last is refused once the proposals are known, before anything is written.
 TEST_F(CliFailureWordsTest, ReportNeverReplacesTheRunsOwnFiles) {
     WriteFile(Path("anchors.pem"), std::string("kept\n"));
     SetEnvironment("CERTREFRESH_CA_FILE", Path("anchors.pem").string());
@@ -190,10 +196,14 @@ TEST_F(CliFailureWordsTest, ReportNeverReplacesTheRunsOwnFiles) {
     const Run run =
         RunPfx({"--zip", Path("renewed.zip").string(), "--yes", "--report", renewed.string()});
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.err, "the renewed file")) << run.err;
-    // The renewed file is still the PKCS#12 file the run wrote: a report would not parse.
-    EXPECT_EQ(
-        RunOpenssl({"pkcs12", "-in", renewed.string(), "-nokeys", "-passin", "pass:"}).exitCode, 0);
+    EXPECT_TRUE(Contains(run.err, "--report " + renewed.string() +
+                                      " is the same file as the renewed file (" + renewed.string() +
+                                      ")"))
+        << run.err;
+    // Nothing was renewed and nothing written under either name.
+    EXPECT_FALSE(Contains(run.out, "Renewed")) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(renewed));
+    ExpectEveryRunEnded();
 }
 
 // Ctrl-C at a password question on a terminal: the terminal echoes again, the run's end

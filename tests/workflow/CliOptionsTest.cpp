@@ -4,6 +4,7 @@
 #include "CliTestKit.h"
 #include "cli/CliOptions.h"
 #include "cli/CliUserInterface.h"
+#include "common/StringTable.h"
 
 namespace {
 
@@ -121,6 +122,34 @@ TEST_F(CliInterfaceTest, PinLengthIsCheckedAsThePinDialogDoes) {
         EXPECT_EQ(prompt, "PIN: ");
         EXPECT_TRUE(hidden);
     }
+}
+
+// An empty PIN from a file stops the run with a message that names the file, in both
+// languages.
+TEST_F(CliInterfaceTest, EmptyPinFileIsNamed) {
+    TestSupport::TempDir folder;
+    TestSupport::WriteFile(folder / "empty.txt", std::string("\n"));
+    options.pinFile = (folder / "empty.txt").string();
+    const struct {
+        VtrCommon::Language language;
+        std::string expected;
+    } cases[] = {
+        {VtrCommon::Language::English, "error: The PIN in " + *options.pinFile +
+                                           " is empty; an empty PIN is never sent to the card.\n"},
+        {VtrCommon::Language::Hungarian, "hiba: A(z) " + *options.pinFile +
+                                             " fájlban a PIN üres; üres PIN-t a program nem küld "
+                                             "a kártyára.\n"},
+    };
+    for (const auto& c : cases) {
+        VtrCommon::SetLanguage(c.language);
+        err.str("");
+        CliUserInterface& ui = Interface();
+        std::string error;
+        ASSERT_TRUE(ui.LoadSecretFiles(error)) << error;
+        EXPECT_EQ(ui.AskPin(4, 8), std::nullopt);
+        EXPECT_EQ(err.str(), c.expected);
+    }
+    VtrCommon::SetLanguage(VtrCommon::Language::English);
 }
 
 // A secret file answers the first question only.

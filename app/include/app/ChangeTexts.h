@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "app/RenewalOutcome.h"
@@ -23,6 +24,10 @@ std::string ChangeAlreadyThereLine(const std::string& oldText, const std::string
                                    const std::string& newFingerprint, ChangePlace place,
                                    const std::string& where);
 
-// A failed change of `model`'s row: "Failed: <old certificate> (<old fingerprint, or -
-// when there is none>) in <place>: <reason>", the reason in the current language.
+// What tells a row's old certificate apart: its fingerprint; for a card key without a
+// certificate, the key's label ("the key labelled "…""); "-" otherwise.
+std::string OldCertificateMark(const ProposalModel& model, size_t row);
+
+// A failed change of `model`'s row: "Failed: <old certificate> (<OldCertificateMark>) in <place>:
+// <reason>".
 std::string ChangeFailureText(const ProposalModel& model, const AppliedChange& change);

@@ -7,6 +7,13 @@
 #include "app/UserInterface.h"
 #include "app/WorkflowServices.h"
 
+// A store that a run over several stores found or was given but could not read: its name
+// as the proposals would show it and why, in the user-interface language.
+struct UnreadStore {
+    std::string store;
+    std::string reason;
+};
+
 // How one renewal run ended.
 struct WorkflowResult {
     // The run reached the renew step: the store choice closes and the program ends. False
@@ -17,6 +24,8 @@ struct WorkflowResult {
     // Some operation that was carried out failed: a certificate that was not replaced, or
     // a card task that did not succeed.
     bool operationFailed = false;
+    // Runs over several stores: the stores that could not be read (so were not renewed).
+    std::vector<UnreadStore> storesNotRead;
 };
 
 // One renewal run, from the store choice to the result: collects the candidates of the

@@ -41,7 +41,14 @@ struct RenewalRowRecord {
     std::string reason;         // why it failed, in English; empty otherwise
     std::string reasonCode;     // the reason's stable name ("new-file-taken", ...); empty otherwise
     bool alreadyThere = false;  // renewed: the renewal was found in its place already
-    std::string destination;    // where the new certificate went (file, store or token)
+    std::string destination;  // where the new certificate went (file, store or token)
+    std::string newPfxPath;   // the new PKCS#12 file this row's change wrote; empty otherwise
+};
+
+// A store that a run over several stores could not read, and why.
+struct NotReadRecord {
+    std::string store;
+    std::string reason;
 };
 
 // The proposals of a dry run ("proposals") or the outcome of an applied run ("outcome").
@@ -51,7 +58,11 @@ struct RenewalDocument {
     std::string location;  // the NSS database, the PFX file or the token label
     std::string source;    // the repository address or the ZIP file
     std::vector<RenewalRowRecord> rows;
-    std::string newPfxPath;  // outcome of a PFX run that wrote a file; empty otherwise
+    // Outcome of a run that wrote one new PKCS#12 file: that file; empty otherwise (each
+    // row names its own in a run over several files).
+    std::string newPfxPath;
+    std::vector<NotReadRecord> notRead;  // stores that were not read (so not renewed)
+    std::string error;  // why the run stopped before its proposals; empty otherwise
     int exitStatus = 0;
 };
 

@@ -49,6 +49,8 @@ class CliUserInterface final : public UserInterface {
     bool NothingToRenew() const { return nothingToRenew_; }
     // The report named by --report could not be written.
     bool ReportFailed() const { return reportFailed_; }
+    // The last error told on standard error (a usage error too), unescaped; empty when none.
+    const std::string& LastError() const { return lastError_; }
     // The run as a document: the proposals, and after the apply step the outcome.
     RenewalDocument Document(int exitStatus) const;
 
@@ -83,6 +85,7 @@ class CliUserInterface final : public UserInterface {
     bool interruptionNoted_ = false;
     bool nothingToRenew_ = false;
     bool reportFailed_ = false;
+    std::string lastError_;
     bool applied_ = false;
     std::string location_;
     std::string newPfxPath_;

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 #include "cli/CliOptions.h"
+
+class ProposalModel;
 
 // A report must never be saved over one of the run's own files: over the PKCS#12 file or
 // the key database it would destroy the only copy of a key, over the event log its audit
@@ -18,3 +21,11 @@ std::string ReportPathConflict(const CliOptions& options);
 // empty when none).
 std::string ReportTargetConflict(const CliOptions& options, const std::string& renewedFile,
                                  dev_t device, ino_t inode);
+
+// The PKCS#12 files the ticked rows of `model` would write (each beside its old file).
+std::vector<std::string> PlannedRenewedFiles(const ProposalModel& model);
+
+// The same check before the changes are made: the reason when the --report path names one
+// of `renewedFiles` (existing or not yet written); empty when it names none of them.
+std::string ReportRenewedFileConflict(const CliOptions& options,
+                                      const std::vector<std::string>& renewedFiles);

@@ -44,6 +44,7 @@ enum class FailureKind {
     CardTokenError,  // `detail`: the token layer's error (call and CKR_ name)
     CardNotCarriedOut,
     NoReasonReported,
+    CardNewNotTaken,
 };
 
 struct FailureReason {

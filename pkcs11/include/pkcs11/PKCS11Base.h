@@ -26,6 +26,14 @@ struct RawAttribute {
     ByteString value;
 };
 
+// What C_CreateObject made of a write: its return value and, when that is CKR_OK, the new
+// object's handle.
+struct CreatedObject {
+    CK_RV rv = CKR_GENERAL_ERROR;
+    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    bool Succeeded() const { return rv == CKR_OK; }
+};
+
 // `usage` of the key-pair generators.
 enum KeyPairUsage : int {
     kKeyPairUsageEncryption = 1,  // encrypt/decrypt only
@@ -79,6 +87,12 @@ class PKCS11Base {
     // event that names the token.
     virtual bool CreateCertificate(std::string_view idHex, std::string_view label,
                                    CK_ULONG category, X509* certificate) = 0;
+    // CreateCertificate that also tells the new object's handle, so that the caller can read
+    // the object back without searching the token, or the module's reason for refusing it
+    // (CKR_ARGUMENTS_BAD for an ID that is not hexadecimal or a certificate that does not
+    // encode).
+    virtual CreatedObject WriteCertificate(std::string_view idHex, std::string_view label,
+                                           CK_ULONG category, X509* certificate) = 0;
     virtual bool CreatePublicKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) = 0;
     virtual bool CreatePrivateKey(std::string_view idHex, std::string_view label,
                                   EVP_PKEY* key) = 0;

@@ -42,6 +42,8 @@ class PKCS11V220 final : public PKCS11Base {
     bool DestroyObject(CK_OBJECT_HANDLE object) override;
     bool CreateCertificate(std::string_view idHex, std::string_view label, CK_ULONG category,
                            X509* certificate) override;
+    CreatedObject WriteCertificate(std::string_view idHex, std::string_view label,
+                                   CK_ULONG category, X509* certificate) override;
     bool CreatePublicKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) override;
     bool CreatePrivateKey(std::string_view idHex, std::string_view label, EVP_PKEY* key) override;
     bool CreateData(bool isPrivate, std::string_view label, std::string_view application,
@@ -77,9 +79,9 @@ class PKCS11V220 final : public PKCS11Base {
     bool CheckFunctionList() const;
     // C_CreateObject for a certificate template; a module that refuses its issuer and
     // serial number gets it once more without them, with a warning.
-    bool CreateCertificateObject(const std::vector<RawAttribute>& attributes);
-    CK_RV CreateObjectRv(const std::vector<RawAttribute>& attributes,
-                         bool withoutIssuerAndSerialNumber);
+    CreatedObject CreateCertificateObject(const std::vector<RawAttribute>& attributes);
+    CreatedObject CreateObjectRv(const std::vector<RawAttribute>& attributes,
+                                 bool withoutIssuerAndSerialNumber);
     // C_Initialize and C_GetInfo, with their events.
     void Initialize();
     bool Sign(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, PinBytes pin,

@@ -383,7 +383,7 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULO
     if (e.forward()) {
         if (e.state().oneCertificatePerId() &&
             fault::ForwardedCertificateIdTaken(*e.forward(), session, attributes, count)) {
-            return e.Finish(CKR_FUNCTION_FAILED);
+            return e.Finish(CKR_ATTRIBUTE_VALUE_INVALID);
         }
         const CK_RV rv = e.forward()->C_CreateObject(session, attributes, count, object);
         if (rv == CKR_OK) e.call.object = *object;

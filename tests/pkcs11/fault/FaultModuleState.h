@@ -46,7 +46,8 @@ class State final : public Control {
     CK_FUNCTION_LIST* forward() const { return forward_; }
     // After every call, with `mutex` held: the call log and the kill of the environment.
     void AfterCall();
-    // CERTREFRESH_FAULT_ONE_CERTIFICATE_PER_ID: refuse a second certificate under one ID.
+    // CERTREFRESH_FAULT_ONE_CERTIFICATE_PER_ID: refuse a second certificate under one ID, as
+    // such tokens do, with CKR_ATTRIBUTE_VALUE_INVALID (the ID is taken).
     bool oneCertificatePerId() const { return oneCertificatePerId_; }
 
     // Standalone token.
