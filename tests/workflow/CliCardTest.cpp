@@ -322,9 +322,11 @@ class CliCardFailureTest : public CliCardTest {
         EXPECT_STREQ((*failed[0])["label"].GetString(), "Signing");
         EXPECT_STREQ((*failed[0])["identifier"].GetString(), "01");
         EXPECT_EQ(std::string((*failed[0])["reason"].GetString())
-                      .rfind("the token reported an error: ", 0),
+                      .rfind("not replaced, the token did not take the new certificate; the old "
+                             "certificate stays: ",
+                             0),
                   0u);
-        EXPECT_STREQ((*failed[0])["reasonCode"].GetString(), "card-token-error");
+        EXPECT_STREQ((*failed[0])["reasonCode"].GetString(), "card-new-not-taken");
         EXPECT_STREQ((*failed[1])["kind"].GetString(), "card-key");
         EXPECT_STREQ((*failed[1])["reasonCode"].GetString(), "card-token-error");
     }
@@ -332,8 +334,10 @@ class CliCardFailureTest : public CliCardTest {
 
 TEST_F(CliCardFailureTest, FailedTaskNamesTheTokenAndTheReason) {
     RunFailure({"en", "  [failed]  Install new certificate: Signing\n",
-                ") in the token \"CertRefresh Card\": ", "the token reported an error: ",
-                "hib\xC3\xA1t jelzett"});
+                ") in the token \"CertRefresh Card\": ",
+                "not replaced, the token did not take the new certificate; the old certificate "
+                "stays: ",
+                "nem fogadta el"});
 }
 
 TEST_F(CliCardFailureTest, FailedTaskReasonIsHungarianUnderLangHu) {
@@ -341,7 +345,10 @@ TEST_F(CliCardFailureTest, FailedTaskReasonIsHungarianUnderLangHu) {
                 "\xC3\x9Aj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny telep\xC3\xADt\xC3\xA9se: Signing\n",
                 "), hely: a(z) \xE2\x80\x9E"
                 "CertRefresh Card\xE2\x80\x9D token, ok: ",
-                "a token hib\xC3\xA1t jelzett: ", "reported an error"});
+                "nincs lecser\xC3\xA9lve, a token nem fogadta el az \xC3\xBAj "
+                "tan\xC3\xBAs\xC3\xADtv\xC3\xA1nyt; a r\xC3\xA9gi tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny "
+                "megmarad: ",
+                "did not take"});
 }
 
 // In Hungarian the task states are Hungarian words too.
