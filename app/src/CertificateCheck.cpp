@@ -151,6 +151,10 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
             collected.push_back({std::move(store), std::move(reading)});
         }
         for (StoreNotRead& failed : notRead) {
+            if (failed.usageError) {
+                report.usageError = std::move(failed.reason);
+                return report;
+            }
             CheckedCertificate row;
             row.store = failed.store;
             row.storeName = failed.store.name;

@@ -1,12 +1,20 @@
 #include "app/TokenName.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
 
+#include "common/DisplayText.h"
+#include "common/Format.h"
+#include "common/StringTable.h"
+
 namespace {
 
 constexpr std::string_view kScheme = "pkcs11:";
+
+constexpr unsigned kStringNoTokenMatches = 675;
+constexpr unsigned kStringSeveralMatch = 676;
 
 // RFC 7512's path characters: unreserved ones and these, all else percent-encoded. The
 // separators ";" and "?" are left out so that a value can never end its attribute.
@@ -126,4 +134,30 @@ std::vector<size_t> MatchingTokens(const TokenName& name,
         if (name.Matches(tokens[i])) positions.push_back(i);
     }
     return positions;
+}
+
+std::optional<size_t> FindNamedToken(const std::string& text,
+                                     const std::vector<TokenIdentity>& tokens, std::string& error) {
+    std::string reason;
+    const std::optional<TokenName> name = TokenName::Parse(text, reason);
+    if (!name) {
+        error = VtrCommon::EscapeControlCharacters(reason);
+        return std::nullopt;
+    }
+    const std::vector<size_t> matching = MatchingTokens(*name, tokens);
+    if (matching.size() == 1) return matching.front();
+    // No match lists every token, several list those that match.
+    std::string list;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (matching.empty() || std::find(matching.begin(), matching.end(), i) != matching.end()) {
+            list += "  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[i])) + "\n";
+        }
+    }
+    const std::string shown = VtrCommon::EscapeControlCharacters(text);
+    error = VtrCommon::FormatText(VtrCommon::LoadString(matching.empty() ? kStringNoTokenMatches
+                                                                         : kStringSeveralMatch)
+                                      .c_str(),
+                                  shown.c_str()) +
+            "\n" + list;
+    return std::nullopt;
 }

@@ -1,8 +1,10 @@
 #include "TokenStore.h"
 
 #include <openssl/crypto.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,8 +34,10 @@ constexpr unsigned kStringWrongPin = 115;
 constexpr unsigned kStringRenewCertificates = 297;
 constexpr unsigned kStringCannotLoadModule = 515;
 constexpr unsigned kStringModuleLeftOut = 2701;
-constexpr unsigned kStringNoTokenNamed = 2703;
 constexpr unsigned kStringTokenInfoUnread = 2704;
+
+// CKA_CERTIFICATE_CATEGORY's value for a certification authority's certificate.
+constexpr CK_ULONG kCertificateCategoryAuthority = 2;
 
 // The card's own failures are fixed English texts.
 constexpr const char* kLibraryError = "PKCS#11 library error";
@@ -79,13 +83,47 @@ TokenIdentity IdentityOf(CK_SLOT_ID slot, const TokenInfo* token) {
     return identity;
 }
 
+TokenIdentity IdentityOf(const ProbedToken& token) {
+    TokenIdentity identity;
+    identity.slotId = token.slot;
+    identity.label = token.label;
+    identity.manufacturer = token.manufacturer;
+    identity.model = token.model;
+    identity.serial = token.serial;
+    return identity;
+}
+
+// A renewable token as a module's probe reported it.
+struct ProbedChoice {
+    const ModuleProbeResult* module = nullptr;
+    const ProbedToken* token = nullptr;
+};
+
+// The renewable tokens of every module that answered, in module and slot order.
+std::vector<ProbedChoice> RenewableProbedTokens(const std::vector<ModuleProbeResult>& modules) {
+    std::vector<ProbedChoice> renewable;
+    for (const ModuleProbeResult& module : modules) {
+        for (const ProbedToken& token : module.tokens) {
+            if (IsRenewableToken(token)) renewable.push_back({&module, &token});
+        }
+    }
+    return renewable;
+}
+
+std::vector<TokenIdentity> IdentitiesOf(const std::vector<ProbedChoice>& tokens) {
+    std::vector<TokenIdentity> identities;
+    for (const ProbedChoice& choice : tokens) identities.push_back(IdentityOf(*choice.token));
+    return identities;
+}
+
 // The slot the person chose among those with a renewable token, and its token information
-// in `token`. With one there is nothing to ask. With several, the list holds "token label —
-// slot description" for the slots whose description could be read; the chosen position
-// selects the slot listed there, so two readers with the same description are still told
-// apart.
+// in `token`. With one there is nothing to ask; `chosenAlready` says the one slot was
+// chosen among several modules' tokens, by name or position, and is not asked about again. With
+// several, the list holds "token label — slot description" for the slots whose description could be
+// read; the chosen position selects the slot listed there, so two readers with the same description
+// are still told apart.
 bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, UserInterface& ui,
-                     std::unique_ptr<TokenInfo>& token) {
+                     bool chosenAlready, std::unique_ptr<TokenInfo>& token) {
     std::vector<Reader> renewable;
     for (const CK_SLOT_ID slot : slots) {
         card.SelectSlot(slot);
@@ -95,6 +133,11 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
     if (renewable.empty()) {
         ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
         return false;
+    }
+    if (chosenAlready && renewable.size() == 1) {
+        card.SelectSlot(renewable.front().slot);
+        token = std::move(renewable.front().token);
+        return true;
     }
     std::vector<TokenIdentity> identities;
     for (const Reader& reader : renewable) {
@@ -185,33 +228,34 @@ void ReportTokenContent(const TokenContent& content) {
 }
 
 // The token the person chose among the renewable tokens of several modules, as their
-// probes reported them; with one there is nothing to ask.
+// probes reported them: the one named beforehand (--token, --slot), else the only one, else
+// the one chosen from the list of "token label — slot description".
 bool ChooseProbedToken(const std::vector<ModuleProbeResult>& modules, UserInterface& ui,
                        const ModuleProbeResult*& chosen, std::optional<CK_SLOT_ID>& slot) {
-    std::vector<std::pair<const ModuleProbeResult*, const ProbedToken*>> renewable;
-    for (const ModuleProbeResult& module : modules) {
-        for (const ProbedToken& token : module.tokens) {
-            if (IsRenewableToken(token)) renewable.emplace_back(&module, &token);
-        }
-    }
+    const std::vector<ProbedChoice> renewable = RenewableProbedTokens(modules);
     if (renewable.empty()) {
         ui.ShowMessage(VtrCommon::LoadString(kStringNoToken), MessageIcon::Error);
         return false;
     }
     size_t index = 0;
-    if (renewable.size() > 1) {
+    const TokenPreselection named = ui.PreselectToken(IdentitiesOf(renewable));
+    if (named.kind == TokenPreselection::Kind::Stop) return false;
+    if (named.kind == TokenPreselection::Kind::Chosen && named.position < renewable.size()) {
+        index = named.position;
+    } else if (renewable.size() > 1) {
         std::vector<std::string> descriptions;
-        for (const auto& [module, token] : renewable) {
-            descriptions.push_back(token->label.empty()
-                                       ? token->slotDescription
-                                       : token->label + " — " + token->slotDescription);
+        for (const ProbedChoice& choice : renewable) {
+            const ProbedToken& token = *choice.token;
+            descriptions.push_back(token.label.empty()
+                                       ? token.slotDescription
+                                       : token.label + " — " + token.slotDescription);
         }
         const std::optional<size_t> picked = ui.ChooseSlot(descriptions);
         if (!picked || *picked >= renewable.size()) return false;
         index = *picked;
     }
-    chosen = renewable[index].first;
-    slot = renewable[index].second->slot;
+    chosen = renewable[index].module;
+    slot = renewable[index].token->slot;
     return true;
 }
 
@@ -243,12 +287,55 @@ KeyIdentifierSet CardKeyIdentifiers(const TokenContent& content) {
     return identifiers;
 }
 
+// Whether a key object on the token carries the certificate's CKA_ID. Without login only
+// the public objects show, so a public key of the same ID counts as much as a private one.
+bool HasKeyOfItsOwn(const TokenContent& content, const CertificateObject& object) {
+    if (object.id.empty()) return false;
+    const auto sameId = [&object](const auto& entry) { return entry.second.id == object.id; };
+    return std::any_of(content.privateKeys.begin(), content.privateKeys.end(), sameId) ||
+           std::any_of(content.publicKeys.begin(), content.publicKeys.end(), sameId);
+}
+
+// Whether the certificate is a certification authority's: CA:TRUE in its basic constraints,
+// or filed as an authority (CKA_CERTIFICATE_CATEGORY 2) by whoever wrote it to the token.
+bool IsAuthorityCertificate(PKCS11Base& card, CK_OBJECT_HANDLE handle,
+                            const CertificateObject& object) {
+    if (object.certificate && X509_check_ca(object.certificate.get()) != 0) return true;
+    // Modules older than the attribute refuse the read: such a certificate is the user's.
+    const std::optional<std::vector<ByteString>> category =
+        card.GetAttributeValues(handle, {CKA_CERTIFICATE_CATEGORY});
+    if (!category || category->size() != 1 || category->front().size() != sizeof(CK_ULONG)) {
+        return false;
+    }
+    CK_ULONG value = 0;
+    std::memcpy(&value, category->front().data(), sizeof value);
+    return value == kCertificateCategoryAuthority;
+}
+
+// Cards are issued with their CA's certificate beside the user's: it is no candidate (no
+// row, not counted by the check, its key not looked up) but stays an issuer at hand for
+// the renewal rule. A CA certificate with a key of its own on the token is the holder's.
+// The renewal and the look both decide it here.
+void SetAsideAuthorityCertificates(PKCS11Base& card, TokenContent& content, StoreReading& reading) {
+    for (auto entry = content.certificates.begin(); entry != content.certificates.end();) {
+        CertificateObject& object = entry->second;
+        if (!object.certificate || HasKeyOfItsOwn(content, object) ||
+            !IsAuthorityCertificate(card, entry->first, object)) {
+            ++entry;
+            continue;
+        }
+        reading.issuerCertificates.Insert(std::move(object.certificate));
+        entry = content.certificates.erase(entry);
+    }
+}
+
 // Reads the objects of the token in the module's open session into `reading`: the renewal
 // and the look read a token the same way.
 void ReadToken(PKCS11Base& card, const std::string& label, StoreReading& reading) {
     std::unique_ptr<TokenContent> content = card.ReadTokenContent();
     if (!content) content = std::make_unique<TokenContent>();
     ReportTokenContent(*content);
+    SetAsideAuthorityCertificates(card, *content, reading);
     reading.name = label;
     reading.keyIdentifiers = CardKeyIdentifiers(*content);
     const TokenContent& held = *content;
@@ -385,7 +472,7 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
         return false;
     }
     std::unique_ptr<TokenInfo> token;
-    if (!SelectTokenSlot(card, slots, ui, token)) return false;
+    if (!SelectTokenSlot(card, slots, ui, chosenSlot.has_value(), token)) return false;
     if (!token) {
         ui.ShowMessage(kTokenInfoError, MessageIcon::Error);
         return false;
@@ -465,15 +552,6 @@ void TokenStore::Finish(StoreReading& reading, const RenewalOutcome& outcome, Us
 void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
                       std::vector<StoreNotRead>& notRead) {
     const CheckStore& where = settings_.where;
-    std::optional<TokenName> name;
-    if (!settings_.tokenName.empty()) {
-        std::string error;
-        name = TokenName::Parse(settings_.tokenName, error);
-        if (!name) {
-            notRead.push_back({where, error});
-            return;
-        }
-    }
     // Each module is tried in a process of its own first: one that crashes, hangs or fails
     // leaves its tokens "not checked" and the others are still read. Only modules that
     // offer a renewable token are loaded here.
@@ -492,8 +570,22 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         notRead.push_back({where, VtrCommon::LoadString(kStringCannotLoadModule)});
         return;
     }
-    bool anyNamed = false;
+    // A named token is chosen among every module's as a renewal chooses it: exactly one
+    // must fit, and only its module and slot are read.
+    std::optional<ProbedChoice> named;
+    if (!settings_.tokenName.empty()) {
+        const std::vector<ProbedChoice> renewable = RenewableProbedTokens(modules.answered);
+        std::string error;
+        const std::optional<size_t> position =
+            FindNamedToken(settings_.tokenName, IdentitiesOf(renewable), error);
+        if (!position) {
+            notRead.push_back({where, error, true});
+            return;
+        }
+        named = renewable[*position];
+    }
     for (const ModuleProbeResult& answered : modules.answered) {
+        if (named && named->module != &answered) continue;
         if (std::none_of(answered.tokens.begin(), answered.tokens.end(), IsRenewableToken)) {
             continue;
         }
@@ -505,11 +597,10 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
             continue;
         }
         for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
+            if (named && slot != named->token->slot) continue;
             module->SelectSlot(slot);
             const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
             if (!IsRenewable(token.get())) continue;
-            if (name && !name->Matches(IdentityOf(slot, token.get()))) continue;
-            anyNamed = true;
             if (!token) {
                 notRead.push_back({used, VtrCommon::LoadString(kStringTokenInfoUnread)});
                 continue;
@@ -526,10 +617,5 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
             module->CloseSession();
             readings.push_back(std::move(reading));
         }
-    }
-    if (name && !anyNamed) {
-        notRead.push_back(
-            {where, VtrCommon::FormatText(VtrCommon::LoadString(kStringNoTokenNamed).c_str(),
-                                          settings_.tokenName.c_str())});
     }
 }

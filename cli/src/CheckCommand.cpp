@@ -221,6 +221,10 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
                                     options.modulePath.value_or(Pkcs11ModulePath()));
     const CheckReport report = RunCertificateCheck(request);
     if (request.pfxPassword) WipeText(*request.pfxPassword);
+    if (!report.usageError.empty()) {
+        err << "certrefresh-cli: " << report.usageError << std::flush;
+        return kExitUsage;
+    }
     const int status = ExitStatusOf(report.verdict);
 
     std::string text;

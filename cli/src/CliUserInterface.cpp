@@ -60,8 +60,6 @@ constexpr unsigned kStringSeveralReaders = 672;
 constexpr unsigned kStringSeveralStores = 673;
 constexpr unsigned kStringInterrupted = 674;
 constexpr unsigned kStringEmptyPin = 681;
-constexpr unsigned kStringNoTokenMatches = 675;
-constexpr unsigned kStringSeveralMatch = 676;
 constexpr unsigned kStringOneTokenSlot = 677;
 constexpr unsigned kStringEmptyPinInFile = 810;
 
@@ -275,28 +273,12 @@ TokenPreselection CliUserInterface::PreselectToken(const std::vector<TokenIdenti
     TokenPreselection result;
     if (options_.token) {
         std::string error;
-        const std::optional<TokenName> name = TokenName::Parse(*options_.token, error);
-        const std::vector<size_t> matching =
-            name ? MatchingTokens(*name, tokens) : std::vector<size_t>{};
-        if (matching.size() == 1) {
+        if (const std::optional<size_t> position = FindNamedToken(*options_.token, tokens, error)) {
             result.kind = TokenPreselection::Kind::Chosen;
-            result.position = matching.front();
+            result.position = *position;
             return result;
         }
-        // No match lists every token, several list those that match.
-        std::string list;
-        for (size_t i = 0; i < tokens.size(); ++i) {
-            if (matching.empty() ||
-                std::find(matching.begin(), matching.end(), i) != matching.end()) {
-                list += "  " + VtrCommon::EscapeControlCharacters(TokenUri(tokens[i])) + "\n";
-            }
-        }
-        const std::string shown = VtrCommon::EscapeControlCharacters(*options_.token);
-        StopWithUsageError(
-            FormatText(
-                LoadString(matching.empty() ? kStringNoTokenMatches : kStringSeveralMatch).c_str(),
-                shown.c_str()) +
-            "\n" + list);
+        StopWithUsageError(error);
         result.kind = TokenPreselection::Kind::Stop;
         return result;
     }

@@ -4,7 +4,8 @@
 // (standard output is the module's own to scribble on):
 //   call <function>            before each call into the module
 //   done <function> <rv>       after it
-//   slot <id> <token flags> <hex label> <hex slot description>
+//   slot <id> <token flags> <hex label> <hex slot description> <hex manufacturer>
+//        <hex model> <hex serial number>
 //   module <hex path>          list mode: one registered module
 // "load" only loads the file (p11-kit's proxy does nothing more when it is loaded).
 //   ok                         the end of a complete answer
@@ -109,7 +110,10 @@ int Probe(const char* path) {
         Line("slot " + std::to_string(slot) + " " + std::to_string(tokenInfo.flags) + " " +
              Hex(tokenInfo.label, sizeof tokenInfo.label) + " " +
              (slotRv == CKR_OK ? Hex(slotInfo.slotDescription, sizeof slotInfo.slotDescription)
-                               : std::string("-")));
+                               : std::string("-")) +
+             " " + Hex(tokenInfo.manufacturerID, sizeof tokenInfo.manufacturerID) + " " +
+             Hex(tokenInfo.model, sizeof tokenInfo.model) + " " +
+             Hex(tokenInfo.serialNumber, sizeof tokenInfo.serialNumber));
     }
     Traced("C_Finalize", [&] { return functions->C_Finalize(nullptr); });
     Line("ok");

@@ -250,14 +250,17 @@ ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds
     if (!result.failure.empty()) return result;
     for (const std::string& line : run.lines) {
         std::istringstream fields(line);
-        std::string word, slot, flags, label, description;
-        fields >> word >> slot >> flags >> label >> description;
+        std::string word, slot, flags, label, description, manufacturer, model, serial;
+        fields >> word >> slot >> flags >> label >> description >> manufacturer >> model >> serial;
         if (word != "slot") continue;
         ProbedToken token;
         token.slot = Number(slot);
         token.flags = Number(flags);
         token.label = Trimmed(FromHex(label));
         token.slotDescription = Trimmed(FromHex(description));
+        token.manufacturer = Trimmed(FromHex(manufacturer));
+        token.model = Trimmed(FromHex(model));
+        token.serial = Trimmed(FromHex(serial));
         result.tokens.push_back(std::move(token));
     }
     result.passed = true;

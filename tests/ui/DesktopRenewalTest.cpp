@@ -3,6 +3,8 @@
 // NSS personal store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -211,7 +213,7 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
     card.WriteCertificate(old.get(), "01", "Dave signing");
     card.WriteKeyPair(encryptionKey, "05", "Dave encryption");
     // The issuing CA's certificate, as cards carry it: the bare key takes a certificate only
-    // from an issuing CA at hand to check its signature. Its row has no renewal.
+    // from an issuing CA at hand to check its signature. It is no row of its own.
     card.WriteCertificate(authority.certificate.get(), "a0", "Issuing CA");
     const fs::path zip = run.Path("renewed.zip");
     WriteCertificateZip(zip, {renewalA.get(), renewalB.get(), forKey.get()});
@@ -252,8 +254,8 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
             dialog.advancedViewBox()->click();
             advanced = Rows(dialog);
             CLinkListCtrl& list = *dialog.list();
-            // The token lists its objects in no fixed order: the card's CA certificate may
-            // come first, so the old certificate's row is looked for.
+            // The token lists its objects in no fixed order: the old certificate's row is
+            // looked for.
             int row = 0;
             while (row < list.rowCount() && list.item(row, 1)->text() != Description(old.get()))
                 ++row;
@@ -297,8 +299,10 @@ TEST_F(DesktopRenewalTest, CardRenewedFromAZipArchiveWithChangeAndTheProgressDia
     EXPECT_EQ(slotTexts.filter(QStringLiteral("Spare Card — SoftHSM slot ID 0x")).size(), 1);
     EXPECT_EQ(filters.first(), QStringLiteral("ZIP files (*.zip)"));
     const QString caRow = Description(authority.certificate.get());
-    for (std::vector<SeenRow>* rows : {&proposed, &advanced, &changed}) {
-        std::erase_if(*rows, [&caRow](const SeenRow& row) { return row.oldCertificate == caRow; });
+    for (const std::vector<SeenRow>* rows : {&proposed, &advanced, &changed}) {
+        EXPECT_TRUE(std::none_of(rows->begin(), rows->end(), [&caRow](const SeenRow& row) {
+            return row.oldCertificate == caRow;
+        }));
     }
     ASSERT_EQ(proposed.size(), 2u);
     EXPECT_EQ(proposed[0].oldCertificate, Description(old.get()));

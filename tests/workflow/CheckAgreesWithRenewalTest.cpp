@@ -202,7 +202,7 @@ TEST_F(CheckAgreesWithRenewalTest, CheckRowsAreTheDryRunsProposals) {
 }
 
 // --token picks the checked token by label or URI, as it picks the renewed one; a name that
-// fits no token leaves the card not checked, naming the name.
+// fits no token is a usage error that lists the tokens as URIs.
 TEST_F(CheckAgreesWithRenewalTest, TokenNamesTheCheckedToken) {
     RunProcess({"softhsm2-util", "--init-token", "--free", "--label", "Second Card", "--pin",
                 "654321", "--so-pin", "87654321"});
@@ -249,6 +249,15 @@ TEST_F(CheckAgreesWithRenewalTest, TokenNamesTheCheckedToken) {
     std::vector<std::string> nobody = check;
     nobody.insert(nobody.end(), {"--token", "pkcs11:token=Nobody"});
     const Run none = RunCli(nobody);
-    EXPECT_EQ(none.exitCode, 7) << none.out;
-    EXPECT_TRUE(Contains(none.out, "no token is named pkcs11:token=Nobody")) << none.out;
+    EXPECT_EQ(none.exitCode, 2) << none.out;
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(Contains(none.err, "--token pkcs11:token=Nobody matches no token")) << none.err;
+    EXPECT_TRUE(Contains(none.err, "  pkcs11:token=Second%20Card;manufacturer=SoftHSM%20project;"))
+        << none.err;
+
+    std::vector<std::string> bothNamed = check;
+    bothNamed.insert(bothNamed.end(), {"--token", "pkcs11:manufacturer=SoftHSM%20project"});
+    const Run several = RunCli(bothNamed);
+    EXPECT_EQ(several.exitCode, 2) << several.out;
+    EXPECT_TRUE(Contains(several.err, "matches several tokens")) << several.err;
 }

@@ -390,7 +390,8 @@ TEST_F(CliCardTest, RenewalLeavesAnAuditTrail) {
     EXPECT_TRUE(has("Certificate renewed: old none, new " +
                     GetCertificateFingerprint(newEncryption.get()) +
                     ", subject \"Card User\", in the token \"CertRefresh Card\""));
-    EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 1 skipped");  // the CA's
+    // The issuing CA's certificate on the card is no row of its own: nothing is skipped.
+    EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 0 skipped");
     // The events the card branch always wrote are still there.
     EXPECT_TRUE(has(std::string("PKCS#11 module path: ") + kModule));
     EXPECT_TRUE(has("Token requires login: yes"));

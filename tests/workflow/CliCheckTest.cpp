@@ -178,9 +178,9 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
     const std::map<std::string, JsonRow> rows = RowsOf(run.out, document);
     EXPECT_STREQ(document["result"].GetString(), "renewal-waiting");
     EXPECT_EQ(document["exitStatus"].GetInt(), 5);
-    ASSERT_EQ(rows.size(), 8u) << run.out;
-    // The card's CA certificate is listed as it is, without a renewal.
-    EXPECT_EQ(rows.at(Fingerprint(authority.certificate)).state, "up-to-date");
+    ASSERT_EQ(rows.size(), 7u) << run.out;
+    // The card's CA certificate is not the user's: no row.
+    EXPECT_EQ(rows.count(Fingerprint(authority.certificate)), 0u) << run.out;
 
     const JsonRow& waiting = rows.at(Fingerprint(storeWaiting));
     EXPECT_EQ(waiting.store, "Shared database");
@@ -214,8 +214,10 @@ TEST_F(CliCheckTest, LooksAtEveryStoreWithoutSecrets) {
          {&storeWaiting, &storeFine, &openCertificate, &cardOld, &firefoxCertificate}) {
         EXPECT_TRUE(Contains(requests[0].body, GetKeyIdentifier(asked->get()))) << requests[0].body;
     }
-    // ... and the card's CA certificate, as the card's renewal asks about every certificate.
-    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 7)
+    // ... and the card's key without a certificate, but not the card's CA certificate.
+    EXPECT_FALSE(Contains(requests[0].body, GetKeyIdentifier(authority.certificate.get())))
+        << requests[0].body;
+    EXPECT_EQ(std::count(requests[0].body.begin(), requests[0].body.end(), '&'), 6)
         << requests[0].body;
 
     EXPECT_EQ(ReadFileText(database.directory() / "cert9.db") +
@@ -241,8 +243,8 @@ TEST_F(CliCheckTest, FindsTheCardThroughTheSystemsModules) {
         // The module's file as p11-kit's registry names it.
         EXPECT_EQ(std::filesystem::path(row["location"].GetString()).filename(), "libsofthsm2.so");
     }
-    // The certificate, the key waiting for one and the issuing CA's certificate.
-    EXPECT_EQ(cardRows, 3u) << run.out;
+    // The certificate and the key waiting for one; the issuing CA's certificate is no row.
+    EXPECT_EQ(cardRows, 2u) << run.out;
     ASSERT_EQ(rows.count(Fingerprint(cardOld)), 1u) << run.out;
     EXPECT_EQ(rows.at(Fingerprint(cardOld)).state, "renewal-waiting");
 }
@@ -284,7 +286,7 @@ TEST_F(CliCheckTest, WritesThePrometheusTextFile) {
         if (name == "certrefresh_certificate_expiry_timestamp_seconds") expiry[fingerprint] = value;
         if (name == "certrefresh_certificate_renewal_waiting") waiting[fingerprint] = value;
     }
-    ASSERT_EQ(expiry.size(), 6u) << ReadFileText(Path("metrics.prom"));  // with the card's CA
+    ASSERT_EQ(expiry.size(), 5u) << ReadFileText(Path("metrics.prom"));  // not the card's CA
     EXPECT_EQ(expiry[Fingerprint(lockedCertificate)], NotAfterTime(lockedCertificate));
     EXPECT_EQ(expiry[Fingerprint(cardOld)], NotAfterTime(cardOld));
     EXPECT_EQ(waiting[Fingerprint(lockedCertificate)], 0.0);

@@ -3,8 +3,11 @@
 // the same rule for a key on a card that has no certificate yet.
 
 #include <openssl/pkcs12.h>
+#include <rapidjson/document.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "CliTestKit.h"
 #include "certs/Fingerprint.h"
@@ -222,4 +225,72 @@ TEST_F(RenewalRuleTableTest, CardKeyWithoutCertificateTakesOnlyAGenuineOne) {
         // A certificate waiting for the key (5), or nothing to tell (0).
         EXPECT_EQ(check.exitCode, rule.accepted ? 5 : 0) << check.out << check.err;
     }
+}
+
+// The CA certificates a card is issued with are not the user's: the dry run proposes, and
+// the check counts, only the user's certificate, and the repository is not asked about the
+// CAs' keys. They still stand as issuers at hand: a re-key of the issuing CA is accepted,
+// and a forgery of the issuing CA on the card is refused because its certificate is there.
+TEST_F(RenewalRuleTableTest, CardCaCertificatesAreIssuersNotCandidates) {
+    const Pki pki;
+    SoftHsmToken token("Rule Card", "123456", "12345678");
+    WritePrivateKeyDerFile(token.File("key.der"), pki.userKey);
+    token.WriteObject(token.File("key.der"), "privkey", "01", "Signing");
+    WriteDerFile(token.File("old.der"), pki.old.get());
+    token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
+    WriteDerFile(token.File("root.der"), pki.root.get());
+    token.WriteObject(token.File("root.der"), "cert", "a0", "Root");
+    WriteDerFile(token.File("ca.der"), pki.oldCa.get());
+    token.WriteObject(token.File("ca.der"), "cert", "a1", "Issuing CA");
+    WriteFile(Path("pin.txt"), std::string("123456\n"));
+    const std::string old = GetCertificateFingerprint(pki.old.get());
+    const auto rows = [](const std::string& json) {
+        rapidjson::Document document;
+        document.Parse(json.c_str());
+        std::vector<std::string> fingerprints;
+        if (document.HasParseError() || !document.HasMember("rows")) return fingerprints;
+        for (const rapidjson::Value& row : document["rows"].GetArray()) {
+            for (const char* member : {"old", "certificate"}) {
+                if (row.HasMember(member) && row[member].IsObject()) {
+                    fingerprints.push_back(row[member]["fingerprint"].GetString());
+                }
+            }
+        }
+        return fingerprints;
+    };
+
+    // A re-key, from the repository: the old CA certificate is on the card, the new one not.
+    const X509Ptr reKeyed = pki.Issue(pki.newCa.get(), pki.newCaKey, 700);
+    WriteCertificateFolder(Path("renewed"), {reKeyed.get()});
+    StartRepository(Path("renewed"));
+    const Run dryRun =
+        RunCli({"--store", "card", "--module", SoftHsmToken::kModulePath, "--pin-file",
+                Path("pin.txt").string(), "--dry-run", "--format", "json"});
+    EXPECT_EQ(dryRun.exitCode, 0) << dryRun.out << dryRun.err;
+    EXPECT_EQ(rows(dryRun.out), std::vector<std::string>{old}) << dryRun.out;
+    EXPECT_TRUE(Contains(dryRun.out, GetCertificateFingerprint(reKeyed.get()))) << dryRun.out;
+    const Run check = RunCli(
+        {"--check", "--store", "card", "--module", SoftHsmToken::kModulePath, "--format", "json"});
+    EXPECT_EQ(check.exitCode, 5) << check.out << check.err;
+    EXPECT_EQ(rows(check.out), std::vector<std::string>{old}) << check.out;
+    const std::vector<RecordedRequest> requests = RepositoryRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const RecordedRequest& request : requests) {
+        EXPECT_TRUE(Contains(request.body, GetKeyIdentifier(pki.old.get()))) << request.body;
+        for (const X509Ptr* ca : {&pki.root, &pki.oldCa}) {
+            EXPECT_FALSE(Contains(request.body, GetKeyIdentifier(ca->get()))) << request.body;
+        }
+    }
+
+    // A forgery of the issuing CA: refused only because its certificate on the card is found.
+    const X509Ptr forged = pki.Issue(pki.oldCa.get(), pki.strangerKey, 700);
+    WriteCertificateZip(Path("forged.zip"), {forged.get()});
+    const Run refused =
+        RunCli({"--store", "card", "--module", SoftHsmToken::kModulePath, "--pin-file",
+                Path("pin.txt").string(), "--zip", Path("forged.zip").string(), "--dry-run"});
+    EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
+    const Run checkRefused =
+        RunCli({"--check", "--store", "card", "--module", SoftHsmToken::kModulePath, "--zip",
+                Path("forged.zip").string(), "--format", "json"});
+    EXPECT_EQ(checkRefused.exitCode, 6) << checkRefused.out << checkRefused.err;
 }

@@ -69,7 +69,10 @@ struct CheckReport {
     std::vector<CheckedCertificate> rows;
     CheckVerdict verdict = CheckVerdict::UpToDate;
     std::string lookupError;  // the reason of a Stopped verdict, user-interface language
-    std::string source;       // the repository address or the ZIP file
+    // The request could not be carried out as asked (a --token that fits no token, or
+    // several): nothing was looked up, and the front end says this as a usage error.
+    std::string usageError;
+    std::string source;  // the repository address or the ZIP file
     time_t checkedAt = 0;
     int warnDays = 30;
 };

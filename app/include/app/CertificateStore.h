@@ -25,6 +25,9 @@
 struct StoreNotRead {
     CheckStore store;
     std::string reason;
+    // The request itself is wrong (a --token that fits no token, or several): the check
+    // stops with `reason` as a usage error instead of listing the store as not checked.
+    bool usageError = false;
 };
 
 // What a store kind may need from outside: the workflow's services (openers, module paths,

@@ -40,3 +40,11 @@ class TokenName {
 
 // The positions in `tokens` that `name` matches.
 std::vector<size_t> MatchingTokens(const TokenName& name, const std::vector<TokenIdentity>& tokens);
+
+// The one token among `tokens` that the --token value `text` names. Otherwise nothing, with
+// the usage error in `error` (user-interface language, control characters escaped): the URI
+// cannot be read; it fits no token (every token is listed as a URI); or it fits several
+// (those are listed). Every way a token is chosen, for a renewal and for the check, asks
+// this.
+std::optional<size_t> FindNamedToken(const std::string& text,
+                                     const std::vector<TokenIdentity>& tokens, std::string& error);

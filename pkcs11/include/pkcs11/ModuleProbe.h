@@ -17,6 +17,10 @@ struct ProbedToken {
     CK_FLAGS flags = 0;  // CK_TOKEN_INFO.flags
     std::string label;
     std::string slotDescription;
+    // What names the token in a PKCS#11 URI, as CK_TOKEN_INFO has it (blanks trimmed).
+    std::string manufacturer;
+    std::string model;
+    std::string serial;
 };
 
 struct ModuleProbeResult {

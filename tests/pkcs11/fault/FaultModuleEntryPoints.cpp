@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "FaultModuleState.h"
@@ -72,6 +73,24 @@ class Entry {
     const char* function_;
     bool needsInitialize_;
 };
+
+// For a forwarding module registered beside the real one (two SoftHSM2-backed modules
+// with tokens of their own): CERTREFRESH_FAULT_FORWARD_SOFTHSM2_CONF is the configuration
+// the forwarded SoftHSM2 reads, which it does only in C_Initialize.
+CK_RV InitializeForwarded(CK_FUNCTION_LIST* forward, void* arguments) {
+    const char* config = std::getenv("CERTREFRESH_FAULT_FORWARD_SOFTHSM2_CONF");
+    if (config == nullptr) return forward->C_Initialize(arguments);
+    const char* current = std::getenv("SOFTHSM2_CONF");
+    const std::string restore = current != nullptr ? current : "";
+    setenv("SOFTHSM2_CONF", config, 1);
+    const CK_RV rv = forward->C_Initialize(arguments);
+    if (current != nullptr) {
+        setenv("SOFTHSM2_CONF", restore.c_str(), 1);
+    } else {
+        unsetenv("SOFTHSM2_CONF");
+    }
+    return rv;
+}
 
 void RecordPin(RecordedCall& call, const unsigned char* pin, CK_ULONG length) {
     call.hasPin = pin != nullptr;
@@ -169,7 +188,7 @@ CK_RV C_Initialize(void* arguments) {
     Entry e("C_Initialize", false);
     e.call.nullPointer = arguments == nullptr;
     if (e.Stopped()) return e.rv;
-    if (e.forward()) return e.Finish(e.forward()->C_Initialize(arguments));
+    if (e.forward()) return e.Finish(fault::InitializeForwarded(e.forward(), arguments));
     if (e.state().initialized) return e.Finish(CKR_CRYPTOKI_ALREADY_INITIALIZED);
     e.state().initialized = true;
     return e.Finish(CKR_OK);
