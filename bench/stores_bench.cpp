@@ -96,7 +96,8 @@ void BM_RewritePkcs12File(benchmark::State& state) {
     const std::string old = (f.folder / "old.pfx").string();
     for (auto _ : state) {
         std::string newPath;
-        if (!RewritePkcs12File(old, std::string("secret"), f.renewed.get(), newPath, fingerprint)) {
+        if (!RewritePkcs12File(old, SecretString("secret"), f.renewed.get(), newPath,
+                               fingerprint)) {
             state.SkipWithError("rewrite failed");
             break;
         }

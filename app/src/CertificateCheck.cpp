@@ -139,7 +139,7 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
         settings.services = &services;
         settings.issuerNames = issuers;
         settings.where = where;
-        settings.pfxPassword = request.pfxPassword;
+        if (request.pfxPassword) settings.pfxPassword = request.pfxPassword->Copy();
         settings.cardFallbackModule = request.cardFallbackModule;
         settings.tokenName = request.tokenName;
         std::vector<std::unique_ptr<StoreReading>> readings;

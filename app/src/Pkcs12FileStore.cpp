@@ -1,6 +1,5 @@
 #include "Pkcs12FileStore.h"
 
-#include <openssl/crypto.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -33,12 +32,6 @@ constexpr unsigned kStringPasswordNeeded = 511;
 constexpr unsigned kStringWrongPassword = 512;
 constexpr unsigned kStringCannotOpenFile = 513;
 constexpr unsigned kStringNotPkcs12 = 514;
-
-// A password that did not open the file, or that was only needed for a moment, is wiped
-// before it is dropped.
-void Wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-}
 
 void ReportTooManyIterations(std::uint64_t count) {
     ReportEvent(EVENTLOG_ERROR_TYPE,
@@ -79,10 +72,7 @@ PfxFailure ReadPfx(const std::string& path, const IssuerNameSet& issuerNames,
     const bool parsed =
         ParsePkcs12(file.container.get(), Pkcs12PasswordBytes(found->form, found->password),
                     content, &refusedIterations);
-    if (found->password) {
-        reading.pfxPassword.Set(*found->password);
-        Wipe(*found->password);
-    }
+    reading.pfxPassword = std::move(found->password);
     if (!parsed) {
         if (refusedIterations) ReportTooManyIterations(*refusedIterations);
         return PfxFailure::NotPkcs12;
@@ -101,13 +91,13 @@ PfxFailure ReadPfx(const std::string& path, const IssuerNameSet& issuerNames,
         }
     }
     reading.keyIdentifiers = GetKeyIdentifiers(reading.candidates.view());
-    reading.source =
-        RenewalSource::ForPfxFile(path, reading.pfxPassword.get(), reading.candidates.view());
+    reading.source = RenewalSource::ForPfxFile(
+        path, reading.pfxPassword ? &*reading.pfxPassword : nullptr, reading.candidates.view());
     return PfxFailure::None;
 }
 
 // The certificate of a PKCS#12 file opened with `password`; null when it cannot be read.
-X509Ptr CertificateOfPfx(const std::string& path, const std::optional<std::string>& password) {
+X509Ptr CertificateOfPfx(const std::string& path, const Pkcs12Password& password) {
     const Pkcs12ReadResult file = ReadPkcs12File(path);
     if (file.status != Pkcs12ReadStatus::Ok || !file.container) return nullptr;
     std::optional<FoundPkcs12Password> found = ProbePkcs12Password(file.container.get(), password);
@@ -115,7 +105,6 @@ X509Ptr CertificateOfPfx(const std::string& path, const std::optional<std::strin
     Pkcs12Content content;
     const bool parsed = ParsePkcs12(file.container.get(),
                                     Pkcs12PasswordBytes(found->form, found->password), content);
-    if (found->password) Wipe(*found->password);
     return parsed ? std::move(content.certificate) : nullptr;
 }
 
@@ -123,7 +112,7 @@ X509Ptr CertificateOfPfx(const std::string& path, const std::optional<std::strin
 // password: the first such file (by name, at most a few looked at) whose certificate has
 // the old one's key and expires later.
 std::string RenewedFileBeside(const std::string& pfxPath, X509* old,
-                              const std::optional<std::string>& password) {
+                              const Pkcs12Password& password) {
     namespace fs = std::filesystem;
     constexpr size_t kMaxLookedAt = 16;
     const fs::path path(pfxPath);
@@ -219,14 +208,12 @@ bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
             return found;
         }
         for (;;) {
-            std::optional<std::string> typed = ui.AskPfxPassword(reading.name);
-            if (!typed) return std::nullopt;
-            Pkcs12Password password = std::move(*typed);
+            Pkcs12Password password = ui.AskPfxPassword(reading.name);
+            if (!password) return std::nullopt;
             if (const std::optional<Pkcs12PasswordForm> form =
                     FindPkcs12PasswordForm(container, password)) {
                 return FoundPkcs12Password{std::move(password), *form};
             }
-            Wipe(*password);
             ui.ShowMessage(LoadString(kStringIncorrectPassword), MessageIcon::Error);
         }
     };
@@ -271,11 +258,10 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     const auto found = renewed.find(newFingerprint);
     X509* newCertificate = found == renewed.end() ? nullptr : found->second;
     Pkcs12Password password;
-    if (source.pfxPassword != nullptr) password = *source.pfxPassword;
+    if (source.pfxPassword != nullptr) password = source.pfxPassword->Copy();
     ChangeResult result;
     const bool written = RewritePkcs12File(source.pfxPath, password, newCertificate,
                                            outcome.newPfxPath, oldFingerprint, &result);
-    if (password) Wipe(*password);
     if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
     AppliedChange change;
     change.row = *chosenRow;

@@ -8,7 +8,7 @@ RenewalSource RenewalSource::ForPersonalStore(const CertificateSet& candidates) 
     return source;
 }
 
-RenewalSource RenewalSource::ForPfxFile(std::string path, const std::string* password,
+RenewalSource RenewalSource::ForPfxFile(std::string path, const SecretString* password,
                                         const CertificateSet& candidate) {
     RenewalSource source;
     source.pfxPath = std::move(path);

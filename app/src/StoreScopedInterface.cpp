@@ -39,11 +39,11 @@ std::optional<std::string> StoreScopedInterface::ChooseFileToOpen(const std::str
     return inner_.ChooseFileToOpen(filter);
 }
 
-std::optional<std::string> StoreScopedInterface::AskPfxPassword(const std::string& bareFileName) {
+std::optional<SecretString> StoreScopedInterface::AskPfxPassword(const std::string& bareFileName) {
     return inner_.AskPfxPassword(bareFileName);
 }
 
-std::optional<std::string> StoreScopedInterface::AskPin(size_t minLength, size_t maxLength) {
+std::optional<SecretString> StoreScopedInterface::AskPin(size_t minLength, size_t maxLength) {
     return inner_.AskPin(minLength, maxLength);
 }
 

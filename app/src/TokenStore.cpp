@@ -1,6 +1,5 @@
 #include "TokenStore.h"
 
-#include <openssl/crypto.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -190,7 +189,7 @@ bool LogIn(PKCS11Base& card, StoreReading& run, const TokenInfo& token, UserInte
     if (token.protectedAuthenticationPath) {
         holder.LogIn(std::nullopt);  // the reader's PIN pad asks
     } else {
-        std::optional<std::string> pin = ui.AskPin(token.minPinLength, token.maxPinLength);
+        const std::optional<SecretString> pin = ui.AskPin(token.minPinLength, token.maxPinLength);
         if (!pin) return false;
         // A card counts a zero-length PIN against its retry counter like a wrong one.
         if (pin->empty()) {
@@ -198,8 +197,7 @@ bool LogIn(PKCS11Base& card, StoreReading& run, const TokenInfo& token, UserInte
             ui.ShowMessage(VtrCommon::LoadString(kStringEmptyPin), MessageIcon::Error);
             return false;
         }
-        holder.LogIn(std::string_view(*pin));
-        if (!pin->empty()) OPENSSL_cleanse(pin->data(), pin->size());
+        holder.LogIn(pin->view());
     }
     if (card.IsLoggedIn()) return true;
     if (holder.LastResult() == CKR_PIN_INCORRECT) {

@@ -220,7 +220,6 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
     request.stores = CheckStoresFor(options.nssDatabase, options.pfxFiles, withCard,
                                     options.modulePath.value_or(Pkcs11ModulePath()));
     const CheckReport report = RunCertificateCheck(request);
-    if (request.pfxPassword) WipeText(*request.pfxPassword);
     if (!report.usageError.empty()) {
         err << "certrefresh-cli: " << report.usageError << std::flush;
         return kExitUsage;

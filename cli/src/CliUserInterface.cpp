@@ -97,9 +97,17 @@ std::string PlaceText(const AppliedChange& change) {
 
 // A PIN's length as the PIN dialog counts it: UTF-16 code units (bytes when the text is
 // not UTF-8).
-size_t PinLength(const std::string& pin) {
-    if (!UtfConverter::IsValidUtf8(pin)) return pin.size();
-    return UtfConverter::Utf8ToUtf16(pin).size();
+size_t PinLength(const SecretString& pin) {
+    if (!UtfConverter::IsValidUtf8(pin.view())) return pin.size();
+    // Counted in place rather than converted, so that no copy of the PIN is made: every
+    // code point is one unit, and one above U+FFFF (a four-byte sequence) is two.
+    size_t units = 0;
+    for (const char c : pin.view()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -226,13 +234,13 @@ std::optional<std::string> CliUserInterface::ChooseFileToOpen(const std::string&
     return path;
 }
 
-std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& bareFileName) {
+std::optional<SecretString> CliUserInterface::AskPfxPassword(const std::string& bareFileName) {
     // Several files in one run: --password-file answers once for each of them (a wrong
     // answer is still not given again to the same file).
     if (bareFileName != lastPfxName_) password_.Rewind();
     lastPfxName_ = bareFileName;
     const std::string name = VtrCommon::EscapeControlCharacters(bareFileName);
-    std::optional<std::string> password =
+    std::optional<SecretString> password =
         password_.Ask(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
     NoteInterruption();
     if (!password && !options_.passwordFile && !Interrupted()) {
@@ -241,9 +249,9 @@ std::optional<std::string> CliUserInterface::AskPfxPassword(const std::string& b
     return password;
 }
 
-std::optional<std::string> CliUserInterface::AskPin(size_t minLength, size_t maxLength) {
+std::optional<SecretString> CliUserInterface::AskPin(size_t minLength, size_t maxLength) {
     for (;;) {
-        std::optional<std::string> pin = pin_.Ask(Prompt(kStringPinPrompt));
+        std::optional<SecretString> pin = pin_.Ask(Prompt(kStringPinPrompt));
         NoteInterruption();
         if (!pin && !options_.pinFile && !Interrupted()) {
             PrintMessage("error", LoadString(kStringPinNeeded));
@@ -264,7 +272,6 @@ std::optional<std::string> CliUserInterface::AskPin(size_t minLength, size_t max
         }
         const size_t length = PinLength(*pin);
         if (length >= minLength && length <= maxLength) return pin;
-        WipeText(*pin);
         ShowPlainMessage(LoadString(length < minLength ? kStringPinTooShort : kStringPinTooLong));
     }
 }
@@ -526,10 +533,10 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
     }
 }
 
-std::optional<std::string> CliUserInterface::AskStorePassword(const std::string& tokenName) {
+std::optional<SecretString> CliUserInterface::AskStorePassword(const std::string& tokenName) {
     // The database is opened by each step that uses it; the file answers every time.
     const std::string name = VtrCommon::EscapeControlCharacters(tokenName);
-    std::optional<std::string> password =
+    std::optional<SecretString> password =
         password_.AskAgain(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
     NoteInterruption();
     if (!password && !options_.passwordFile && !Interrupted()) {

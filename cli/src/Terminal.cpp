@@ -3,8 +3,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -71,8 +69,8 @@ enum class LineRead { Line, End, TooLong };
 
 // One line of at most kMaxAnswerBytes bytes: a longer one is refused after that many bytes
 // are read, so a flood on standard input costs neither time nor memory.
-LineRead ReadBoundedLine(std::istream& in, std::string& line) {
-    line.clear();
+LineRead ReadBoundedLine(std::istream& in, SecretString& line) {
+    line.Clear();
     std::streambuf* buffer = in.rdbuf();
     for (;;) {
         const int c = buffer->sbumpc();
@@ -82,7 +80,7 @@ LineRead ReadBoundedLine(std::istream& in, std::string& line) {
         }
         if (c == '\n') return LineRead::Line;
         if (line.size() == kMaxAnswerBytes) return LineRead::TooLong;
-        line += static_cast<char>(c);
+        line.PushBack(static_cast<char>(c));
     }
 }
 
@@ -97,8 +95,18 @@ bool ProcessTerminal::Interrupted() const {
 }
 
 std::optional<std::string> ProcessTerminal::ReadLine(const std::string& prompt, bool hidden) {
+    const std::optional<SecretString> line = Read(prompt, hidden);
+    if (!line) return std::nullopt;
+    return std::string(line->view());
+}
+
+std::optional<SecretString> ProcessTerminal::ReadSecret(const std::string& prompt) {
+    return Read(prompt, true);
+}
+
+std::optional<SecretString> ProcessTerminal::Read(const std::string& prompt, bool hidden) {
     if (Interrupted()) return std::nullopt;
-    std::string line;
+    SecretString line;
     LineRead read = LineRead::End;
     {
         // Ready for Ctrl-C before the prompt invites an answer.
@@ -111,12 +119,8 @@ std::optional<std::string> ProcessTerminal::ReadLine(const std::string& prompt, 
     }
     // The next output on its own line.
     if (!IsInteractive() || Interrupted()) std::fputs("\n", stderr);
-    if (Interrupted()) {
-        if (!line.empty()) OPENSSL_cleanse(line.data(), line.size());
-        return std::nullopt;
-    }
+    if (Interrupted()) return std::nullopt;
     if (read == LineRead::TooLong) {
-        if (!line.empty()) OPENSSL_cleanse(line.data(), line.size());
         std::fprintf(stderr, "error: %s\n",
                      VtrCommon::FormatText(VtrCommon::LoadString(kStringAnswerTooLong).c_str(),
                                            kMaxAnswerBytes / 1024)
@@ -124,6 +128,6 @@ std::optional<std::string> ProcessTerminal::ReadLine(const std::string& prompt, 
         return std::nullopt;
     }
     if (read == LineRead::End) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.PopBack();
     return line;
 }

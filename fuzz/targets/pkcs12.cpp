@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t typedLength = data[0] & 0x0f;
     if (size < 1 + typedLength) return 0;
-    const std::string typed(reinterpret_cast<const char*>(data + 1), typedLength);
+    const Pkcs12Password typed(
+        SecretString(std::string_view(reinterpret_cast<const char*>(data + 1), typedLength)));
     const unsigned char* der = data + 1 + typedLength;
     const long derLength = static_cast<long>(size - 1 - typedLength);
 

@@ -1,25 +1,20 @@
 #pragma once
 
-#include <openssl/crypto.h>
-
-#include <cstring>
 #include <deque>
 #include <string_view>
 #include <vector>
 
+#include "common/SecretString.h"
 #include "pkcs11/Cryptoki.h"
 
 // A Cryptoki attribute template that keeps its own copies of the values it points at, so
-// that the template stays valid as long as this object.
+// that the template stays valid as long as this object. Templates may carry private key
+// values: the copies are secrets, wiped when the template goes.
 class AttributeTemplate {
   public:
     AttributeTemplate() = default;
     AttributeTemplate(const AttributeTemplate&) = delete;
     AttributeTemplate& operator=(const AttributeTemplate&) = delete;
-    // Templates may carry private key values and PIN-like secrets: wipe the copies.
-    ~AttributeTemplate() {
-        for (ByteString& bytes : storage_) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
 
     void AddBool(CK_ATTRIBUTE_TYPE type, bool value) {
         const CK_BBOOL flag = value ? CK_TRUE : CK_FALSE;
@@ -32,10 +27,13 @@ class AttributeTemplate {
     void AddBytes(CK_ATTRIBUTE_TYPE type, const ByteString& bytes) {
         AddBytes(type, bytes.data(), bytes.size());
     }
+    void AddBytes(CK_ATTRIBUTE_TYPE type, const SecretString& bytes) {
+        AddBytes(type, bytes.data(), bytes.size());
+    }
     void AddBytes(CK_ATTRIBUTE_TYPE type, const void* data, size_t length) {
-        ByteString& stored = storage_.emplace_back(length);
-        if (length != 0) std::memcpy(stored.data(), data, length);
-        attributes_.push_back(CK_ATTRIBUTE{type, length != 0 ? stored.data() : nullptr,
+        SecretString& stored =
+            storage_.emplace_back(std::string_view(static_cast<const char*>(data), length));
+        attributes_.push_back(CK_ATTRIBUTE{type, length != 0 ? stored.bytes() : nullptr,
                                            static_cast<CK_ULONG>(length)});
     }
 
@@ -43,6 +41,6 @@ class AttributeTemplate {
     CK_ULONG size() const { return static_cast<CK_ULONG>(attributes_.size()); }
 
   private:
-    std::deque<ByteString> storage_;  // a deque never moves its elements when it grows
+    std::deque<SecretString> storage_;  // a deque never moves its elements when it grows
     std::vector<CK_ATTRIBUTE> attributes_;
 };

@@ -43,6 +43,16 @@ bool BignumParam(const EVP_PKEY* key, const char* name, ByteString& bytes) {
     return true;
 }
 
+// A private number, read into a secret.
+bool BignumParam(const EVP_PKEY* key, const char* name, SecretString& bytes) {
+    BIGNUM* raw = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return false;
+    const BignumPtr number(raw);
+    bytes.Resize(static_cast<size_t>(BN_num_bytes(number.get())));
+    BN_bn2bin(number.get(), bytes.bytes());
+    return true;
+}
+
 EvpPkeyPtr EcKeyWithPoint(const ByteString& ecParameters, const unsigned char* point,
                           size_t length) {
     const unsigned char* cursor = ecParameters.data();
@@ -90,13 +100,6 @@ EvpPkeyPtr EcPublicKeyFromAttributes(const ByteString& ecParameters, const ByteS
         if (key) return key;
     }
     return EcKeyWithPoint(ecParameters, ecPoint.data(), ecPoint.size());
-}
-
-RsaPrivateParts::~RsaPrivateParts() {
-    for (ByteString* part :
-         {&privateExponent, &prime1, &prime2, &exponent1, &exponent2, &coefficient}) {
-        OPENSSL_cleanse(part->data(), part->size());
-    }
 }
 
 KeyKind GetKeyKind(const EVP_PKEY* key) {
@@ -153,6 +156,6 @@ bool GetEcPointOctetString(const EVP_PKEY* key, ByteString& derPoint) {
     return true;
 }
 
-bool GetEcPrivateValue(const EVP_PKEY* key, ByteString& value) {
+bool GetEcPrivateValue(const EVP_PKEY* key, SecretString& value) {
     return BignumParam(key, OSSL_PKEY_PARAM_PRIV_KEY, value);
 }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "certs/OpenSslPtr.h"
+#include "common/SecretString.h"
 #include "pkcs11/Cryptoki.h"
 
 // Conversions between OpenSSL keys and the attribute bytes of Cryptoki key objects. Big
@@ -18,14 +19,10 @@ EvpPkeyPtr EcPublicKeyFromAttributes(const ByteString& ecParameters, const ByteS
 enum class KeyKind { Rsa, Ec, Other };
 KeyKind GetKeyKind(const EVP_PKEY* key);
 
+// The private parts are secrets, wiped when the object goes.
 struct RsaPrivateParts {
-    ByteString modulus, publicExponent, privateExponent, prime1, prime2, exponent1, exponent2,
-        coefficient;
-
-    RsaPrivateParts() = default;
-    RsaPrivateParts(const RsaPrivateParts&) = delete;
-    RsaPrivateParts& operator=(const RsaPrivateParts&) = delete;
-    ~RsaPrivateParts();  // wipes the private parts
+    ByteString modulus, publicExponent;
+    SecretString privateExponent, prime1, prime2, exponent1, exponent2, coefficient;
 };
 
 // Each fails when the key lacks a part.
@@ -34,4 +31,4 @@ bool GetRsaPrivateParts(const EVP_PKEY* key, RsaPrivateParts& parts);
 bool GetEcParameters(const EVP_PKEY* key, ByteString& derParameters);
 // The encoded public point wrapped in a DER OCTET STRING.
 bool GetEcPointOctetString(const EVP_PKEY* key, ByteString& derPoint);
-bool GetEcPrivateValue(const EVP_PKEY* key, ByteString& value);
+bool GetEcPrivateValue(const EVP_PKEY* key, SecretString& value);

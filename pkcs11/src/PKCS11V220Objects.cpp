@@ -1,5 +1,4 @@
 // Token objects: the search that reads the token, and creating and destroying objects.
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -407,7 +406,8 @@ bool PKCS11V220::CreatePrivateKey(std::string_view idHex, std::string_view label
             return CreateObject(attributes.data(), attributes.size());
         }
         case KeyKind::Ec: {
-            ByteString parameters, value;
+            ByteString parameters;
+            SecretString value;
             const bool complete = GetEcParameters(key, parameters) && GetEcPrivateValue(key, value);
             if (complete) {
                 attributes.AddUlong(CKA_KEY_TYPE, CKK_EC);
@@ -419,7 +419,6 @@ bool PKCS11V220::CreatePrivateKey(std::string_view idHex, std::string_view label
                 attributes.AddBytes(CKA_EC_PARAMS, parameters);
                 attributes.AddBytes(CKA_VALUE, value);
             }
-            OPENSSL_cleanse(value.data(), value.size());
             if (!complete) break;
             return CreateObject(attributes.data(), attributes.size());
         }

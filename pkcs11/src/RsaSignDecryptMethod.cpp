@@ -57,7 +57,7 @@ const TokenKeyReference* ReferenceOf(const RSA* rsa) {
 
 PinBytes PinOf(const TokenKeyReference& reference) {
     if (!reference.pin) return std::nullopt;
-    return std::string_view(*reference.pin);
+    return reference.pin->view();
 }
 
 int Refuse(int, const unsigned char*, unsigned char*, RSA*, int) {

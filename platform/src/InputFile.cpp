@@ -88,22 +88,18 @@ InputFilePtr OpenInputStream(const std::string& path, InputKind kind, std::strin
     return stream;
 }
 
-std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind,
-                                         std::size_t maxBytes, std::string& error,
-                                         std::chrono::milliseconds maxWait) {
+std::optional<SecretString> ReadSecretInputFile(const std::string& path, InputKind kind,
+                                                std::size_t maxBytes, std::string& error,
+                                                std::chrono::milliseconds maxWait) {
     InputFileDescriptor fd = OpenInputFile(path, kind, error);
     if (!fd) return std::nullopt;
-    // Secrets come this way: no copy is left behind in memory given back.
-    std::string content;
-    content.reserve(std::min<std::size_t>(maxBytes, kReserveBytes));
-    char buffer[4096];
-    struct Wipe {
-        char* bytes;
-        std::size_t size;
-        ~Wipe() { explicit_bzero(bytes, size); }
-    } wipeBuffer{buffer, sizeof buffer};
+    // The content, and the read buffer, are wiped when they go (and the content when it
+    // grows).
+    SecretString content;
+    content.Reserve(std::min<std::size_t>(maxBytes, kReserveBytes));
+    SecretString buffer;
+    buffer.Resize(4096);
     const auto fail = [&](const std::string& reason) {
-        explicit_bzero(content.data(), content.size());
         error = Reason(path, reason);
         return std::nullopt;
     };
@@ -116,7 +112,7 @@ std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind
     }
     const auto deadline = std::chrono::steady_clock::now() + maxWait;
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer.bytes(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::strerror(errno));
@@ -133,15 +129,16 @@ std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind
         if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
             return fail("larger than " + std::to_string(maxBytes) + " bytes");
         }
-        if (content.size() + static_cast<std::size_t>(got) > content.capacity()) {
-            // Grow by hand so that the old buffer is wiped before it is freed.
-            std::string larger;
-            larger.reserve(2 * (content.size() + static_cast<std::size_t>(got)));
-            larger = content;
-            explicit_bzero(content.data(), content.size());
-            content.swap(larger);
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
+        content.Append(buffer.view().substr(0, static_cast<std::size_t>(got)));
     }
     return content;
+}
+
+std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind,
+                                         std::size_t maxBytes, std::string& error,
+                                         std::chrono::milliseconds maxWait) {
+    const std::optional<SecretString> content =
+        ReadSecretInputFile(path, kind, maxBytes, error, maxWait);
+    if (!content) return std::nullopt;
+    return std::string(content->view());
 }

@@ -29,20 +29,14 @@ StorePasswordPrompt& Prompt() {
     return prompt;
 }
 
-void Wipe(std::string& text) {
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
 constexpr unsigned kStringIncorrectPassword = 238;
 
 // The passwords kept by a StorePasswordMemory, by database folder (guarded by g_promptMutex).
 struct KeptPasswords {
     bool active = false;
-    std::map<std::string, std::string> byDatabase;
+    std::map<std::string, SecretString> byDatabase;
     std::string storeName;  // the chosen store's name for the password question
     void Clear() {
-        for (auto& [database, password] : byDatabase) Wipe(password);
         byDatabase.clear();
         storeName.clear();
     }
@@ -59,16 +53,12 @@ std::atomic<bool> g_databaseOpen{false};
 // What the password callback needs for one login.
 struct LoginRequest {
     StorePasswordPrompt prompt;
-    std::optional<std::string> kept;  // a password that opened this database before
+    std::optional<SecretString> kept;  // a password that opened this database before
     bool keptOffered = false;
     bool asked = false;
     bool cancelled = false;
     std::string storeName;  // the name the question shows; empty: the token's label
-    std::string answer;     // what the person typed, kept when it opens the database
-    ~LoginRequest() {
-        if (kept) Wipe(*kept);
-        Wipe(answer);
-    }
+    SecretString answer;    // what the person typed, kept when it opens the database
 };
 
 // The kept password is offered first; the person is asked when there is none or NSS
@@ -89,21 +79,16 @@ char* PasswordCallback(PK11SlotInfo* slot, PRBool retry, void* arg) {
     }
     const bool askedBefore = request->asked;
     request->asked = true;
-    std::optional<std::string> answer = request->prompt(
+    std::optional<SecretString> answer = request->prompt(
         request->storeName.empty() ? std::string(PK11_GetTokenName(slot)) : request->storeName);
     if (!answer) {
         request->cancelled = true;
         return nullptr;
     }
     // The same refused answer again (a password file gives no other) ends the login.
-    if (askedBefore && *answer == request->answer) {
-        Wipe(*answer);
-        return nullptr;
-    }
-    Wipe(request->answer);
+    if (askedBefore && *answer == request->answer) return nullptr;
     char* copy = PORT_Strdup(answer->c_str());
     request->answer = std::move(*answer);
-    Wipe(*answer);
     return copy;
 }
 
@@ -254,7 +239,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool
             request.prompt = Prompt();
             request.storeName = Kept().storeName;
             const auto kept = Kept().byDatabase.find(directory);
-            if (kept != Kept().byDatabase.end()) request.kept = kept->second;
+            if (kept != Kept().byDatabase.end()) request.kept = kept->second.Copy();
         }
         if (PK11_Authenticate(opened->slot(), PR_TRUE, &request) != SECSuccess) {
             if (request.cancelled) {
@@ -270,9 +255,7 @@ std::unique_ptr<NssDatabase> NssDatabase::Open(const std::string& database, bool
         if (request.asked) {
             std::lock_guard lock(g_promptMutex);
             if (Kept().active) {
-                std::string& kept = Kept().byDatabase[directory];
-                Wipe(kept);
-                kept = request.answer;
+                Kept().byDatabase[directory] = request.answer.Copy();
             }
         }
     }

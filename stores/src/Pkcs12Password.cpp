@@ -1,6 +1,5 @@
 #include "stores/Pkcs12Password.h"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -17,16 +16,16 @@ bool IsAscii(std::string_view text) {
 
 }  // namespace
 
-std::string WidenPasswordBytes(std::string_view bytes) {
-    std::string widened;
-    widened.reserve(bytes.size() * 2);
+SecretString WidenPasswordBytes(std::string_view bytes) {
+    SecretString widened;
+    widened.Reserve(bytes.size() * 2);
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80) {
-            widened.push_back(c);
+            widened.PushBack(c);
         } else {
-            widened.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            widened.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+            widened.PushBack(static_cast<char>(0xC0 | (b >> 6)));
+            widened.PushBack(static_cast<char>(0x80 | (b & 0x3F)));
         }
     }
     return widened;
@@ -39,22 +38,18 @@ Pkcs12PasswordBytes::Pkcs12PasswordBytes(Pkcs12PasswordForm form, const Pkcs12Pa
         case Pkcs12PasswordForm::Empty:
             break;
         case Pkcs12PasswordForm::Typed:
-            bytes_ = WidenPasswordBytes(password.value_or(""));
+            if (password) bytes_ = WidenPasswordBytes(password->view());
             break;
         case Pkcs12PasswordForm::TypedUtf16:
-            bytes_ = password.value_or("");
+            if (password) bytes_ = password->Copy();
             break;
     }
-}
-
-Pkcs12PasswordBytes::~Pkcs12PasswordBytes() {
-    OPENSSL_cleanse(bytes_.data(), bytes_.size());
 }
 
 std::vector<Pkcs12PasswordForm> CandidateForms(const Pkcs12Password& password) {
     if (!password) return {Pkcs12PasswordForm::Absent};
     if (password->empty()) return {Pkcs12PasswordForm::Empty};
-    if (IsAscii(*password)) return {Pkcs12PasswordForm::Typed};
+    if (IsAscii(password->view())) return {Pkcs12PasswordForm::Typed};
     return {Pkcs12PasswordForm::Typed, Pkcs12PasswordForm::TypedUtf16};
 }
 
@@ -87,12 +82,14 @@ std::optional<Pkcs12PasswordForm> FindPkcs12PasswordForm(PKCS12* container,
 }
 
 std::optional<FoundPkcs12Password> ProbePkcs12Password(PKCS12* container,
-                                                       const std::optional<std::string>& typed) {
-    std::vector<Pkcs12Password> tries = {std::nullopt, std::string()};
-    if (typed) tries.push_back(typed);
-    for (const Pkcs12Password& password : tries) {
+                                                       const Pkcs12Password& typed) {
+    std::vector<Pkcs12Password> tries;
+    tries.emplace_back(std::nullopt);
+    tries.emplace_back(SecretString());
+    if (typed) tries.emplace_back(typed->Copy());
+    for (Pkcs12Password& password : tries) {
         if (auto form = FindPkcs12PasswordForm(container, password)) {
-            return FoundPkcs12Password{password, *form};
+            return FoundPkcs12Password{std::move(password), *form};
         }
     }
     return std::nullopt;

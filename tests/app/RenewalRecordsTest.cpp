@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/PfxPassword.h"
 #include "app/RenewalOutcome.h"
 #include "app/RenewalRun.h"
 #include "app/RenewalSource.h"
@@ -43,10 +42,9 @@ TEST(RenewalSource, PersonalStoreShape) {
 
 TEST(RenewalSource, PfxFileShape) {
     CertificateSet candidate;
-    PfxPassword password;
-    password.Set("");
+    const SecretString password("");
     const RenewalSource source =
-        RenewalSource::ForPfxFile("/home/user/my cert.p12", password.get(), candidate);
+        RenewalSource::ForPfxFile("/home/user/my cert.p12", &password, candidate);
     EXPECT_TRUE(source.IsPfxFile());
     EXPECT_FALSE(source.IsCard());
     EXPECT_FALSE(source.IsPersonalStore());
@@ -72,19 +70,6 @@ TEST(RenewalSource, CardWinsOverAPath) {
     source.pfxPath = "/tmp/x.p12";
     EXPECT_TRUE(source.IsCard());
     EXPECT_FALSE(source.IsPfxFile());
-}
-
-TEST(PfxPassword, AbsentAndEmptyDiffer) {
-    PfxPassword password;
-    EXPECT_FALSE(password.has_value());
-    EXPECT_EQ(password.get(), nullptr);
-    password.Set("");
-    ASSERT_TRUE(password.has_value());
-    EXPECT_EQ(*password.get(), "");
-    password.Set("s3cret");
-    EXPECT_EQ(*password.get(), "s3cret");
-    password.Clear();
-    EXPECT_EQ(password.get(), nullptr);
 }
 
 TEST(RenewalOutcome, StartsEmpty) {
@@ -143,7 +128,7 @@ TEST(RenewalRun, ReleasesInTheFixedOrder) {
         run.store.tokenContent = RunOwned<TokenContent>(
             const_cast<TokenContent*>(&StandInToken()),
             ErasedRelease<TokenContent>{[](TokenContent*) { releaseLog.emplace_back("token"); }});
-        run.store.pfxPassword.Set("password");
+        run.store.pfxPassword = SecretString("password");
         X509* candidate = run.store.candidates.Insert(TaggedCertificate("candidate"));
         run.store.keyIdentifiers = GetKeyIdentifiers(run.store.candidates.view());
         run.store.source = RenewalSource::ForCard(*run.store.pkcs11Module, *run.store.tokenContent);

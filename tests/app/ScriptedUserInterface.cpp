@@ -73,14 +73,16 @@ std::optional<std::string> ScriptedUserInterface::ChooseFileToOpen(const std::st
     return Next(fileAnswers);
 }
 
-std::optional<std::string> ScriptedUserInterface::AskPfxPassword(const std::string&) {
+std::optional<SecretString> ScriptedUserInterface::AskPfxPassword(const std::string&) {
     calls.push_back("AskPfxPassword");
-    return Next(pfxPasswordAnswers);
+    std::optional<std::string> answer = Next(pfxPasswordAnswers);
+    return TakeSecret(answer);
 }
 
-std::optional<std::string> ScriptedUserInterface::AskPin(size_t, size_t) {
+std::optional<SecretString> ScriptedUserInterface::AskPin(size_t, size_t) {
     calls.push_back("AskPin");
-    return Next(pinAnswers);
+    std::optional<std::string> answer = Next(pinAnswers);
+    return TakeSecret(answer);
 }
 
 std::optional<size_t> ScriptedUserInterface::ChoosePersonalStore(

@@ -70,8 +70,8 @@ class ScriptedUserInterface : public UserInterface {
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
-    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
-    std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<SecretString> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;

@@ -199,7 +199,7 @@ TEST_F(StoreApplyTest, Pkcs12FileGetsARenewedCopyBesideIt) {
         std::ifstream in(file, std::ios::binary);
         return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
     }();
-    const std::string password = "secret 42";
+    const SecretString password("secret 42");
     const CertificateSet candidate{identity.old.get()};
     const RenewalSource source = RenewalSource::ForPfxFile(file.string(), &password, candidate);
     ProposalModel model(source, renewed.Map());
@@ -233,7 +233,7 @@ TEST_F(StoreApplyTest, Pkcs12FileThatNoLongerHoldsTheShownCertificateIsNotRenewe
     const Identity shown = MakeIdentity(EcKey(3), "Shown");
     const Identity inFile = MakeIdentity(EcKey(3), "In File");
     const fs::path file = ExportPkcs12(inFile, "changed", "pw");
-    const std::string password = "pw";
+    const SecretString password("pw");
     const CertificateSet candidate{shown.old.get()};
     const RenewalSource source = RenewalSource::ForPfxFile(file.string(), &password, candidate);
     ProposalModel model(source, renewed.Map());

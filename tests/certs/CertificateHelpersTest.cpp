@@ -17,6 +17,12 @@ namespace {
 const time_t kNotBefore = UtcTime(2030, 3, 1, 12, 0, 0);
 const time_t kNotAfter = UtcTime(2031, 3, 1, 12, 0, 0);
 
+// The cases' names name the tests.
+template <typename Case>
+std::string NameOf(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 X509Ptr WindowCertificate() {
     CertOptions options;
     options.key = GetTestKey(KeyType::EcP256, 0);
@@ -31,10 +37,6 @@ struct MomentCase {
     bool valid;
     bool expired;
 };
-
-void PrintTo(const MomentCase& moment, std::ostream* out) {
-    *out << moment.name;
-}
 
 // notBefore is inclusive, notAfter exclusive.
 const MomentCase kMoments[] = {
@@ -55,8 +57,7 @@ TEST_P(ValidityTest, AnswersForTheMoment) {
     EXPECT_EQ(IsExpiredAt(certificate.get(), GetParam().when), GetParam().expired);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, ValidityTest, testing::ValuesIn(kMoments),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, ValidityTest, testing::ValuesIn(kMoments), NameOf<MomentCase>);
 
 TEST(ValidityNowTest, FollowsTheClock) {
     CertOptions options;
@@ -95,10 +96,6 @@ struct KeyCase {
     bool same;
 };
 
-void PrintTo(const KeyCase& keyCase, std::ostream* out) {
-    *out << keyCase.name;
-}
-
 // Compared with the EC P-256 key number 0.
 const KeyCase kKeys[] = {
     {"SameKey", KeyType::EcP256, 0, true},
@@ -128,8 +125,7 @@ TEST_P(SamePublicKeyTest, ComparesKeysAndCertificates) {
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, SamePublicKeyTest, testing::ValuesIn(kKeys),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, SamePublicKeyTest, testing::ValuesIn(kKeys), NameOf<KeyCase>);
 
 TEST(SamePublicKeyTest, MissingIsNeverTheSame) {
     EVP_PKEY* key = GetTestKey(KeyType::EcP256, 0);

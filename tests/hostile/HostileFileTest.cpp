@@ -201,7 +201,7 @@ TEST_F(HostileFileTest, TheLimitIsTenMillion) {
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
     const Pkcs12Ptr container(d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())));
     ASSERT_TRUE(container);
-    const Pkcs12Password password = std::string("s3cret");
+    const Pkcs12Password password(SecretString("s3cret"));
     const auto form = FindPkcs12PasswordForm(container.get(), password);
     ASSERT_TRUE(form);
     Pkcs12Content content;

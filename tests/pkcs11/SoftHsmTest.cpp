@@ -444,7 +444,7 @@ TEST_F(SoftHsmTest, TheRsaMethodSignsAndDecryptsThroughOpenSslsEvpInterface) {
     ASSERT_NE(layer, nullptr);
     const auto content = layer->ReadTokenContent();
     TokenKeyReference reference{layer.get(), HandleWithId(content->privateKeys, "01"),
-                                hsm.userPin()};
+                                SecretString(hsm.userPin())};
     const EvpPkeyPtr tokenKey = CreateTokenRsaKey(rsaPublic.get(), &reference);
     ASSERT_NE(tokenKey, nullptr);
 

@@ -53,8 +53,8 @@ class StoreFaultTest : public ::testing::Test {
         const std::vector<unsigned char> before = FileBytes(pfx);
         const std::vector<std::string> namesBefore = FolderNames(pfx.parent_path());
         std::string newPath;
-        EXPECT_FALSE(RewritePkcs12File(pfx.string(), std::string("secret"), renewed_.get(), newPath,
-                                       GetCertificateFingerprint(old_.get())));
+        EXPECT_FALSE(RewritePkcs12File(pfx.string(), SecretString("secret"), renewed_.get(),
+                                       newPath, GetCertificateFingerprint(old_.get())));
         EXPECT_TRUE(newPath.empty());
         EXPECT_EQ(FileBytes(pfx), before);
         EXPECT_EQ(FolderNames(pfx.parent_path()), namesBefore);

@@ -7,6 +7,7 @@
 
 #include "InMemoryPersonalStore.h"
 #include "StoresTestKit.h"
+#include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
 #include "stores/ProviderNames.h"
 #include "stores/ReplaceCertificates.h"
@@ -18,14 +19,6 @@ namespace {
 struct Certificates {
     X509Ptr oldRsa, signingRsa, nonRepudiationRsa, encryptionRsa, noKeyUsageRsa, oldEc, signingEc;
 };
-
-std::vector<unsigned char> Der(X509* certificate) {
-    unsigned char* buffer = nullptr;
-    const int length = i2d_X509(certificate, &buffer);
-    std::vector<unsigned char> der(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return der;
-}
 
 KeyProviderInfo OldInfo(const std::string& provider) {
     KeyProviderInfo info;
@@ -95,7 +88,7 @@ TEST_F(InMemoryReplaceTest, RenewedCertificateKeepsTheOldKeyRecord) {
     for (X509* renewed : {certs_->signingRsa.get(), certs_->encryptionRsa.get()}) {
         SetUp();
         X509* old = certs_->oldRsa.get();
-        content_->Add(Der(old), OldInfo(kMsStrongProvider));
+        content_->Add(CertificateDer(old), OldInfo(kMsStrongProvider));
 
         ASSERT_EQ(ReplaceOne(old, renewed).size(), 1u);
 
@@ -109,10 +102,10 @@ TEST_F(InMemoryReplaceTest, RenewedCertificateKeepsTheOldKeyRecord) {
 
 TEST_F(InMemoryReplaceTest, DuplicateOldCertificateReplacesOnlyTheFirst) {
     X509* old = certs_->oldRsa.get();
-    content_->Add(Der(old), OldInfo(kMsStrongProvider));
+    content_->Add(CertificateDer(old), OldInfo(kMsStrongProvider));
     KeyProviderInfo second = OldInfo(kMsEnhancedProvider);
     second.containerName = "second";
-    content_->Add(Der(old), second);
+    content_->Add(CertificateDer(old), second);
 
     EXPECT_EQ(ReplaceOne(old, certs_->encryptionRsa.get()).size(), 1u);
 
@@ -124,7 +117,7 @@ TEST_F(InMemoryReplaceTest, DuplicateOldCertificateReplacesOnlyTheFirst) {
 
 TEST_F(InMemoryReplaceTest, FailedAddKeepsTheOldCertificateAndCountsNothing) {
     X509* old = certs_->oldRsa.get();
-    content_->Add(Der(old), OldInfo(kMsStrongProvider));
+    content_->Add(CertificateDer(old), OldInfo(kMsStrongProvider));
     content_->addErrors[GetCertificateFingerprint(certs_->signingRsa.get())] = 5;
 
     EXPECT_TRUE(ReplaceOne(old, certs_->signingRsa.get()).empty());
@@ -138,7 +131,7 @@ TEST_F(InMemoryReplaceTest, FailedAddKeepsTheOldCertificateAndCountsNothing) {
 
 TEST_F(InMemoryReplaceTest, FailedDeleteWarnsKeepsBothAndCounts) {
     X509* old = certs_->oldRsa.get();
-    content_->Add(Der(old), OldInfo(kMsStrongProvider));
+    content_->Add(CertificateDer(old), OldInfo(kMsStrongProvider));
     content_->deleteErrors[GetCertificateFingerprint(old)] = 13;
 
     const ReplacementMap done = ReplaceOne(old, certs_->signingRsa.get());
@@ -160,8 +153,8 @@ TEST_F(InMemoryReplaceTest, StoreThatDoesNotOpenDoesNothing) {
 TEST_F(InMemoryReplaceTest, MissingPiecesAreReportedOrSkipped) {
     X509* old = certs_->oldRsa.get();
     X509* oldEc = certs_->oldEc.get();
-    content_->Add(Der(old), OldInfo(kMsStrongProvider));
-    content_->Add(Der(oldEc), std::nullopt);  // no key-provider record
+    content_->Add(CertificateDer(old), OldInfo(kMsStrongProvider));
+    content_->Add(CertificateDer(oldEc), std::nullopt);  // no key-provider record
     X509* renewed = certs_->signingRsa.get();
     NewCertificateMap map{{GetCertificateFingerprint(renewed), renewed}};
     ReplacementMap chosen{
@@ -182,8 +175,8 @@ TEST_F(InMemoryReplaceTest, MissingPiecesAreReportedOrSkipped) {
 }
 
 TEST_F(InMemoryReplaceTest, TwoReplacementsInAscendingOrder) {
-    content_->Add(Der(certs_->oldRsa.get()), OldInfo(kMsEnhancedProvider));
-    content_->Add(Der(certs_->oldEc.get()), OldInfo("Other Provider"));
+    content_->Add(CertificateDer(certs_->oldRsa.get()), OldInfo(kMsEnhancedProvider));
+    content_->Add(CertificateDer(certs_->oldEc.get()), OldInfo("Other Provider"));
     X509* a = certs_->encryptionRsa.get();
     X509* b = certs_->signingEc.get();
     NewCertificateMap map{{GetCertificateFingerprint(a), a}, {GetCertificateFingerprint(b), b}};

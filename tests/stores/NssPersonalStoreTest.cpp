@@ -12,6 +12,7 @@
 
 #include "NssInspect.h"
 #include "StoresTestKit.h"
+#include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
 #include "certs/Hex.h"
 #include "platform/SystemError.h"
@@ -319,10 +320,7 @@ TEST_F(NssStoreTest, CertificateForAnotherKeyIsNotAdded) {
     const auto info = store->GetKeyProviderInfo(*old);
     ASSERT_TRUE(info);
 
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(foreign.get(), &der);
-    StoreCertificatePtr context = store->CreateContext({der, der + length});
-    OPENSSL_free(der);
+    StoreCertificatePtr context = store->CreateContext(CertificateDer(foreign.get()));
     ASSERT_TRUE(context);
     ASSERT_TRUE(store->SetKeyProviderInfo(*context, *info));
     EXPECT_FALSE(store->AddAlways(*context));
@@ -338,9 +336,9 @@ TEST_F(NssStoreTest, ProtectedDatabaseAsksForThePasswordOnce) {
     CreateDatabase("s3cret-pw");
     const Identity user = Import("user", "Old Nick", KeyKind::Ec);
     std::vector<std::string> asked;
-    SetStorePasswordPrompt([&](const std::string& token) -> std::optional<std::string> {
+    SetStorePasswordPrompt([&](const std::string& token) -> std::optional<SecretString> {
         asked.push_back(token);
-        return "s3cret-pw";
+        return SecretString("s3cret-pw");
     });
 
     EXPECT_EQ(Replace({&user}).size(), 1u);
@@ -358,9 +356,9 @@ TEST_F(NssStoreTest, RememberedPasswordAnswersLaterOpensOfTheRun) {
     Import("user", "Old Nick", KeyKind::Ec);
     std::string answer = "s3cret-pw";
     int asked = 0;
-    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> {
+    SetStorePasswordPrompt([&](const std::string&) -> std::optional<SecretString> {
         ++asked;
-        return answer;
+        return SecretString(answer);
     });
     const auto openAndClose = [this] {
         long error = 0;
@@ -394,16 +392,16 @@ TEST_F(NssStoreTest, ProtectedDatabaseRefusesAWrongOrMissingAnswer) {
     Import("user", "Old Nick", KeyKind::Ec);
     int asked = 0;
     long error = 0;
-    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> {
+    SetStorePasswordPrompt([&](const std::string&) -> std::optional<SecretString> {
         ++asked;
-        return "wrong";
+        return SecretString("wrong");
     });
     EXPECT_FALSE(OpenNssPersonalStore(database_, error));
     EXPECT_EQ(error, kSecErrorBadPassword);
     // Asked again after the wrong answer; the same wrong answer again ends the login.
     EXPECT_EQ(asked, 2);
 
-    SetStorePasswordPrompt([&](const std::string&) -> std::optional<std::string> { return {}; });
+    SetStorePasswordPrompt([&](const std::string&) -> std::optional<SecretString> { return {}; });
     EXPECT_FALSE(OpenNssPersonalStore(database_, error));
     EXPECT_TRUE(IsUserCancelledError(error));
 

@@ -84,7 +84,7 @@ TEST_P(Pkcs12FormTest, NewFileHasTheLegacyFormatAndOpensWithTheSamePassword) {
     const auto oldBytes = FileBytes(old);
     std::string newPath;
 
-    ASSERT_TRUE(Rewrite(old, password.kept, newPath));
+    ASSERT_TRUE(Rewrite(old, password.Kept(), newPath));
 
     EXPECT_EQ(newPath, ExpectedNewPath("mycert").string());
     EXPECT_EQ(FileBytes(old), oldBytes);
@@ -125,9 +125,9 @@ TEST_P(Pkcs12FormTest, NewFileHasTheLegacyFormatAndOpensWithTheSamePassword) {
     // Read back through the library: same key, the new certificate, the same form.
     Pkcs12Ptr written = LoadPkcs12(newPath);
     ASSERT_TRUE(written);
-    EXPECT_EQ(FindPkcs12PasswordForm(written.get(), password.kept),
-              FindPkcs12PasswordForm(LoadPkcs12(old).get(), password.kept));
-    const Pkcs12FileContent content = ReadPkcs12FileContent(newPath, password.kept);
+    EXPECT_EQ(FindPkcs12PasswordForm(written.get(), password.Kept()),
+              FindPkcs12PasswordForm(LoadPkcs12(old).get(), password.Kept()));
+    const Pkcs12FileContent content = ReadPkcs12FileContent(newPath, password.Kept());
     ASSERT_TRUE(content.parsed);
     EXPECT_EQ(X509_cmp(content.content.certificate.get(), identity_.renewed.get()), 0);
     EXPECT_EQ(EVP_PKEY_eq(content.content.key.get(), identity_.key.get()), 1);
@@ -152,13 +152,13 @@ TEST_F(Pkcs12RewriteTest, FileWithStandardUnicodePasswordOpensAndKeepsThatForm) 
     const fs::path old = folder_ / "standard.p12";
     // The openssl command given the text itself derives keys from real UTF-16.
     WriteOldPkcs12(identity_, {"Standard", kNonAscii.kept, *kNonAscii.kept}, old);
-    EXPECT_EQ(FindPkcs12PasswordForm(LoadPkcs12(old).get(), kNonAscii.kept),
+    EXPECT_EQ(FindPkcs12PasswordForm(LoadPkcs12(old).get(), kNonAscii.Kept()),
               Pkcs12PasswordForm::TypedUtf16);
-    EXPECT_EQ(FindPkcs12PasswordForm(LoadPkcs12(OldFile(kNonAscii)).get(), kNonAscii.kept),
+    EXPECT_EQ(FindPkcs12PasswordForm(LoadPkcs12(OldFile(kNonAscii)).get(), kNonAscii.Kept()),
               Pkcs12PasswordForm::Typed);
     std::string newPath;
 
-    ASSERT_TRUE(Rewrite(old, kNonAscii.kept, newPath));
+    ASSERT_TRUE(Rewrite(old, kNonAscii.Kept(), newPath));
 
     EXPECT_EQ(newPath, ExpectedNewPath("standard", ".p12").string());
     const ProcessResult info = OpensslInfo(newPath, *kNonAscii.kept);
@@ -171,14 +171,15 @@ TEST_F(Pkcs12RewriteTest, FileWithoutMacOpensWhenItsSafesDecrypt) {
     WriteOldPkcs12(identity_, kAscii, old, {"-nomac"});
     Pkcs12Ptr container = LoadPkcs12(old);
     ASSERT_FALSE(PKCS12_mac_present(container.get()));
-    EXPECT_FALSE(ProbePkcs12Password(container.get(), std::string("wrong")));
-    const auto found = ProbePkcs12Password(container.get(), kAscii.kept);
+    EXPECT_FALSE(ProbePkcs12Password(container.get(), SecretString("wrong")));
+    const auto found = ProbePkcs12Password(container.get(), kAscii.Kept());
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->password, kAscii.kept);
+    ASSERT_TRUE(found->password);
+    EXPECT_EQ(found->password->view(), *kAscii.kept);
     EXPECT_EQ(found->form, Pkcs12PasswordForm::Typed);
     std::string newPath;
 
-    ASSERT_TRUE(Rewrite(old, kAscii.kept, newPath));
+    ASSERT_TRUE(Rewrite(old, kAscii.Kept(), newPath));
 
     const ProcessResult info = OpensslInfo(newPath, kAscii.opensslBytes);
     EXPECT_EQ(info.exitCode, 0) << info.errors;
@@ -199,9 +200,9 @@ TEST_F(Pkcs12RewriteTest, ProbeTriesAbsentThenEmptyThenTyped) {
     EXPECT_EQ(empty->password, std::string());
     Pkcs12Ptr typed = LoadPkcs12(OldFile(kAscii, "t.pfx"));
     EXPECT_FALSE(ProbePkcs12Password(typed.get(), std::nullopt));
-    EXPECT_FALSE(ProbePkcs12Password(typed.get(), std::string("Secret 42")));
-    EXPECT_EQ(ProbePkcs12Password(typed.get(), kAscii.kept)->form, Pkcs12PasswordForm::Typed);
-    EXPECT_EQ(WidenPasswordBytes("jelsz\xc3\xb3"), kJelszoWidened);
+    EXPECT_FALSE(ProbePkcs12Password(typed.get(), SecretString("Secret 42")));
+    EXPECT_EQ(ProbePkcs12Password(typed.get(), kAscii.Kept())->form, Pkcs12PasswordForm::Typed);
+    EXPECT_EQ(WidenPasswordBytes("jelsz\xc3\xb3").view(), kJelszoWidened);
 }
 
 TEST_F(Pkcs12RewriteTest, RefusalsWriteNothing) {
@@ -209,20 +210,20 @@ TEST_F(Pkcs12RewriteTest, RefusalsWriteNothing) {
     const auto before = FolderNames(folder_.path());
     std::string newPath = "unchanged";
     // The file no longer holds the certificate that was shown.
-    EXPECT_FALSE(Rewrite(old, kAscii.kept, newPath, nullptr, std::string(40, 'a')));
-    EXPECT_FALSE(Rewrite(old, kAscii.kept, newPath, nullptr, [&] {
+    EXPECT_FALSE(Rewrite(old, kAscii.Kept(), newPath, nullptr, std::string(40, 'a')));
+    EXPECT_FALSE(Rewrite(old, kAscii.Kept(), newPath, nullptr, [&] {
         std::string upper = GetCertificateFingerprint(identity_.old.get());
         for (char& c : upper) c = static_cast<char>(std::toupper(c));
         return upper;
     }()));
     // A new certificate for another key.
-    EXPECT_FALSE(Rewrite(old, kAscii.kept, newPath, identity_.foreign.get()));
+    EXPECT_FALSE(Rewrite(old, kAscii.Kept(), newPath, identity_.foreign.get()));
     // Wrong password, missing file, not a PKCS#12 file.
-    EXPECT_FALSE(Rewrite(old, std::string("wrong"), newPath));
+    EXPECT_FALSE(Rewrite(old, SecretString("wrong"), newPath));
     EXPECT_FALSE(Rewrite(old, std::nullopt, newPath));
-    EXPECT_FALSE(Rewrite(folder_ / "missing.pfx", kAscii.kept, newPath));
+    EXPECT_FALSE(Rewrite(folder_ / "missing.pfx", kAscii.Kept(), newPath));
     WriteBytes(folder_ / "junk.pfx", {'n', 'o', 't'});
-    EXPECT_FALSE(Rewrite(folder_ / "junk.pfx", kAscii.kept, newPath));
+    EXPECT_FALSE(Rewrite(folder_ / "junk.pfx", kAscii.Kept(), newPath));
     fs::remove(folder_ / "junk.pfx");
 
     EXPECT_EQ(newPath, "unchanged");
@@ -237,7 +238,7 @@ TEST_F(Pkcs12RewriteTest, ExistingTargetIsNeverReplaced) {
     const auto takenBytes = FileBytes(ExpectedNewPath("mycert"));
     std::string newPath;
 
-    EXPECT_FALSE(Rewrite(old, kEmpty.kept, newPath));
+    EXPECT_FALSE(Rewrite(old, kEmpty.Kept(), newPath));
 
     EXPECT_EQ(FileBytes(ExpectedNewPath("mycert")), takenBytes);
     EXPECT_EQ(FolderNames(folder_.path()).size(), 2u);
@@ -246,7 +247,7 @@ TEST_F(Pkcs12RewriteTest, ExistingTargetIsNeverReplaced) {
 TEST_F(Pkcs12RewriteTest, NameWithoutExtensionGetsNone) {
     const fs::path old = OldFile(kAscii, "mycert");
     std::string newPath;
-    ASSERT_TRUE(Rewrite(old, kAscii.kept, newPath));
+    ASSERT_TRUE(Rewrite(old, kAscii.Kept(), newPath));
     EXPECT_EQ(newPath, (folder_ / ("mycert_" + NotAfterDate(identity_.renewed.get()))).string());
 }
 
@@ -254,7 +255,7 @@ TEST_F(Pkcs12RewriteTest, NameTooLongForTheSuffixFails) {
     const fs::path old = OldFile(kAscii, std::string(248, 'n') + ".pfx");
     const auto before = FolderNames(folder_.path());
     std::string newPath;
-    EXPECT_FALSE(Rewrite(old, kAscii.kept, newPath));
+    EXPECT_FALSE(Rewrite(old, kAscii.Kept(), newPath));
     EXPECT_TRUE(newPath.empty());
     EXPECT_EQ(FolderNames(folder_.path()), before);
 }
@@ -307,7 +308,7 @@ TEST_F(Pkcs12RewriteTest, NewFileKeepsTheProtectionAndNamesOfItsSource) {
             RunChecked(argv);
         }
         std::string newPath;
-        ASSERT_TRUE(Rewrite(old, kAscii.kept, newPath));
+        ASSERT_TRUE(Rewrite(old, kAscii.Kept(), newPath));
 
         const std::vector<std::string> oldLines =
             AlgorithmLines(OpensslInfo(old, kAscii.opensslBytes).errors);

@@ -17,8 +17,13 @@ namespace StoresTest {
 // How a test password is kept by the program and how the openssl command is given it.
 struct PasswordCase {
     const char* name;
-    Pkcs12Password kept;       // absent, empty or the typed UTF-8 text
+    std::optional<std::string> kept;  // absent, empty or the typed UTF-8 text
     std::string opensslBytes;  // the bytes that make the openssl command derive the same keys
+
+    // The password as the program keeps it.
+    Pkcs12Password Kept() const {
+        return kept ? Pkcs12Password(SecretString(*kept)) : std::nullopt;
+    }
 };
 inline void PrintTo(const PasswordCase& c, std::ostream* os) {
     *os << c.name;

@@ -245,8 +245,8 @@ TEST(StorePasswordPrompt, AsksInThePasswordDialogWithTheWholeTokenNameAlsoFromAW
             dialog.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
         })
         .Then<CPasswordDialog>([](CPasswordDialog& dialog) { dialog.reject(); });
-    const std::optional<std::string> typed = AskStorePasswordInDialog("Work/Token 1");
-    std::optional<std::string> fromWorker = std::string("not asked");
+    const std::optional<SecretString> typed = AskStorePasswordInDialog("Work/Token 1");
+    std::optional<SecretString> fromWorker = SecretString("not asked");
     std::atomic<bool> workerAnswered{false};
     std::thread worker([&fromWorker, &workerAnswered] {
         fromWorker = AskStorePasswordInDialog("NSS Certificate DB");
@@ -258,7 +258,8 @@ TEST(StorePasswordPrompt, AsksInThePasswordDialogWithTheWholeTokenNameAlsoFromAW
     EXPECT_TRUE(driver.AllStepsRan());
     EXPECT_EQ(shown, QStringLiteral("Work/Token 1"));
     EXPECT_TRUE(masked);
-    EXPECT_EQ(typed, std::optional<std::string>("t\xC3\xB6k\xC3\xB6r"));
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(*typed, "t\xC3\xB6k\xC3\xB6r");
     EXPECT_EQ(fromWorker, std::nullopt);
 }
 

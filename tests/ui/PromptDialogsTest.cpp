@@ -65,12 +65,12 @@ TEST_F(PromptDialogsTest, PinLengthIsCheckedAgainstTheTokensLimits) {
         EXPECT_EQ(dialog.isVisible(), !c.accepted);
         if (c.accepted) {
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
-            EXPECT_EQ(dialog.Pin(), c.typed);
+            EXPECT_EQ(dialog.Pin().view(), c.typed);
         } else {
             EXPECT_EQ(shown, QString::fromLatin1(c.message));
             EXPECT_EQ(icon, QMessageBox::NoIcon);
             EXPECT_EQ(dialog.pinEdit()->text(), QString::fromUtf8(c.typed));
-            EXPECT_EQ(dialog.Pin(), "");
+            EXPECT_EQ(dialog.Pin().view(), "");
         }
         dialog.hide();
     }
@@ -81,7 +81,7 @@ TEST_F(PromptDialogsTest, EmptyPinIsAcceptedEvenWithAMinimum) {
     ModalDriver driver;
     driver.Then<CPINDlg>([](CPINDlg& d) { Button(d, "okButton")->click(); });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
-    EXPECT_EQ(dialog.Pin(), "");
+    EXPECT_EQ(dialog.Pin().view(), "");
 }
 
 TEST_F(PromptDialogsTest, HungarianPinMessagesAndCancel) {
@@ -198,7 +198,7 @@ TEST_F(PromptDialogsTest, PasswordDialogShowsTheBareFileNameAndMasksTheInput) {
         Button(d, "okButton")->click();
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
-    EXPECT_EQ(dialog.Password(), "secret 1äö");
+    EXPECT_EQ(dialog.Password().view(), "secret 1äö");
     EXPECT_EQ(displayed.size(), typed.size());
     EXPECT_FALSE(displayed.contains(QStringLiteral("secret")));
 }
@@ -211,7 +211,7 @@ TEST_F(PromptDialogsTest, PasswordDialogKeepsABareNameAndCancels) {
     ModalDriver driver;
     driver.Then<CPasswordDialog>([](CPasswordDialog& d) { Button(d, "cancelButton")->click(); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
-    EXPECT_EQ(dialog.Password(), "");
+    EXPECT_EQ(dialog.Password().view(), "");
 }
 
 }  // namespace

@@ -46,16 +46,18 @@ std::optional<std::string> ScriptedInterface::ChooseFileToOpen(const std::string
     return Next(files);
 }
 
-std::optional<std::string> ScriptedInterface::AskPfxPassword(const std::string& bareFileName) {
+std::optional<SecretString> ScriptedInterface::AskPfxPassword(const std::string& bareFileName) {
     calls.push_back("AskPfxPassword");
     passwordNames.push_back(bareFileName);
-    return Next(passwords);
+    std::optional<std::string> answer = Next(passwords);
+    return TakeSecret(answer);
 }
 
-std::optional<std::string> ScriptedInterface::AskPin(size_t minLength, size_t maxLength) {
+std::optional<SecretString> ScriptedInterface::AskPin(size_t minLength, size_t maxLength) {
     calls.push_back("AskPin");
     pinLengths.emplace_back(minLength, maxLength);
-    return Next(pins);
+    std::optional<std::string> answer = Next(pins);
+    return TakeSecret(answer);
 }
 
 std::optional<size_t> ScriptedInterface::ChoosePersonalStore(

@@ -54,7 +54,7 @@ CPINDlg::CPINDlg(unsigned minimumLength, unsigned maximumLength, QWidget* parent
 void CPINDlg::OnOK() {
     const QString text = pinEdit_->text();
     if (text.isEmpty()) {
-        pin_.clear();
+        pin_.Clear();
         accept();
         return;
     }
@@ -68,6 +68,7 @@ void CPINDlg::OnOK() {
         ShowPlainMessageBox(VtrCommon::LoadString(kPinTooLong));
         return;
     }
-    pin_ = ToUtf8(text);
+    pin_ = ToSecretUtf8(text);
+    pinEdit_->clear();  // the field keeps no copy once the PIN has left it
     accept();
 }

@@ -56,6 +56,7 @@ CPasswordDialog::CPasswordDialog(const std::string& name, Subject subject, QWidg
 }
 
 void CPasswordDialog::OnOK() {
-    password_ = ToUtf8(passwordEdit_->text());
+    password_ = ToSecretUtf8(passwordEdit_->text());
+    passwordEdit_->clear();  // the field keeps no copy once the password has left it
     accept();
 }

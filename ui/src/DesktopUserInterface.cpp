@@ -51,16 +51,16 @@ std::optional<std::string> DesktopUserInterface::ChooseFileToOpen(const std::str
     return ToUtf8(files.first());
 }
 
-std::optional<std::string> DesktopUserInterface::AskPfxPassword(const std::string& bareFileName) {
+std::optional<SecretString> DesktopUserInterface::AskPfxPassword(const std::string& bareFileName) {
     CPasswordDialog dialog(bareFileName, DialogParent());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.Password();
+    return dialog.Password().Copy();
 }
 
-std::optional<std::string> DesktopUserInterface::AskPin(size_t minLength, size_t maxLength) {
+std::optional<SecretString> DesktopUserInterface::AskPin(size_t minLength, size_t maxLength) {
     CPINDlg dialog(ClampToUnsigned(minLength), ClampToUnsigned(maxLength), DialogParent());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.Pin();
+    return dialog.Pin().Copy();
 }
 
 std::optional<size_t> DesktopUserInterface::ChoosePersonalStore(

@@ -20,6 +20,13 @@ std::string ToUtf8(const QString& text) {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+SecretString ToSecretUtf8(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    SecretString secret(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    WipeBytes(bytes.data(), static_cast<size_t>(bytes.size()));
+    return secret;
+}
+
 QString LoadQString(unsigned number) {
     return ToQString(VtrCommon::LoadString(number));
 }

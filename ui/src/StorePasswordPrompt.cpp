@@ -8,21 +8,21 @@
 
 namespace {
 
-std::optional<std::string> AskOnGuiThread(const std::string& tokenName) {
+std::optional<SecretString> AskOnGuiThread(const std::string& tokenName) {
     CPasswordDialog dialog(tokenName, CPasswordDialog::Subject::Token,
                            QApplication::activeModalWidget());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.Password();
+    return dialog.Password().Copy();
 }
 
 }  // namespace
 
-std::optional<std::string> AskStorePasswordInDialog(const std::string& tokenName) {
+std::optional<SecretString> AskStorePasswordInDialog(const std::string& tokenName) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) return std::nullopt;
     if (QThread::currentThread() == application->thread()) return AskOnGuiThread(tokenName);
     // Widgets belong to the user-interface thread; another thread waits for the answer.
-    std::optional<std::string> answer;
+    std::optional<SecretString> answer;
     QMetaObject::invokeMethod(
         application, [&answer, &tokenName] { answer = AskOnGuiThread(tokenName); },
         Qt::BlockingQueuedConnection);

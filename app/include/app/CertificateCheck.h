@@ -7,6 +7,7 @@
 
 #include "app/StructuredOutput.h"
 #include "app/WorkflowServices.h"
+#include "common/SecretString.h"
 
 // A read-only look at every store the user has: which certificates have a renewal waiting
 // in the repository and which expire soon without one. It asks for no secret and changes
@@ -55,8 +56,8 @@ enum class CheckVerdict {
 
 struct CheckRequest {
     std::vector<CheckStore> stores;
-    std::optional<std::string> pfxPassword;  // tried on every PFX file that needs one
-    std::optional<std::string> archivePath;  // renewals from this ZIP, not the repository
+    std::optional<SecretString> pfxPassword;  // tried on every PFX file that needs one
+    std::optional<std::string> archivePath;   // renewals from this ZIP, not the repository
     // The card's module to try when the card store's own cannot be loaded (p11-kit's proxy
     // when no module was chosen); empty for none.
     std::string cardFallbackModule;

@@ -42,9 +42,9 @@ struct StoreSettings {
     // A renewal of the personal store: the one to change when it was chosen before (its
     // opener and in-use probe); otherwise the store asks among those the services find.
     std::optional<PersonalStoreEntry> personalStore;
-    std::optional<std::string> pfxPassword;  // a look: tried on a PFX file that needs one
-    std::string cardFallbackModule;          // a look: p11-kit's proxy, or empty
-    std::string tokenName;                   // a look: only this token (label or URI)
+    std::optional<SecretString> pfxPassword;  // a look: tried on a PFX file that needs one
+    std::string cardFallbackModule;           // a look: p11-kit's proxy, or empty
+    std::string tokenName;                    // a look: only this token (label or URI)
 };
 
 class CertificateStore {

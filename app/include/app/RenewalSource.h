@@ -3,6 +3,7 @@
 #include <string>
 
 #include "certs/CertificateSet.h"
+#include "common/SecretString.h"
 
 class PKCS11Base;
 struct TokenContent;
@@ -16,7 +17,7 @@ struct RenewalSource {
     PKCS11Base* pkcs11 = nullptr;                       // card: the loaded module, logged in
     const TokenContent* tokenContent = nullptr;         // card: the objects read after login
     std::string pfxPath;                                // PFX: full path (UTF-8), else empty
-    const std::string* pfxPassword = nullptr;           // PFX: nullptr when the file opens
+    const SecretString* pfxPassword = nullptr;          // PFX: nullptr when the file opens
                                                         // without a password; may be empty
     const CertificateSet* storeCertificates = nullptr;  // store: candidates; PFX: the one
     std::string tokenLabel;                             // card: the token's label
@@ -27,7 +28,7 @@ struct RenewalSource {
     bool IsPersonalStore() const { return !IsCard() && !IsPfxFile(); }
 
     static RenewalSource ForPersonalStore(const CertificateSet& candidates);
-    static RenewalSource ForPfxFile(std::string path, const std::string* password,
+    static RenewalSource ForPfxFile(std::string path, const SecretString* password,
                                     const CertificateSet& candidate);
     static RenewalSource ForCard(PKCS11Base& module, const TokenContent& content);
 };

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "app/PfxPassword.h"
 #include "app/RenewalSource.h"
 #include "app/RunOwned.h"
 #include "certs/CertificateSet.h"
+#include "common/SecretString.h"
 
 class PKCS11Base;
 struct TokenContent;
@@ -29,7 +29,9 @@ struct StoreReading {
     RunResource session;                       // closes the session if still open
     RunResource login;                         // logs the user out if still logged in
     RunOwned<TokenContent> tokenContent;       // card: the objects read
-    PfxPassword pfxPassword;
+    // PFX file: the password it opened with. Absent (it opens without one) and empty (it
+    // opens with the empty password) are different.
+    std::optional<SecretString> pfxPassword;
     OwnedCertificateSet candidates;
     // The store's other certificates (its CA certificates): the issuers at hand.
     OwnedCertificateSet issuerCertificates;

@@ -10,6 +10,7 @@
 #include "app/RenewalOutcome.h"
 #include "app/TokenName.h"
 #include "certs/CertificateSet.h"
+#include "common/SecretString.h"
 #include "platform/MessageBox.h"
 
 class ProposalModel;
@@ -60,10 +61,10 @@ class UserInterface {
     virtual std::optional<std::string> ChooseFileToOpen(const std::string& filter) = 0;
 
     // Password for a PKCS#12 file, shown with its bare file name; UTF-8, nothing on cancel.
-    virtual std::optional<std::string> AskPfxPassword(const std::string& bareFileName) = 0;
+    virtual std::optional<SecretString> AskPfxPassword(const std::string& bareFileName) = 0;
 
     // PIN between minLength and maxLength bytes; nothing on cancel.
-    virtual std::optional<std::string> AskPin(size_t minLength, size_t maxLength) = 0;
+    virtual std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) = 0;
 
     // Chooser of the personal certificate store among several found; returns the chosen
     // position, nothing on cancel.

@@ -31,8 +31,8 @@ class CliUserInterface final : public UserInterface {
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
     std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
-    std::optional<std::string> AskPfxPassword(const std::string& bareFileName) override;
-    std::optional<std::string> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<SecretString> AskPfxPassword(const std::string& bareFileName) override;
+    std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
     TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
@@ -59,7 +59,7 @@ class CliUserInterface final : public UserInterface {
 
     // The password of the NSS database (or of a token it reaches): --password-file's line,
     // or asked on the terminal without echo.
-    std::optional<std::string> AskStorePassword(const std::string& tokenName);
+    std::optional<SecretString> AskStorePassword(const std::string& tokenName);
 
   private:
     // Where the texts for people go: standard output, or standard error when standard

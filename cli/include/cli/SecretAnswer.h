@@ -4,15 +4,15 @@
 #include <string>
 
 #include "cli/Terminal.h"
+#include "common/SecretString.h"
 
 // Answers secret questions (a password, a PIN): from a file's first line when one was
-// given, otherwise on the terminal without echo. Kept texts are wiped when dropped.
+// given, otherwise on the terminal without echo.
 inline constexpr std::size_t kMaxSecretFileBytes = 64 * 1024;
 
 class SecretAnswer {
   public:
     explicit SecretAnswer(Terminal& terminal) : terminal_(terminal) {}
-    ~SecretAnswer();
     SecretAnswer(const SecretAnswer&) = delete;
     SecretAnswer& operator=(const SecretAnswer&) = delete;
 
@@ -24,11 +24,11 @@ class SecretAnswer {
     // The answer to the next question; nothing when there is none (the file's answer was
     // used already, or the input ended). A wrong answer from a file is not given again, so
     // a question that repeats until the answer is right cannot loop.
-    std::optional<std::string> Ask(const std::string& prompt);
+    std::optional<SecretString> Ask(const std::string& prompt);
 
     // The same, but a file answers every time: for a question asked once per use of the
     // same secret (a database opened again), where a wrong answer fails instead of asking.
-    std::optional<std::string> AskAgain(const std::string& prompt);
+    std::optional<SecretString> AskAgain(const std::string& prompt);
 
     // The file's answer may be given once more: for the same question about another thing
     // (the next of several PKCS#12 files).
@@ -36,10 +36,7 @@ class SecretAnswer {
 
   private:
     Terminal& terminal_;
-    std::optional<std::string> fromFile_;
+    std::optional<SecretString> fromFile_;
     bool fileGiven_ = false;
     bool fileUsed_ = false;
 };
-
-// Overwrites a secret's bytes.
-void WipeText(std::string& text);

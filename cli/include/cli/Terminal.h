@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/SecretString.h"
+
 // The longest answer line taken from standard input (like a password or PIN file); a
 // longer one is refused with a message, as the end of the input.
 inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
@@ -18,6 +20,11 @@ class Terminal {
     // Shows the prompt and reads one line (without its line end); nothing at the end of
     // the input. With `hidden`, a terminal does not echo what is typed.
     virtual std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) = 0;
+    // A hidden line that holds a secret (a password, a PIN).
+    virtual std::optional<SecretString> ReadSecret(const std::string& prompt) {
+        std::optional<std::string> line = ReadLine(prompt, true);
+        return TakeSecret(line);
+    }
     // Ctrl-C was pressed at a question: that read and every later one give nothing.
     virtual bool Interrupted() const { return false; }
 };
@@ -28,5 +35,11 @@ class ProcessTerminal final : public Terminal {
   public:
     bool IsInteractive() const override;
     std::optional<std::string> ReadLine(const std::string& prompt, bool hidden) override;
+    std::optional<SecretString> ReadSecret(const std::string& prompt) override;
     bool Interrupted() const override;
+
+  private:
+    // What the two reads share; the line is read into a SecretString so that a secret
+    // never sits in a buffer that is given back unwiped.
+    std::optional<SecretString> Read(const std::string& prompt, bool hidden);
 };

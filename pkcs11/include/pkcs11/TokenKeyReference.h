@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/SecretString.h"
 #include "pkcs11/Cryptoki.h"
 
 class PKCS11Base;
@@ -12,5 +13,5 @@ class PKCS11Base;
 struct TokenKeyReference {
     PKCS11Base* token = nullptr;      // borrowed; must outlive every use of the key
     CK_OBJECT_HANDLE privateKey = 0;  // the private key object on the token
-    std::optional<std::string> pin;   // for keys that ask for the PIN on every use
+    std::optional<SecretString> pin;  // for keys that ask for the PIN on every use
 };

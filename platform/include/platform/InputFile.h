@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/SecretString.h"
+
 // Files named from outside (a PFX file, a ZIP archive, a password or PIN file) are opened
 // here. Opening never waits: a FIFO without a writer or a device cannot hold the run. Only
 // regular files are taken, unless a pipe is explicitly allowed (a secret handed over by
@@ -58,3 +60,8 @@ inline constexpr std::chrono::seconds kMaxInputWait{30};
 std::optional<std::string> ReadInputFile(const std::string& path, InputKind kind,
                                          std::size_t maxBytes, std::string& error,
                                          std::chrono::milliseconds maxWait = kMaxInputWait);
+// The same for a file that holds a secret (a password or PIN file): nothing of it is left
+// behind in memory given back.
+std::optional<SecretString> ReadSecretInputFile(const std::string& path, InputKind kind,
+                                                std::size_t maxBytes, std::string& error,
+                                                std::chrono::milliseconds maxWait = kMaxInputWait);

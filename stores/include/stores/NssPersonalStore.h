@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/SecretString.h"
 #include "stores/PersonalStore.h"
 
 // The personal store on Linux: the user's NSS shared database, the store that
@@ -41,7 +42,8 @@ PersonalStorePtr OpenNssPersonalStore(const std::string& database, long& error,
 // opened. A wrong answer is told ("Incorrect password!") and asked again, as for a PFX
 // file, until the person cancels or gives the same refused answer again (as a password
 // file does): then the open fails with SEC_ERROR_BAD_PASSWORD.
-using StorePasswordPrompt = std::function<std::optional<std::string>(const std::string& tokenName)>;
+using StorePasswordPrompt =
+    std::function<std::optional<SecretString>(const std::string& tokenName)>;
 void SetStorePasswordPrompt(StorePasswordPrompt prompt);
 
 // The name the password question shows ("Firefox — default-release"); empty: the token's

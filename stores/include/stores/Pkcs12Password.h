@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/SecretString.h"
+
 // The password of a PKCS#12 file in one of its three forms: absent (std::nullopt, no
 // password at all), empty ("") or typed (the UTF-8 text the user typed). Absent and
 // empty are different passwords.
-using Pkcs12Password = std::optional<std::string>;
+using Pkcs12Password = std::optional<SecretString>;
 
 // How a password's bytes became the key-derivation input that opened a file:
 // - Absent, Empty: the two probes;
@@ -27,7 +29,6 @@ enum class Pkcs12PasswordForm { Absent, Empty, Typed, TypedUtf16 };
 class Pkcs12PasswordBytes {
   public:
     Pkcs12PasswordBytes(Pkcs12PasswordForm form, const Pkcs12Password& password);
-    ~Pkcs12PasswordBytes();
     Pkcs12PasswordBytes(const Pkcs12PasswordBytes&) = delete;
     Pkcs12PasswordBytes& operator=(const Pkcs12PasswordBytes&) = delete;
 
@@ -39,11 +40,11 @@ class Pkcs12PasswordBytes {
   private:
     Pkcs12PasswordForm form_;
     bool absent_;
-    std::string bytes_;
+    SecretString bytes_;
 };
 
 // Each byte of `bytes` as the UTF-8 encoding of U+00XX (bytes below 0x80 unchanged).
-std::string WidenPasswordBytes(std::string_view bytes);
+SecretString WidenPasswordBytes(std::string_view bytes);
 
 // The forms a kept password stands for, in the order they are tried: absent -> Absent;
 // "" -> Empty; typed -> Typed, then TypedUtf16 when the text is not plain ASCII.
@@ -64,4 +65,4 @@ struct FoundPkcs12Password {
     Pkcs12PasswordForm form;
 };
 std::optional<FoundPkcs12Password> ProbePkcs12Password(PKCS12* container,
-                                                       const std::optional<std::string>& typed);
+                                                       const Pkcs12Password& typed);

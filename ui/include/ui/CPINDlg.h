@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/SecretString.h"
+
 class QLineEdit;
 
 // Asks for the token PIN (dialog 130). OK checks the length against the token's limits
@@ -14,8 +16,8 @@ class CPINDlg : public QDialog {
   public:
     CPINDlg(unsigned minimumLength, unsigned maximumLength, QWidget* parent = nullptr);
 
-    // The accepted PIN (UTF-8), empty until OK.
-    const std::string& Pin() const { return pin_; }
+    // The accepted PIN (UTF-8), empty until OK; wiped with the dialog.
+    const SecretString& Pin() const { return pin_; }
 
     QLineEdit* pinEdit() const { return pinEdit_; }
 
@@ -26,5 +28,5 @@ class CPINDlg : public QDialog {
     unsigned minimumLength_;
     unsigned maximumLength_;
     QLineEdit* pinEdit_ = nullptr;
-    std::string pin_;
+    SecretString pin_;
 };

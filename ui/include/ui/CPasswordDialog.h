@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/SecretString.h"
+
 class QLineEdit;
 
 // Asks for the password of a PFX/P12 file (dialog 159), or of the personal store's token.
@@ -21,8 +23,8 @@ class CPasswordDialog : public QDialog {
         : CPasswordDialog(fileName, Subject::File, parent) {}
     CPasswordDialog(const std::string& name, Subject subject, QWidget* parent = nullptr);
 
-    // After OK: the typed password (UTF-8), unchanged.
-    const std::string& Password() const { return password_; }
+    // After OK: the typed password (UTF-8), unchanged; wiped with the dialog.
+    const SecretString& Password() const { return password_; }
 
     QLineEdit* nameEdit() const { return nameEdit_; }
     QLineEdit* passwordEdit() const { return passwordEdit_; }
@@ -33,5 +35,5 @@ class CPasswordDialog : public QDialog {
   private:
     QLineEdit* nameEdit_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
-    std::string password_;
+    SecretString password_;
 };

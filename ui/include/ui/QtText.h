@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/SecretString.h"
+
 // Conversions between the core's UTF-8 texts and Qt's QString. Only ui/ uses QString.
 
 // Bytes that are not well-formed UTF-8, control characters (line ends too) and
@@ -14,6 +16,9 @@ QString ToQString(std::string_view utf8);
 // The same for a text of several lines: the line ends stay.
 QString ToQStringLines(std::string_view utf8);
 std::string ToUtf8(const QString& text);
+// A typed secret leaving its widget: UTF-8 in a SecretString; the conversion's own buffer is
+// wiped.
+SecretString ToSecretUtf8(const QString& text);
 
 // String `number` of the string table in the current language.
 QString LoadQString(unsigned number);
