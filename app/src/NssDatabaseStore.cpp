@@ -227,6 +227,7 @@ ApplyStatus NssDatabaseStore::Apply(const ProposalModel& model, UserInterface& u
         change.succeeded = found != results.end() && found->second.done;
         if (change.succeeded) {
             outcome.renewedFingerprints[oldFingerprint] = chosen[oldFingerprint];
+            change.alreadyThere = found->second.alreadyThere;
         } else if (found != results.end()) {
             change.what = found->second.what;
             change.reason = found->second.why;

@@ -274,6 +274,7 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     change.row = *chosenRow;
     change.oldFingerprint = oldFingerprint;
     change.succeeded = written;
+    change.alreadyThere = result.alreadyThere;
     change.place = ChangePlace::NewFile;
     // A failure names the file that was to be written; only when its name is not known
     // (no renewed certificate, a name too long) the old file stands for it.

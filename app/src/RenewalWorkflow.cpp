@@ -99,11 +99,14 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
             subject + "\", in the " + PlaceText(change);
         if (change.succeeded) {
             ++renewed;
-            ReportInformation("Certificate renewed: " + what);
+            ReportInformation("Certificate renewed: " + what +
+                              (change.alreadyThere ? ", already there" : ""));
         } else {
             ++failed;
+            // Events are English, whatever the user-interface language.
             ReportEvent(EVENTLOG_ERROR_TYPE,
-                        "Certificate renewal failed: " + what + ": " + change.reason);
+                        "Certificate renewal failed: " + what + ": " +
+                            FailureReasonText(change.reason, VtrCommon::Language::English));
         }
     }
     const size_t skipped = model.RowCount() - std::min(model.RowCount(), renewed + failed);
@@ -200,7 +203,7 @@ ApplyStatus ApplyEveryStore(ProposalModel& model, EveryStoreCollection& collecti
                 change.row = row;
                 change.where = model.Source().storeLocation;
                 change.what = "open the database";
-                change.reason = "the password question was cancelled";
+                change.reason = {FailureKind::PasswordCancelled, {}, {}};
                 parts[index].changes.push_back(std::move(change));
             }
         }

@@ -419,7 +419,10 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
         if (change.row >= model.RowCount() || change.row >= rows_.size()) continue;
         RenewalRowRecord& row = rows_[change.row];
         row.result = change.succeeded ? "renewed" : "failed";
-        row.reason = change.reason;
+        // Machine readers get the reason in English and its stable code, whatever --lang says.
+        row.reason = FailureReasonText(change.reason, VtrCommon::Language::English);
+        row.reasonCode = FailureReasonCode(change.reason.kind);
+        row.alreadyThere = change.alreadyThere;
         row.destination = change.where;
         if (change.succeeded && change.place == ChangePlace::NewFile) row.newPfxPath = change.where;
         const std::string oldText =
@@ -430,6 +433,13 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
             X509* shown = model.ShownCertificate(change.row);
             const std::string newFingerprint =
                 shown != nullptr ? GetCertificateFingerprint(shown) : "-";
+            if (change.alreadyThere) {
+                Text() << ChangeAlreadyThereLine(oldText, oldFingerprint, newFingerprint,
+                                                 change.place,
+                                                 VtrCommon::EscapeControlCharacters(change.where))
+                       << std::endl;
+                continue;
+            }
             Text() << FormatText(LoadString(kStringRenewedLine).c_str(), oldText.c_str(),
                                  oldFingerprint.c_str(), newFingerprint.c_str(),
                                  PlaceText(change).c_str())

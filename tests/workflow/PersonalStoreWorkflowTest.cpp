@@ -210,7 +210,9 @@ TEST_F(WorkflowTest, FailedChangeIsAFailedOperation) {
             change.succeeded = !fails;
             if (fails) {
                 change.what = "PK11_ImportCert";
-                change.reason = "PK11_ImportCert error: -8168 (SEC_ERROR_ADDING_CERT)";
+                change.reason = {FailureKind::StoreError,
+                                 {},
+                                 "PK11_ImportCert error: -8168 (SEC_ERROR_ADDING_CERT)"};
             }
             outcome.changes.push_back(change);
             return ApplyStatus::Applied;
