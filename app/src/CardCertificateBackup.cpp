@@ -112,16 +112,16 @@ bool RestoreCardCertificate(PKCS11Base& pkcs11, const CardCertificateBackup& bac
     return pkcs11.CreateObjectWithAttributes(backup.attributes);
 }
 
-std::string CardInstallRefusal(const std::string& idHex, const std::string& label,
+FailureKind CardInstallRefusal(const std::string& idHex, const std::string& label,
                                X509* newCertificate) {
     ByteString id;
-    if (!HexToBytes(idHex, id)) return "the object's ID is empty or not hexadecimal";
+    if (!HexToBytes(idHex, id)) return FailureKind::CardIdUnusable;
     if (label.size() > kMaxLabelBytes || label.find('\0') != std::string::npos) {
-        return "the object's label cannot be written back";
+        return FailureKind::CardLabelUnusable;
     }
-    if (newCertificate == nullptr) return "there is no new certificate";
+    if (newCertificate == nullptr) return FailureKind::CardNoNewCertificate;
     const bool encodes = !CertificateDer(newCertificate).empty() &&
                          !EncodeDer(i2d_X509_NAME, X509_get_subject_name(newCertificate)).empty();
-    if (!encodes) return "the new certificate cannot be encoded";
-    return {};
+    if (!encodes) return FailureKind::CardNewNotEncodable;
+    return FailureKind::None;
 }

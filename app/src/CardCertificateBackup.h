@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FailureReason.h"
 #include "pkcs11/PKCS11Base.h"
 
 struct CertificateObject;
@@ -50,7 +51,7 @@ bool RefusesSecondCertificate(CK_RV rv);
 // True when `handle` still names a certificate object with this value.
 bool StillHoldsCertificate(PKCS11Base& pkcs11, CK_OBJECT_HANDLE handle, const ByteString& der);
 
-// Why the renewed certificate could not be written under this ID and label; empty when an
+// Why the renewed certificate could not be written under this ID and label; None when an
 // install can be attempted.
-std::string CardInstallRefusal(const std::string& idHex, const std::string& label,
+FailureKind CardInstallRefusal(const std::string& idHex, const std::string& label,
                                X509* newCertificate);

@@ -108,22 +108,32 @@ std::string ObjectName(const CardOperation& operation) {
 }
 
 // Notes the first failure of an operation: the step or call, and why.
-void NoteFailure(const CardOperation& operation, std::string step, std::string reason) {
+void NoteFailure(const CardOperation& operation, std::string step, FailureReason reason) {
     auto& noted = const_cast<CardOperation&>(operation);
     if (noted.failed) return;
     noted.failed = true;
     noted.failedStep = std::move(step);
-    noted.reason = reason.empty() ? std::string("no reason was reported") : std::move(reason);
+    noted.reason =
+        reason.empty() ? FailureReason{FailureKind::NoReasonReported, {}, {}} : std::move(reason);
 }
 
 void ReportCardEvent(int type, const CardOperation& operation, const char* what) {
-    // An error is the operation's failure: its text, with the token layer's own error.
-    if (type == EVENTLOG_ERROR_TYPE) {
-        const std::string call = TakeLastPkcs11Error();
-        NoteFailure(operation, "card", call.empty() ? std::string(what) : call + "; " + what);
-    }
     ReportEvent(type, VtrCommon::FormatText("Card certificate %s: %s",
                                             ObjectName(operation).c_str(), what));
+}
+
+// The operation's failure: an error event in English, and the reason with the token layer's
+// own error as its detail.
+void ReportCardFailure(const CardOperation& operation, FailureReason reason) {
+    const std::string call = TakeLastPkcs11Error();
+    ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
+                    FailureReasonText(reason, VtrCommon::Language::English).c_str());
+    if (!call.empty()) reason.detail = reason.detail.empty() ? call : call + "; " + reason.detail;
+    NoteFailure(operation, "card", std::move(reason));
+}
+
+void ReportCardFailure(const CardOperation& operation, FailureKind kind) {
+    ReportCardFailure(operation, FailureReason{kind, {}, {}});
 }
 
 // True when a search of the token finds no certificate object with this ID.
@@ -221,8 +231,7 @@ bool CardWorker::WriteNew(CardOperation& operation) {
     // Whatever the read-back says, the token's certificates may have changed.
     reinsertTokenAdvised_ = true;
     if (!ReadBack(operation, created.handle, CK_INVALID_HANDLE)) {
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        "the new certificate was written but could not be read back");
+        ReportCardFailure(operation, FailureKind::CardNotReadBack);
         return false;
     }
     operation.installed = true;
@@ -234,9 +243,7 @@ void CardWorker::InstallOnly(CardOperation& operation, const Lines& lines) {
     // A key that seemed to lack a certificate may have one that could not be read: it
     // never gets a second one under the same ID.
     if (!HoldsNoCertificate(pkcs11_, operation.id)) {
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        "not installed, the token may already hold a certificate under "
-                        "this ID");
+        ReportCardFailure(operation, FailureKind::CardIdTaken);
         progress_.TaskEnded(lines.install, false);
         return;
     }
@@ -251,9 +258,7 @@ void CardWorker::DeleteOnly(CardOperation& operation, const Lines& lines) {
         deleted = Destroy(operation);
         if (deleted) reinsertTokenAdvised_ = true;
     } else {
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        "not deleted, the object could not be confirmed as the certificate "
-                        "that was read");
+        ReportCardFailure(operation, FailureKind::CardDeleteUnconfirmed);
     }
     progress_.TaskEnded(lines.remove, deleted);
 }
@@ -266,9 +271,7 @@ bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertifi
     if (!created.Succeeded()) {
         if (!RefusesSecondCertificate(created.rv)) {
             // Nothing was written; the token failing is no reason to delete anything.
-            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                            "not replaced, the token did not take the new certificate; the old "
-                            "certificate stays");
+            ReportCardFailure(operation, FailureKind::CardNewNotTaken);
             progress_.TaskEnded(lines.install, false);
             progress_.TaskEnded(lines.remove, false);
             return true;
@@ -282,9 +285,7 @@ bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertifi
     }
     reinsertTokenAdvised_ = true;
     if (!ReadBack(operation, created.handle, operation.oldHandle)) {
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        "the new certificate was written but could not be read back; the old "
-                        "certificate stays");
+        ReportCardFailure(operation, FailureKind::CardNotReadBackOldStays);
         progress_.TaskEnded(lines.install, false);
         return true;
     }
@@ -303,9 +304,7 @@ bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertifi
         }
         operation.installed = true;
         progress_.TaskEnded(lines.install, true);
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        "the new certificate is on the token; the old one was not deleted, it "
-                        "could not be confirmed as the certificate that was read");
+        ReportCardFailure(operation, FailureKind::CardOldUnconfirmed);
         progress_.TaskEnded(lines.remove, false);
         return true;
     }
@@ -316,8 +315,7 @@ bool CardWorker::InstallBeforeDelete(CardOperation& operation, const CardCertifi
     progress_.TaskStarted(lines.remove);
     const bool deleted = Destroy(operation);
     if (!deleted) {
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        "the new certificate is on the token, the old one could not be deleted");
+        ReportCardFailure(operation, FailureKind::CardOldNotDeleted);
     }
     progress_.TaskEnded(lines.remove, deleted);
     return true;
@@ -333,8 +331,7 @@ void CardWorker::DeleteThenInstall(CardOperation& operation, const CardCertifica
         token != nullptr ? WriteCardJournal(entry, error) : std::nullopt;
     if (!journal) {
         if (token == nullptr) error = "the token information could not be read";
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        ("not replaced, the journal could not be written: " + error).c_str());
+        ReportCardFailure(operation, {FailureKind::CardJournalNotWritten, {}, error});
         progress_.TaskStarted(lines.remove);
         progress_.TaskEnded(lines.remove, false);
         return;
@@ -345,7 +342,7 @@ void CardWorker::DeleteThenInstall(CardOperation& operation, const CardCertifica
     progress_.TaskEnded(lines.remove, deleted);
     if (!deleted) {
         if (!RemoveCardJournal(*journal, error)) {
-            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation, error.c_str());
+            ReportCardFailure(operation, {FailureKind::CardJournalNotRemoved, {}, error});
         }
         return;
     }
@@ -355,22 +352,18 @@ void CardWorker::DeleteThenInstall(CardOperation& operation, const CardCertifica
     progress_.TaskEnded(lines.install, installed);
     bool settled = installed;
     if (!installed) {
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        "the new certificate could not be installed");
+        ReportCardFailure(operation, FailureKind::CardNewNotInstalled);
         settled = RestoreCardCertificate(pkcs11_, backup);
         if (settled) {
             ReportCardEvent(EVENTLOG_INFORMATION_TYPE, operation,
                             "the old certificate was written back");
         } else {
-            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                            ("the old certificate could not be written back; the next run "
-                             "writes it back from " +
-                             journal->string())
-                                .c_str());
+            ReportCardFailure(operation,
+                              {FailureKind::CardOldNotWrittenBack, journal->string(), {}});
         }
     }
     if (settled && !RemoveCardJournal(*journal, error)) {
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation, error.c_str());
+        ReportCardFailure(operation, {FailureKind::CardJournalNotRemoved, {}, error});
     }
     // A certificate written back leaves the token as it was.
     const bool restored = !installed && settled;
@@ -388,10 +381,10 @@ size_t CardWorker::Run(CardOperation& operation, size_t first) {
 
     // Nothing is written or destroyed for an install that cannot even be attempted.
     if (hasInstall) {
-        const std::string refusal =
+        const FailureKind refusal =
             CardInstallRefusal(operation.id, operation.label, operation.newCertificate);
-        if (!refusal.empty()) {
-            ReportCardEvent(EVENTLOG_ERROR_TYPE, operation, ("not replaced, " + refusal).c_str());
+        if (refusal != FailureKind::None) {
+            ReportCardFailure(operation, refusal);
             progress_.TaskEnded(lines.install, false);
             if (hasDelete) progress_.TaskEnded(lines.remove, false);
             return nextStep;
@@ -412,9 +405,7 @@ size_t CardWorker::Run(CardOperation& operation, size_t first) {
         backup = BackUpCardCertificate(pkcs11_, operation.oldHandle, *operation.oldObject);
     }
     if (!backup) {
-        ReportCardEvent(EVENTLOG_ERROR_TYPE, operation,
-                        "not replaced, the object could not be confirmed as the certificate "
-                        "that was read");
+        ReportCardFailure(operation, FailureKind::CardReplaceUnconfirmed);
         progress_.TaskEnded(lines.remove, false);
         return nextStep;
     }
@@ -436,7 +427,11 @@ void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operation
         void TaskStarted(size_t index) override { next_.TaskStarted(index); }
         void TaskEnded(size_t index, bool succeeded) override {
             if (!succeeded && current != nullptr) {
-                NoteFailure(*current, "card", TakeLastPkcs11Error());
+                std::string error = TakeLastPkcs11Error();
+                NoteFailure(*current, "card",
+                            error.empty()
+                                ? FailureReason{}
+                                : FailureReason{FailureKind::CardTokenError, {}, std::move(error)});
             }
             next_.TaskEnded(index, succeeded);
         }

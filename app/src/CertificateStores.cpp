@@ -5,6 +5,7 @@
 #include "NssDatabaseStore.h"
 #include "Pkcs12FileStore.h"
 #include "TokenStore.h"
+#include "app/StoreKinds.h"
 
 namespace {
 
@@ -13,16 +14,18 @@ std::unique_ptr<CertificateStore> Make(StoreSettings settings) {
     return std::make_unique<Store>(std::move(settings));
 }
 
+// A kind's registration: its class gives the keyword, the run text and the document's
+// location.
+template <typename Store>
+constexpr StoreKind Register(CheckStoreKind kind, StoreChoice choice) {
+    return {kind, choice, Store::kKeyword, &Store::RunText, &Store::DocumentLocation, &Make<Store>};
+}
+
 // The store kinds: a new kind is its class and one line here.
-struct StoreKindEntry {
-    CheckStoreKind kind;
-    StoreChoice choice;
-    std::unique_ptr<CertificateStore> (*make)(StoreSettings);
-};
-constexpr StoreKindEntry kStoreKinds[] = {
-    {CheckStoreKind::PersonalStore, StoreChoice::NssDatabase, &Make<NssDatabaseStore>},
-    {CheckStoreKind::PfxFile, StoreChoice::PfxFile, &Make<Pkcs12FileStore>},
-    {CheckStoreKind::Card, StoreChoice::Token, &Make<TokenStore>},
+constexpr StoreKind kStoreKinds[] = {
+    Register<NssDatabaseStore>(CheckStoreKind::PersonalStore, StoreChoice::NssDatabase),
+    Register<Pkcs12FileStore>(CheckStoreKind::PfxFile, StoreChoice::PfxFile),
+    Register<TokenStore>(CheckStoreKind::Card, StoreChoice::Token),
 };
 
 }  // namespace
@@ -43,17 +46,32 @@ std::vector<size_t> CertificateStore::TickedReplacements(const ProposalModel& mo
     return rows;
 }
 
-std::unique_ptr<CertificateStore> MakeCertificateStore(CheckStoreKind kind,
-                                                       StoreSettings settings) {
-    for (const StoreKindEntry& entry : kStoreKinds) {
-        if (entry.kind == kind) return entry.make(std::move(settings));
-    }
-    return kStoreKinds[0].make(std::move(settings));
+std::span<const StoreKind> StoreKinds() {
+    return kStoreKinds;
 }
 
-CheckStoreKind StoreKindOf(StoreChoice choice) {
-    for (const StoreKindEntry& entry : kStoreKinds) {
-        if (entry.choice == choice) return entry.kind;
+const StoreKind& StoreKindFor(StoreChoice choice) {
+    for (const StoreKind& entry : kStoreKinds) {
+        if (entry.choice == choice) return entry;
     }
-    return kStoreKinds[0].kind;
+    return kStoreKinds[0];
+}
+
+const StoreKind& StoreKindFor(CheckStoreKind kind) {
+    for (const StoreKind& entry : kStoreKinds) {
+        if (entry.kind == kind) return entry;
+    }
+    return kStoreKinds[0];
+}
+
+const StoreKind* StoreKindNamed(const std::string& keyword) {
+    for (const StoreKind& entry : kStoreKinds) {
+        if (keyword == entry.keyword) return &entry;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<CertificateStore> MakeCertificateStore(CheckStoreKind kind,
+                                                       StoreSettings settings) {
+    return StoreKindFor(kind).make(std::move(settings));
 }

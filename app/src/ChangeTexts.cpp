@@ -12,6 +12,8 @@ constexpr unsigned kStringInPersonalStore = 480;
 constexpr unsigned kStringOnToken = 481;
 constexpr unsigned kStringInNewFile = 482;
 constexpr unsigned kStringInFile = 700;
+constexpr unsigned kStringAlreadyThereLine = 763;
+constexpr unsigned kStringAlreadyThere = 764;
 constexpr unsigned kStringKeyLabelled = 811;
 
 unsigned PlaceString(ChangePlace place) {
@@ -34,6 +36,21 @@ std::string ChangePlaceText(ChangePlace place, const std::string& where) {
     return VtrCommon::FormatText(VtrCommon::LoadString(PlaceString(place)).c_str(), where.c_str());
 }
 
+std::string ChangeAlreadyThereText(ChangePlace place, const std::string& where) {
+    return VtrCommon::FormatText(VtrCommon::LoadString(kStringAlreadyThere).c_str(),
+                                 ChangePlaceText(place, where).c_str());
+}
+
+std::string ChangeAlreadyThereLine(const std::string& oldText, const std::string& oldFingerprint,
+                                   const std::string& newFingerprint, ChangePlace place,
+                                   const std::string& where) {
+    return VtrCommon::FormatText(VtrCommon::LoadString(kStringAlreadyThereLine).c_str(),
+                                 oldText.c_str(),
+                                 oldFingerprint.empty() ? "-" : oldFingerprint.c_str(),
+                                 newFingerprint.empty() ? "-" : newFingerprint.c_str(),
+                                 ChangePlaceText(place, where).c_str());
+}
+
 std::string OldCertificateMark(const ProposalModel& model, size_t row) {
     const std::string& oldFingerprint = model.OwnFingerprint(row);
     if (!oldFingerprint.empty()) return oldFingerprint;
@@ -50,5 +67,5 @@ std::string ChangeFailureText(const ProposalModel& model, const AppliedChange& c
     return VtrCommon::FormatText(VtrCommon::LoadString(kStringFailedLine).c_str(), oldText.c_str(),
                                  OldCertificateMark(model, change.row).c_str(),
                                  ChangePlaceText(change.place, change.where).c_str(),
-                                 change.reason.c_str());
+                                 FailureReasonText(change.reason).c_str());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/CertificateCheck.h"
+#include "app/StoreKinds.h"
 #include "common/DisplayText.h"
 #include "common/Format.h"
 #include "common/StringTable.h"
@@ -89,15 +90,7 @@ std::string CheckStateKeyword(CertificateState state) {
 }
 
 std::string CheckStoreKeyword(CheckStoreKind kind) {
-    switch (kind) {
-        case CheckStoreKind::PfxFile:
-            return "pfx";
-        case CheckStoreKind::Card:
-            return "card";
-        case CheckStoreKind::PersonalStore:
-            break;
-    }
-    return "personal";
+    return StoreKindFor(kind).keyword;
 }
 
 std::string CheckVerdictKeyword(CheckVerdict verdict) {

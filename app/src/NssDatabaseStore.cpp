@@ -10,6 +10,7 @@
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "common/Format.h"
+#include "common/Settings.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
 #include "platform/SystemError.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr unsigned kStringNothingToDo = 102;
-constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringNoDatabase = 400;
 constexpr unsigned kStringNoPersonalStore = 440;
 constexpr unsigned kStringStoreInUse = 441;
@@ -102,6 +102,18 @@ std::optional<PersonalStoreEntry> ChooseStore(const PersonalStoreFinder& find, U
 
 }  // namespace
 
+std::string NssDatabaseStore::RunText() {
+    // Without a configured database the store is chosen later among those found.
+    return Settings::NssDatabase().empty() ? "personal store"
+                                           : "personal store " + DefaultNssDatabase();
+}
+
+std::string NssDatabaseStore::DocumentLocation(const RenewalSource* seen, const std::string&) {
+    // Before the renew step (or over several stores) the default database stands for it.
+    return seen != nullptr && !seen->storeLocation.empty() ? seen->storeLocation
+                                                           : DefaultNssDatabase();
+}
+
 void NssDatabaseStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
                             std::vector<StoreNotRead>& notRead) {
     const CheckStore& where = settings_.where;
@@ -172,7 +184,7 @@ bool NssDatabaseStore::Open(UserInterface& ui, StoreReading& reading) {
     ReadEntries(*store, settings_.issuerNames, reading);
     store->Close();
     if (reading.candidates.empty()) {
-        ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+        ui.ShowNoCertificates();
         return false;
     }
     return true;
@@ -215,6 +227,7 @@ ApplyStatus NssDatabaseStore::Apply(const ProposalModel& model, UserInterface& u
         change.succeeded = found != results.end() && found->second.done;
         if (change.succeeded) {
             outcome.renewedFingerprints[oldFingerprint] = chosen[oldFingerprint];
+            change.alreadyThere = found->second.alreadyThere;
         } else if (found != results.end()) {
             change.what = found->second.what;
             change.reason = found->second.why;

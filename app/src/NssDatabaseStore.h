@@ -12,6 +12,11 @@ class NssDatabaseStore final : public CertificateStore {
   public:
     explicit NssDatabaseStore(StoreSettings settings) : settings_(std::move(settings)) {}
 
+    // The registration's words and places (StoreKind).
+    static constexpr const char* kKeyword = "personal";
+    static std::string RunText();
+    static std::string DocumentLocation(const RenewalSource* seen, const std::string& namedFile);
+
     void Look(std::vector<std::unique_ptr<StoreReading>>& readings,
               std::vector<StoreNotRead>& notRead) override;
     bool Open(UserInterface& ui, StoreReading& reading) override;

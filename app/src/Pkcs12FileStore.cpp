@@ -26,8 +26,6 @@ constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringCannotOpen = 236;
 constexpr unsigned kStringCannotParse = 237;
 constexpr unsigned kStringIncorrectPassword = 238;
-constexpr unsigned kStringNoCertificates = 302;
-constexpr unsigned kStringPfxFilter = 320;
 constexpr unsigned kStringPasswordNeeded = 511;
 constexpr unsigned kStringWrongPassword = 512;
 constexpr unsigned kStringCannotOpenFile = 513;
@@ -147,6 +145,14 @@ std::string RenewedFileBeside(const std::string& pfxPath, X509* old,
 
 }  // namespace
 
+std::string Pkcs12FileStore::RunText() {
+    return "PFX/P12 file";
+}
+
+std::string Pkcs12FileStore::DocumentLocation(const RenewalSource*, const std::string& namedFile) {
+    return namedFile;
+}
+
 void Pkcs12FileStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
                            std::vector<StoreNotRead>& notRead) {
     const CheckStore& where = settings_.where;
@@ -191,7 +197,7 @@ bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
     // The file named before the run, or the one the person chooses.
     const std::optional<std::string> path =
         !settings_.where.location.empty() ? std::optional<std::string>(settings_.where.location)
-                                          : ui.ChooseFileToOpen(LoadString(kStringPfxFilter));
+                                          : ui.ChooseFileToOpen(RunFile::PfxFile);
     if (!path) return false;
     ReportEvent(EVENTLOG_INFORMATION_TYPE,
                 VtrCommon::FormatText("PKCS#12 path: %s", path->c_str()));
@@ -221,16 +227,17 @@ bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
         case PfxFailure::None:
             break;
         case PfxFailure::CannotOpen:
-            ui.ShowMessage(LoadString(kStringCannotOpen), MessageIcon::Error);
+            ui.ShowFileMessage(LoadString(kStringCannotOpen), MessageIcon::Error, RunFile::PfxFile);
             return false;
         case PfxFailure::NoPassword:
             return false;
         case PfxFailure::NotPkcs12:
-            ui.ShowMessage(LoadString(kStringCannotParse), MessageIcon::Error);
+            ui.ShowFileMessage(LoadString(kStringCannotParse), MessageIcon::Error,
+                               RunFile::PfxFile);
             return false;
     }
     if (reading.candidates.empty()) {
-        ui.ShowPlainMessage(LoadString(kStringNoCertificates));
+        ui.ShowNoCertificates();
         return false;
     }
     return true;
@@ -267,6 +274,7 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     change.row = *chosenRow;
     change.oldFingerprint = oldFingerprint;
     change.succeeded = written;
+    change.alreadyThere = result.alreadyThere;
     change.place = ChangePlace::NewFile;
     // A failure names the file that was to be written; only when its name is not known
     // (no renewed certificate, a name too long) the old file stands for it.

@@ -10,6 +10,11 @@ class Pkcs12FileStore final : public CertificateStore {
   public:
     explicit Pkcs12FileStore(StoreSettings settings) : settings_(std::move(settings)) {}
 
+    // The registration's words and places (StoreKind).
+    static constexpr const char* kKeyword = "pfx";
+    static std::string RunText();
+    static std::string DocumentLocation(const RenewalSource* seen, const std::string& namedFile);
+
     void Look(std::vector<std::unique_ptr<StoreReading>>& readings,
               std::vector<StoreNotRead>& notRead) override;
     bool Open(UserInterface& ui, StoreReading& reading) override;

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "app/StoreKinds.h"
 #include "certs/CertificateDescription.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
@@ -80,13 +81,5 @@ std::vector<RenewalRowRecord> ProposalRecords(const ProposalModel& model) {
 }
 
 std::string StoreKeyword(StoreChoice choice) {
-    switch (choice) {
-        case StoreChoice::PfxFile:
-            return "pfx";
-        case StoreChoice::Token:
-            return "card";
-        case StoreChoice::NssDatabase:
-            break;
-    }
-    return "personal";
+    return StoreKindFor(choice).keyword;
 }

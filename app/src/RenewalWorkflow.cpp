@@ -12,12 +12,12 @@
 #include "app/ProposalModel.h"
 #include "app/RenewalLookup.h"
 #include "app/RenewalRun.h"
+#include "app/StoreKinds.h"
 #include "app/StorePairing.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "certs/RepositoryQuery.h"
 #include "common/Format.h"
-#include "common/Settings.h"
 #include "common/StopRequest.h"
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
@@ -25,27 +25,11 @@
 
 namespace {
 
-constexpr unsigned kStringZipFilter = 116;
-constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringNoPersonalStore = 440;
 
 void ReportInformation(const std::string& text) {
     ReportEvent(EVENTLOG_INFORMATION_TYPE, text);
-}
-
-std::string StoreText(StoreChoice choice) {
-    switch (choice) {
-        case StoreChoice::PfxFile:
-            return "PFX/P12 file";
-        case StoreChoice::Token:
-            return "smart card";
-        case StoreChoice::NssDatabase:
-            break;
-    }
-    // Without a configured database the store is chosen later among those found.
-    return Settings::NssDatabase().empty() ? "personal store"
-                                           : "personal store " + DefaultNssDatabase();
 }
 
 std::string PlaceText(const AppliedChange& change) {
@@ -116,11 +100,14 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
             subject + "\", in the " + PlaceText(change);
         if (change.succeeded) {
             ++renewed;
-            ReportInformation("Certificate renewed: " + what);
+            ReportInformation("Certificate renewed: " + what +
+                              (change.alreadyThere ? ", already there" : ""));
         } else {
             ++failed;
+            // Events are English, whatever the user-interface language.
             ReportEvent(EVENTLOG_ERROR_TYPE,
-                        "Certificate renewal failed: " + what + ": " + change.reason);
+                        "Certificate renewal failed: " + what + ": " +
+                            FailureReasonText(change.reason, VtrCommon::Language::English));
         }
     }
     const size_t skipped = model.RowCount() - std::min(model.RowCount(), renewed + failed);
@@ -134,7 +121,7 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
             const WorkflowServices& services, std::string& errorText) {
     std::optional<std::string> path;
     if (archiveSwitch) {
-        path = ui.ChooseFileToOpen(VtrCommon::LoadString(kStringZipFilter));
+        path = ui.ChooseFileToOpen(RunFile::ZipFile);
         if (!path) return false;
         ReportInformation("Renewed certificates from the ZIP file " + *path);
     }
@@ -154,11 +141,13 @@ bool LookUpStep(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
     if (StopRequest::Received() != 0 || !lookedUp) return false;
     if (run.newCertificates.empty()) {
-        if (!errorText.empty()) {
+        if (!errorText.empty() && archiveSwitch) {
+            ui.ShowFileMessage(errorText, MessageIcon::Error, RunFile::ZipFile);
+        } else if (!errorText.empty()) {
             ui.ShowMessage(errorText, MessageIcon::Error);
         } else {
             runEnd.Because("no renewed certificate was found");
-            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+            ui.ShowNoCertificates();
         }
         return false;
     }
@@ -215,7 +204,7 @@ ApplyStatus ApplyEveryStore(ProposalModel& model, EveryStoreCollection& collecti
                 change.row = row;
                 change.where = model.Source().storeLocation;
                 change.what = "open the database";
-                change.reason = "the password question was cancelled";
+                change.reason = {FailureKind::PasswordCancelled, {}, {}};
                 parts[index].changes.push_back(std::move(change));
             }
         }
@@ -242,7 +231,7 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
     if (collection.stores.empty()) {
         if (collection.notRead.empty()) {
             runEnd.Because("no store holds a certificate to renew");
-            ui.ShowPlainMessage(VtrCommon::LoadString(kStringNoCertificates));
+            ui.ShowNoCertificates();
         }
         return result;
     }
@@ -289,8 +278,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
+    const StoreKind& kind = StoreKindFor(choice);
     ReportInformation("Renewal run started: front end " + GetExecutableBaseName() + ", " +
-                      StoreText(choice) + ", renewed certificates from " +
+                      kind.runText() + ", renewed certificates from " +
                       (archiveSwitch ? std::string("a ZIP file")
                                      : "the repository " + RepositoryAddressForDisplay()));
 
@@ -299,8 +289,7 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     StoreSettings settings;
     settings.services = &services;
     settings.issuerNames = run.issuerNames;
-    const std::unique_ptr<CertificateStore> store =
-        MakeCertificateStore(StoreKindOf(choice), std::move(settings));
+    const std::unique_ptr<CertificateStore> store = kind.make(std::move(settings));
     // A signal during a question ends it as cancelled: either way the run stops here (the
     // run's end event then names the signal).
     const bool collected = store->Open(ui, run.store);

@@ -78,6 +78,7 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
             if (change.succeeded != row.succeeded || change.oldFingerprint != row.oldFingerprint) {
                 continue;
             }
+            row.alreadyThere = change.alreadyThere;
             row.reason = change.reason;
             row.place = change.place;
             row.where = change.where;
@@ -97,28 +98,39 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
     return report;
 }
 
+std::string ResultReportAlreadyThere(const ResultReportRow& row) {
+    return row.alreadyThere ? ChangeAlreadyThereText(row.place, row.where) : std::string();
+}
+
+std::string ResultReportAlreadyThereLine(const ResultReportRow& row) {
+    return ChangeAlreadyThereLine(row.oldDescription, row.oldFingerprint, row.newFingerprint,
+                                  row.place, row.where);
+}
+
 std::string ResultReportFailure(const ResultReportRow& row) {
     using VtrCommon::LoadString;
+    const std::string reason = FailureReasonText(row.reason);
     if (row.where.empty()) {
-        return row.reason.empty()
+        return reason.empty()
                    ? LoadString(kFailed)
-                   : VtrCommon::FormatText(LoadString(kFailedBecause).c_str(), row.reason.c_str());
+                   : VtrCommon::FormatText(LoadString(kFailedBecause).c_str(), reason.c_str());
     }
     return VtrCommon::FormatText(LoadString(kFailedInPlace).c_str(),
-                                 ChangePlaceText(row.place, row.where).c_str(), row.reason.c_str());
+                                 ChangePlaceText(row.place, row.where).c_str(), reason.c_str());
 }
 
 std::string ResultReportFailureLine(const ResultReportRow& row) {
     using VtrCommon::LoadString;
+    const std::string reason = FailureReasonText(row.reason);
     if (row.where.empty()) {
         const std::string failed =
             VtrCommon::FormatText(LoadString(kFailedCertificate).c_str(),
                                   row.oldDescription.c_str(), row.oldFingerprint.c_str());
-        return row.reason.empty() ? failed : failed + ": " + row.reason;
+        return reason.empty() ? failed : failed + ": " + reason;
     }
     return VtrCommon::FormatText(LoadString(kFailedLine).c_str(), row.oldDescription.c_str(),
                                  row.oldFingerprint.c_str(),
-                                 ChangePlaceText(row.place, row.where).c_str(), row.reason.c_str());
+                                 ChangePlaceText(row.place, row.where).c_str(), reason.c_str());
 }
 
 std::vector<std::string> ResultReportLines(const ResultReport& report) {
@@ -141,6 +153,9 @@ std::vector<std::string> ResultReportLines(const ResultReport& report) {
         if (!row.succeeded) {
             lines.push_back(LoadString(kResultLabel));
             lines.push_back(ResultReportFailure(row));
+        } else if (row.alreadyThere) {
+            lines.push_back(LoadString(kResultLabel));
+            lines.push_back(ResultReportAlreadyThere(row));
         } else if (severalPlaces && !row.where.empty()) {
             lines.push_back(LoadString(kResultLabel));
             lines.push_back(VtrCommon::FormatText(LoadString(kRenewedInPlace).c_str(),

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr unsigned kStringNoCertificates = 302;
 constexpr unsigned kStringTextAndStore = 444;
 
 }  // namespace
@@ -27,16 +26,16 @@ void StoreScopedInterface::ShowMessage(const std::string& text, MessageIcon icon
 }
 
 void StoreScopedInterface::ShowPlainMessage(const std::string& text) {
-    if (text == VtrCommon::LoadString(kStringNoCertificates)) {
-        empty_ = true;
-        return;
-    }
     inner_.ShowPlainMessage(Named(text));
 }
 
-std::optional<std::string> StoreScopedInterface::ChooseFileToOpen(const std::string& filter) {
+void StoreScopedInterface::ShowNoCertificates() {
+    empty_ = true;
+}
+
+std::optional<std::string> StoreScopedInterface::ChooseFileToOpen(RunFile file) {
     if (file_) return file_;
-    return inner_.ChooseFileToOpen(filter);
+    return inner_.ChooseFileToOpen(file);
 }
 
 std::optional<SecretString> StoreScopedInterface::AskPfxPassword(const std::string& pfxPath) {

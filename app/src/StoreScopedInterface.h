@@ -23,7 +23,9 @@ class StoreScopedInterface final : public UserInterface {
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
-    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    // A message about the store's file keeps the default: the store's name, not the file's.
+    void ShowNoCertificates() override;
+    std::optional<std::string> ChooseFileToOpen(RunFile file) override;
     std::optional<SecretString> AskPfxPassword(const std::string& pfxPath) override;
     std::optional<SecretString> AskStorePassword(const std::string& storeName,
                                                  bool previousRefused) override;

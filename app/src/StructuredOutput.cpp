@@ -101,6 +101,9 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
         if (outcome) {
             Text(writer, "result", row.result);
             TextOrNull(writer, "reason", row.reason);
+            TextOrNull(writer, "reasonCode", row.reasonCode);
+            writer.Key("alreadyThere");
+            writer.Bool(row.alreadyThere);
             TextOrNull(writer, "destination", row.destination);
             TextOrNull(writer, "newPfxPath", row.newPfxPath);
         }

@@ -353,6 +353,22 @@ std::shared_ptr<PKCS11Base> LoadLookedAtModule(const std::string& path) {
     return nullptr;
 }
 
+// Whether only the old certificate was to go because its renewal was on the card already,
+// under the same ID (left there by an interrupted run).
+bool RenewalWasOnCard(const ProposalModel& model, const CardOperation& operation) {
+    X509* shown = model.ShownCertificate(operation.row);
+    const TokenContent* content = model.Source().tokenContent;
+    if (operation.newCertificate != nullptr || operation.oldHandle == CK_INVALID_HANDLE ||
+        shown == nullptr || content == nullptr) {
+        return false;
+    }
+    const std::string fingerprint = GetCertificateFingerprint(shown);
+    return std::any_of(
+        content->certificates.begin(), content->certificates.end(), [&](const auto& entry) {
+            return entry.second.id == operation.id && entry.second.GetFingerprint() == fingerprint;
+        });
+}
+
 // One change per card operation, as the worker left it.
 void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperation>& operations,
                        RenewalOutcome& outcome) {
@@ -373,13 +389,24 @@ void RecordCardChanges(const ProposalModel& model, const std::vector<CardOperati
                            (operation.oldHandle == CK_INVALID_HANDLE || operation.oldRemoved);
         if (!change.succeeded) {
             change.what = operation.failed ? operation.failedStep : "card";
-            change.reason = operation.failed ? operation.reason : "it was not carried out";
+            change.reason = operation.failed
+                                ? operation.reason
+                                : FailureReason{FailureKind::CardNotCarriedOut, {}, {}};
         }
+        change.alreadyThere = change.succeeded && RenewalWasOnCard(model, operation);
         outcome.changes.push_back(std::move(change));
     }
 }
 
 }  // namespace
+
+std::string TokenStore::RunText() {
+    return "smart card";
+}
+
+std::string TokenStore::DocumentLocation(const RenewalSource* seen, const std::string&) {
+    return seen != nullptr ? seen->tokenLabel : std::string();
+}
 
 bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     const WorkflowServices& services = *settings_.services;

@@ -11,6 +11,11 @@ class TokenStore final : public CertificateStore {
   public:
     explicit TokenStore(StoreSettings settings) : settings_(std::move(settings)) {}
 
+    // The registration's words and places (StoreKind).
+    static constexpr const char* kKeyword = "card";
+    static std::string RunText();
+    static std::string DocumentLocation(const RenewalSource* seen, const std::string& namedFile);
+
     void Look(std::vector<std::unique_ptr<StoreReading>>& readings,
               std::vector<StoreNotRead>& notRead) override;
     bool Open(UserInterface& ui, StoreReading& reading) override;

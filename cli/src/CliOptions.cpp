@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "app/StoreKinds.h"
 #include "app/TokenName.h"
 #include "common/Format.h"
 #include "common/Settings.h"
@@ -20,15 +21,11 @@ std::string Say(unsigned number, Values... values) {
     return VtrCommon::FormatText(LoadString(number).c_str(), values...);
 }
 
+// --store takes the keyword of a registered store kind.
 bool ParseStore(const std::string& value, StoreChoice& store) {
-    static const std::map<std::string, StoreChoice> stores = {
-        {"personal", StoreChoice::NssDatabase},
-        {"pfx", StoreChoice::PfxFile},
-        {"card", StoreChoice::Token},
-    };
-    const auto found = stores.find(value);
-    if (found == stores.end()) return false;
-    store = found->second;
+    const StoreKind* kind = StoreKindNamed(value);
+    if (kind == nullptr) return false;
+    store = kind->choice;
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "app/ProposalModel.h"
 #include "app/RenewalRecords.h"
 #include "app/ResultReport.h"
+#include "app/StoreKinds.h"
 #include "certs/CertificateDescription.h"
 #include "certs/Fingerprint.h"
 #include "certs/RepositoryQuery.h"
@@ -25,19 +26,13 @@
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "platform/EventLog.h"
-#include "stores/NssPersonalStore.h"
 
 namespace {
 
 constexpr unsigned kStringPinTooShort = 109;
 constexpr unsigned kStringPinTooLong = 110;
-constexpr unsigned kStringZipFilter = 116;
-constexpr unsigned kStringPfxFilter = 320;
-constexpr unsigned kStringOpenPfxFailed = 236;
-constexpr unsigned kStringParsePfxFailed = 237;
 constexpr unsigned kStringIncorrectPassword = 238;
 constexpr unsigned kStringNoCertificates = 302;
-constexpr unsigned kStringFileBad = 313;
 constexpr unsigned kStringPasswordFor = 470;
 constexpr unsigned kStringPinPrompt = 471;
 constexpr unsigned kStringCarryOut = 472;
@@ -194,42 +189,45 @@ void CliUserInterface::PrintMessage(const std::string& kind, const std::string& 
 }
 
 void CliUserInterface::ShowMessage(const std::string& text, MessageIcon icon) {
-    // The messages about a file name it here, where the file is known.
-    std::optional<std::string> file;
-    if (text == LoadString(kStringFileBad)) file = options_.zipFile;
-    if (text == LoadString(kStringOpenPfxFailed) || text == LoadString(kStringParsePfxFailed)) {
-        file = options_.pfxFile;
-    }
-    if (file) {
-        const std::string path = AbsolutePath(*file);
-        PrintMessage(MessageIconWord(icon),
-                     FormatText(LoadString(kStringTextAndPath).c_str(), text.c_str(),
-                                VtrCommon::EscapeControlCharacters(path).c_str()));
-        return;
-    }
     PrintMessage(MessageIconWord(icon), text);
 }
 
+void CliUserInterface::ShowFileMessage(const std::string& text, MessageIcon icon, RunFile file) {
+    // The file is known here, from the options: the message names it.
+    const std::optional<std::string>& named = NamedFile(file);
+    if (!named) {
+        ShowMessage(text, icon);
+        return;
+    }
+    const std::string path = AbsolutePath(*named);
+    PrintMessage(MessageIconWord(icon),
+                 FormatText(LoadString(kStringTextAndPath).c_str(), text.c_str(),
+                            VtrCommon::EscapeControlCharacters(path).c_str()));
+}
+
 void CliUserInterface::ShowPlainMessage(const std::string& text) {
-    if (text == LoadString(kStringNoCertificates)) nothingToRenew_ = true;
     PrintMessage("message", text);
 }
 
-std::optional<std::string> CliUserInterface::ChooseFileToOpen(const std::string& filter) {
-    std::optional<std::string> path;
-    if (filter == LoadString(kStringPfxFilter) && options_.pfxFile) {
-        path = AbsolutePath(*options_.pfxFile);
-    }
-    if (filter == LoadString(kStringZipFilter) && options_.zipFile) {
-        path = AbsolutePath(*options_.zipFile);
-    }
-    if (!path) return std::nullopt;
+void CliUserInterface::ShowNoCertificates() {
+    nothingToRenew_ = true;
+    ShowPlainMessage(LoadString(kStringNoCertificates));
+}
+
+const std::optional<std::string>& CliUserInterface::NamedFile(RunFile file) const {
+    return file == RunFile::ZipFile ? options_.zipFile : options_.pfxFile;
+}
+
+std::optional<std::string> CliUserInterface::ChooseFileToOpen(RunFile file) {
+    const std::optional<std::string>& named = NamedFile(file);
+    if (!named) return std::nullopt;
+    const std::string path = AbsolutePath(*named);
     // A file that cannot be read stops the run here, with its path and the reason.
-    if (const std::string reason = UnreadableReason(*path); !reason.empty()) {
-        ReportEvent(EVENTLOG_ERROR_TYPE, "Cannot read " + *path + ": " + reason);
+    if (const std::string reason = UnreadableReason(path); !reason.empty()) {
+        ReportEvent(EVENTLOG_ERROR_TYPE, "Cannot read " + path + ": " + reason);
         PrintMessage("error",
                      FormatText(LoadString(kStringCannotRead).c_str(),
-                                VtrCommon::EscapeControlCharacters(*path).c_str(), reason.c_str()));
+                                VtrCommon::EscapeControlCharacters(path).c_str(), reason.c_str()));
         return std::nullopt;
     }
     return path;
@@ -388,9 +386,10 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
                                     const std::function<ApplyStatus()>& apply) {
     TickOnlyChosenRows(model);
     rows_ = ProposalRecords(model);
-    if (model.IsCardMode()) location_ = model.Source().tokenLabel;
-    if (model.Source().IsPersonalStore()) location_ = model.Source().storeLocation;
-    if (model.StoreCount() > 1) location_.clear();  // each row names its store
+    // Over several stores each row names its store.
+    location_ =
+        StoreKindFor(options_.store)
+            .documentLocation(model.StoreCount() > 1 ? nullptr : &model.Source(), NamedPfxFile());
     Text() << FormatProposalTable(model) << std::flush;
     nothingToRenew_ = std::all_of(rows_.begin(), rows_.end(), [](const RenewalRowRecord& row) {
         return row.operation == "none";
@@ -420,7 +419,10 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
         if (change.row >= model.RowCount() || change.row >= rows_.size()) continue;
         RenewalRowRecord& row = rows_[change.row];
         row.result = change.succeeded ? "renewed" : "failed";
-        row.reason = change.reason;
+        // Machine readers get the reason in English and its stable code, whatever --lang says.
+        row.reason = FailureReasonText(change.reason, VtrCommon::Language::English);
+        row.reasonCode = FailureReasonCode(change.reason.kind);
+        row.alreadyThere = change.alreadyThere;
         row.destination = change.where;
         if (change.succeeded && change.place == ChangePlace::NewFile) row.newPfxPath = change.where;
         const std::string oldText =
@@ -431,6 +433,13 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
             X509* shown = model.ShownCertificate(change.row);
             const std::string newFingerprint =
                 shown != nullptr ? GetCertificateFingerprint(shown) : "-";
+            if (change.alreadyThere) {
+                Text() << ChangeAlreadyThereLine(oldText, oldFingerprint, newFingerprint,
+                                                 change.place,
+                                                 VtrCommon::EscapeControlCharacters(change.where))
+                       << std::endl;
+                continue;
+            }
             Text() << FormatText(LoadString(kStringRenewedLine).c_str(), oldText.c_str(),
                                  oldFingerprint.c_str(), newFingerprint.c_str(),
                                  PlaceText(change).c_str())
@@ -444,6 +453,10 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
 
 std::ostream& CliUserInterface::Text() const {
     return options_.format == OutputFormat::Json ? err_ : out_;
+}
+
+std::string CliUserInterface::NamedPfxFile() const {
+    return options_.pfxFile ? AbsolutePath(*options_.pfxFile) : std::string();
 }
 
 std::string CliUserInterface::SourceText() const {
@@ -466,17 +479,10 @@ RenewalDocument CliUserInterface::Document(int exitStatus) const {
         document.exitStatus = exitStatus;
         return document;
     }
-    switch (options_.store) {
-        case StoreChoice::PfxFile:
-            document.location = options_.pfxFile ? AbsolutePath(*options_.pfxFile) : "";
-            break;
-        case StoreChoice::Token:
-            document.location = location_;
-            break;
-        case StoreChoice::NssDatabase:
-            document.location = location_.empty() ? DefaultNssDatabase() : location_;
-            break;
-    }
+    // The location the renew step saw, or where the store is said to be before it.
+    document.location =
+        location_ ? *location_
+                  : StoreKindFor(options_.store).documentLocation(nullptr, NamedPfxFile());
     document.source = SourceText();
     document.rows = rows_;
     document.newPfxPath = newPfxPath_;

@@ -253,34 +253,34 @@ bool HoldsRenewal(const std::string& path, const Pkcs12Password& password, EVP_P
 
 bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509* newCertificate,
              std::string& newPfxPath, const std::string& expectedOldFingerprint,
-             std::string& reason) {
+             FailureReason& reason, bool& alreadyThere) {
     if (newCertificate == nullptr) {
-        reason = "no renewed certificate";
+        reason = {FailureKind::NoRenewedCertificate, {}, {}};
         return false;
     }
     Pkcs12FileContent old = ReadPkcs12FileContent(pfxPath, pfxPassword);
     if (!old.parsed || !old.content.key || !old.content.certificate) {
-        reason = "the file can no longer be read with its password";
+        reason = {FailureKind::PfxUnreadableWithPassword, {}, {}};
         return false;
     }
     X509_check_purpose(old.content.certificate.get(), -1, 0);
     // The file must still hold the certificate the user was shown.
     if (GetCertificateFingerprint(old.content.certificate.get()) != expectedOldFingerprint) {
-        reason = "the file no longer holds the certificate that was shown";
+        reason = {FailureKind::PfxNoLongerHoldsShown, {}, {}};
         return false;
     }
 
     const Pkcs12PasswordBytes password(*old.form, pfxPassword);
     const std::optional<BagNames> names = NamesOf(old.content, newCertificate);
     if (!names) {
-        reason = "the renewed certificate cannot be copied";
+        reason = {FailureKind::RenewalNotCopied, {}, {}};
         return false;
     }
     // The renewed file is never protected more weakly than the old one: it keeps the
     // source's schemes, key derivation, iteration counts and MAC.
     const Pkcs12ReadResult source = ReadPkcs12File(pfxPath);
     if (!source.container) {
-        reason = "the file can no longer be read";
+        reason = {FailureKind::PfxUnreadable, {}, {}};
         return false;
     }
     const Pkcs12Protection protection = ReadPkcs12Protection(source.container.get(), password);
@@ -289,20 +289,20 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
         BuildContainer(password, old.content.key.get(), newCertificate,
                        old.content.caCertificates.get(), *names, LayoutOf(protection));
     if (!container) {
-        reason = "the renewed certificate does not fit the file's key";
+        reason = {FailureKind::RenewalDoesNotFitKey, {}, {}};
         return false;
     }
 
     const std::optional<std::string> newPath =
         RenewedPkcs12Path(pfxPath, X509_get0_notAfter(newCertificate));
     if (!newPath) {
-        reason = "the new file's name is too long";
+        reason = {FailureKind::NewNameTooLong, {}, {}};
         return false;
     }
     const std::vector<unsigned char> bytes =
         EncodeDer(i2d_PKCS12, static_cast<const PKCS12*>(container.get()));
     if (bytes.empty()) {
-        reason = "the new file could not be encoded";
+        reason = {FailureKind::NewFileNotEncoded, {}, {}};
         return false;
     }
     // The name may already be taken, even by another PKCS#12 file with another password:
@@ -314,10 +314,10 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
             ReportEvent(EVENTLOG_INFORMATION_TYPE,
                         "The renewed file " + *newPath + " already holds the renewed certificate");
             newPfxPath = *newPath;
+            alreadyThere = true;
             return true;
         }
-        reason = "the file " + *newPath +
-                 " already exists and does not hold the renewed certificate; it was left as it is";
+        reason = {FailureKind::NewFileTaken, *newPath, {}};
         return false;
     }
     OutputFileOptions options;
@@ -328,10 +328,9 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
     if (!WriteOutputFile(
             *newPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
             options, error)) {
-        reason =
-            error.call == "refused"
-                ? "the file " + *newPath + " appeared while it was written; it was left as it is"
-                : error.Text(*newPath);
+        reason = error.call == "refused"
+                     ? FailureReason{FailureKind::NewFileAppeared, *newPath, {}}
+                     : FailureReason{FailureKind::NewFileNotWritten, *newPath, error.reason};
         return false;
     }
     newPfxPath = *newPath;
@@ -343,20 +342,21 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
 bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
                        X509* newCertificate, std::string& newPfxPath,
                        std::string expectedOldFingerprint, ChangeResult* result) {
-    std::string reason;
-    const bool rewritten =
-        Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath, expectedOldFingerprint, reason);
+    FailureReason reason;
+    bool alreadyThere = false;
+    const bool rewritten = Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath,
+                                   expectedOldFingerprint, reason, alreadyThere);
     ERR_clear_error();
     if (!rewritten) {
         ReportEvent(EVENTLOG_ERROR_TYPE,
-                    "Failed to write the renewed PKCS#12 file of " + pfxPath + ": " + reason);
+                    "Failed to write the renewed PKCS#12 file of " + pfxPath + ": " +
+                        FailureReasonText(reason, VtrCommon::Language::English));
     }
     if (result != nullptr) {
         result->done = rewritten;
         result->what = rewritten ? "" : "write the renewed PKCS#12 file";
-        result->why =
-            rewritten ? ""
-                      : "Failed to write the renewed PKCS#12 file of " + pfxPath + ": " + reason;
+        result->why = rewritten ? FailureReason{} : std::move(reason);
+        result->alreadyThere = alreadyThere;
     }
     return rewritten;
 }

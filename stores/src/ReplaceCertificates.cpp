@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "certs/DerEncoding.h"
+#include "certs/Fingerprint.h"
 #include "certs/Hex.h"
 #include "stores/StoreErrors.h"
 
@@ -12,7 +13,8 @@ namespace {
 bool Failed(PersonalStore& store, ChangeResult& result, bool showMessageBox) {
     ReportStoreError(store.LastCall(), store.LastError(), showMessageBox);
     result.what = store.LastCall().empty() ? "store" : store.LastCall();
-    result.why = StoreErrorReason(store.LastCall(), store.LastError());
+    result.why = {
+        FailureKind::StoreError, {}, StoreErrorReason(store.LastCall(), store.LastError())};
     return false;
 }
 
@@ -25,7 +27,7 @@ bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* r
     if (!HexToBytesInto(oldFingerprint, hash.data(), hash.size()) ||
         oldFingerprint.size() != 2 * hash.size()) {
         result.what = "find the old certificate";
-        result.why = "it is not named by a fingerprint";
+        result.why = {FailureKind::NotNamedByFingerprint, {}, {}};
         return false;
     }
     StoreCertificatePtr oldContext = store.FindBySha1(hash, nullptr);
@@ -34,8 +36,23 @@ bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* r
     if (!oldInfo) return Failed(store, result, showMessageBox);
     if (renewed == nullptr) {
         result.what = "find the renewed certificate";
-        result.why = "no renewed certificate";
+        result.why = {FailureKind::NoRenewedCertificate, {}, {}};
         return false;
+    }
+    // The store may hold the renewed certificate with the key already (an earlier run, or
+    // another program): only the old one is left to delete, and the change says so.
+    Sha1Hash renewedHash{};
+    const std::string renewedFingerprint = GetCertificateFingerprint(renewed);
+    if (HexToBytesInto(renewedFingerprint, renewedHash.data(), renewedHash.size())) {
+        if (StoreCertificatePtr there = store.FindBySha1(renewedHash, nullptr);
+            there && store.GetKeyProviderInfo(*there)) {
+            if (!store.Delete(std::move(oldContext))) {
+                ReportStoreError(store.LastCall(), store.LastError(), showMessageBox, true);
+            }
+            result.done = true;
+            result.alreadyThere = true;
+            return true;
+        }
     }
     StoreCertificatePtr newContext = store.CreateContext(CertificateDer(renewed));
     if (!newContext) return Failed(store, result, showMessageBox);
@@ -64,7 +81,8 @@ ChangeResults Replace(const ReplacementMap& chosen, const NewCertificateMap& ren
         const std::string call = TakeStoreOpenCall();
         ReportStoreError(call, error, showMessageBox);
         for (const auto& [oldFingerprint, newFingerprint] : chosen) {
-            results[oldFingerprint] = {false, call, StoreErrorReason(call, error)};
+            results[oldFingerprint] = {
+                false, call, {FailureKind::StoreNotOpened, {}, StoreErrorReason(call, error)}};
         }
         return results;
     }

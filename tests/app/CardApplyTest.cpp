@@ -16,6 +16,7 @@
 #include "app/ApplyRenewal.h"
 #include "app/ProposalModel.h"
 #include "certs/Fingerprint.h"
+#include "common/FailureReason.h"
 #include "common/Format.h"
 #include "support/CertFactory.h"
 #include "support/TempDir.h"
@@ -281,7 +282,7 @@ TEST_F(CardApplyTest, OnlyARefusedSecondCertificateDeletesTheOldOneFirst) {
         } else {
             EXPECT_THAT(order, IsEmpty());
             EXPECT_FALSE(outcome.changes[0].succeeded);
-            EXPECT_THAT(outcome.changes[0].reason,
+            EXPECT_THAT(FailureReasonText(outcome.changes[0].reason),
                         HasSubstr(VtrCommon::FormatText("Error code: %08lx", c.rv)));
             EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
             EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));

@@ -68,7 +68,7 @@ void ScriptedUserInterface::ShowPlainMessage(const std::string& text) {
     messages.push_back({text, std::nullopt});
 }
 
-std::optional<std::string> ScriptedUserInterface::ChooseFileToOpen(const std::string&) {
+std::optional<std::string> ScriptedUserInterface::ChooseFileToOpen(RunFile) {
     calls.push_back("ChooseFileToOpen");
     return Next(fileAnswers);
 }

@@ -70,7 +70,7 @@ class ScriptedUserInterface : public UserInterface {
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
-    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    std::optional<std::string> ChooseFileToOpen(RunFile file) override;
     std::optional<SecretString> AskPfxPassword(const std::string& pfxPath) override;
     std::optional<SecretString> AskStorePassword(const std::string& storeName,
                                                  bool previousRefused) override;

@@ -272,9 +272,12 @@ TEST_F(StoreApplyTest, EachFailedRowCarriesItsOwnReason) {
     const AppliedChange& failedSecond = *byOld.at(Fingerprint(second.old.get()));
     const AppliedChange& done = *byOld.at(Fingerprint(third.old.get()));
     EXPECT_FALSE(failedFirst.succeeded);
-    EXPECT_EQ(failedFirst.reason.rfind("store error: 5 (EIO)", 0), 0u) << failedFirst.reason;
+    EXPECT_EQ(failedFirst.reason.kind, FailureKind::StoreError);
+    EXPECT_EQ(failedFirst.reason.detail.rfind("store error: 5 (EIO)", 0), 0u)
+        << failedFirst.reason.detail;
     EXPECT_FALSE(failedSecond.succeeded);
-    EXPECT_EQ(failedSecond.reason.rfind("store error: 13 (EACCES)", 0), 0u) << failedSecond.reason;
+    EXPECT_EQ(failedSecond.reason.detail.rfind("store error: 13 (EACCES)", 0), 0u)
+        << failedSecond.reason.detail;
     EXPECT_TRUE(done.succeeded);
     EXPECT_TRUE(done.reason.empty());
     EXPECT_TRUE(done.what.empty());

@@ -34,12 +34,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using TestSupport::GetTestKey;
-using TestSupport::KeyType;
-using VtrCommon::Language;
 using DesktopTest::Button;
 using DesktopTest::ChooseStore;
 using DesktopTest::TypeFileName;
+using TestSupport::GetTestKey;
+using TestSupport::KeyType;
+using VtrCommon::Language;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -63,10 +63,13 @@ TEST_F(DesktopFailureTest, PfxFileWhoseRenewedNameIsTakenShowsAndSavesTheReason)
     const std::string target = *RenewedPkcs12Path(pfx.string(), X509_get0_notAfter(renewed.get()));
     TestSupport::WriteFile(target, std::string("someone else's file"));
     run.StartRepository({renewed.get()});
-    const std::string reason = "Failed to write the renewed PKCS#12 file of " + pfx.string() +
-                               ": the file " + target +
+    // The reason in the window's language, never the English sentence in Hungarian.
+    const std::string reason = "the file " + target +
                                " already exists and does not hold the renewed certificate; it "
                                "was left as it is";
+    const std::string reasonHu = "a(z) " + target +
+                                 " fájl már létezik, és nem a megújított tanúsítványt "
+                                 "tartalmazza; változatlanul maradt";
     const std::string oldFp = " (" + GetCertificateFingerprint(old.get()) + ")";
     struct Case {
         Language language;
@@ -81,8 +84,8 @@ TEST_F(DesktopFailureTest, PfxFileWhoseRenewedNameIsTakenShowsAndSavesTheReason)
                   "Result\r\nfailed in the new file " + target + ": " + reason + "\r\n"},
              Case{Language::Hungarian, "sikertelen",
                   "Sikertelen: Tanúsítvány - Tulajdonos: Gail Example" + oldFp +
-                      ", hely: az új fájl (" + target + "), ok: " + reason,
-                  "Eredmény\r\nsikertelen, hely: az új fájl (" + target + "), ok: " + reason +
+                      ", hely: az új fájl (" + target + "), ok: " + reasonHu,
+                  "Eredmény\r\nsikertelen, hely: az új fájl (" + target + "), ok: " + reasonHu +
                       "\r\n"},
          }) {
         SCOPED_TRACE(c.failedWord);

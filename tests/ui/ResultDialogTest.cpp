@@ -98,7 +98,8 @@ TEST_F(ResultDialogTest, DoneAndFailedRowsShowTheirIconsAndColumns) {
     EXPECT_EQ(dialog.failureReasons()->text().toStdString(),
               "Failed: Signing certificate - Subject: User 1 (" + FakeFingerprint('o', 1) +
                   ") in the new file " + SampleFailedFile(1) + ": the file " + SampleFailedFile(1) +
-                  " already exists and does not hold the renewed certificate");
+                  " already exists and does not hold the renewed certificate; it was left as it "
+                  "is");
     dialog.hide();
     // The image list holds the check and the cross.
     EXPECT_TRUE(SameImage(dialog.imageList().icon(0), QIcon(ResourcePixmap(kIconDone, 16))));
@@ -123,6 +124,46 @@ TEST_F(ResultDialogTest, RowsComeFromTheRenewalRecords) {
               QString::fromStdString(GetCertificateFingerprint(newCertificate.get())));
 }
 
+// A renewal found already in its place is a done row that says so below the list, and the
+// report's "Result" says the same, in each language.
+TEST_F(ResultDialogTest, ARenewalAlreadyThereIsToldBelowTheList) {
+    ResultReport report = SampleReport(2, {});
+    ResultReportRow& there = report.rows[1];
+    there.alreadyThere = true;
+    there.place = ChangePlace::NewFile;
+    there.where = "/home/user/user_20281214.p12";
+    const std::string oldFp = FakeFingerprint('o', 1);
+    const std::string newFp = FakeFingerprint('n', 1);
+    const struct {
+        Language language;
+        std::string shown;
+        std::string result;
+    } cases[] = {
+        {Language::English,
+         "Already there: Signing certificate - Subject: User 1 (" + oldFp + "), new certificate " +
+             newFp + " in the new file /home/user/user_20281214.p12",
+         "already there: the renewed certificate was already in the new file "
+         "/home/user/user_20281214.p12"},
+        {Language::Hungarian,
+         "Már megvolt: Signing certificate - Subject: User 1 (" + oldFp + "), az új tanúsítvány (" +
+             newFp + ") helye: az új fájl (/home/user/user_20281214.p12)",
+         "már megvolt: a megújított tanúsítvány már korábban bekerült, hely: az új fájl "
+         "(/home/user/user_20281214.p12)"},
+    };
+    for (const auto& c : cases) {
+        VtrCommon::SetLanguage(c.language);
+        CCertRefreshResultDlg dialog(report);
+        EXPECT_EQ(dialog.resultList()->item(1, 0)->data(Qt::UserRole).toInt(), 0);  // done
+        dialog.show();
+        EXPECT_TRUE(dialog.failureReasons()->isVisible());
+        EXPECT_EQ(dialog.failureReasons()->text().toStdString(), c.shown);
+        dialog.hide();
+        const std::vector<std::string> lines = dialog.ReportLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.result);
+    }
+}
+
 TEST_F(ResultDialogTest, HungarianCaptionHeadersAndButtons) {
     VtrCommon::SetLanguage(Language::Hungarian);
     CCertRefreshResultDlg dialog(SampleReport(2, {1}), nullptr);
@@ -130,9 +171,10 @@ TEST_F(ResultDialogTest, HungarianCaptionHeadersAndButtons) {
     EXPECT_EQ(Cell(*dialog.resultList(), 1, 3), QString::fromUtf8("sikertelen"));
     EXPECT_EQ(dialog.failureReasons()->text().toStdString(),
               "Sikertelen: Signing certificate - Subject: User 1 (" + FakeFingerprint('o', 1) +
-                  "), hely: az új fájl (" + SampleFailedFile(1) + "), ok: the file " +
+                  "), hely: az új fájl (" + SampleFailedFile(1) + "), ok: a(z) " +
                   SampleFailedFile(1) +
-                  " already exists and does not hold the renewed certificate");
+                  " fájl már létezik, és nem a megújított tanúsítványt tartalmazza; "
+                  "változatlanul maradt");
     EXPECT_EQ(Headers(*dialog.resultList())[1], QString::fromUtf8("Régi tanúsítvány"));
     EXPECT_EQ(Headers(*dialog.resultList())[4], QString::fromUtf8("Új tanúsítvány ujjlenyomata"));
     EXPECT_EQ(ShownText(dialog.printButton()->text()), QString::fromUtf8("Nyomtatás"));
@@ -258,8 +300,9 @@ TEST_F(ResultDialogTest, SaveWritesUtf8WithCrLfThroughTheSaveDialog) {
         "Új tanúsítvány\r\n\r\n"
         "Új tanúsítvány ujjlenyomata\r\n\r\n"
         "Eredmény\r\nsikertelen, hely: az új fájl (" +
-        SampleFailedFile(1) + "), ok: the file " + SampleFailedFile(1) +
-        " already exists and does not hold the renewed certificate\r\n"
+        SampleFailedFile(1) + "), ok: a(z) " + SampleFailedFile(1) +
+        " fájl már létezik, és nem a megújított tanúsítványt tartalmazza; változatlanul "
+        "maradt\r\n"
         "Új PFX, P12 fájl\r\n/home/user/új.pfx\r\n";
     EXPECT_EQ(ReadFile(typed + QStringLiteral(".txt")), expected);
 }

@@ -47,7 +47,7 @@ ResultReportRow FailedRow(const std::string& oldFp) {
     ResultReportRow row;
     row.oldDescription = "Encryption certificate - Subject: Test User";
     row.oldFingerprint = oldFp;
-    row.reason = "the file /tmp/user_20281214.p12 already exists";
+    row.reason = {FailureKind::NewFileTaken, "/tmp/user_20281214.p12", {}};
     row.place = ChangePlace::NewFile;
     row.where = "/tmp/user_20281214.p12";
     return row;
@@ -88,11 +88,11 @@ TEST_F(ResultReportTest, FailedRowIsMarkedFailedWithWhereAndWhy) {
     ResultReportRow unknownPlace = FailedRow(kOldFp2);
     unknownPlace.where.clear();
     ResultReportRow unknown = unknownPlace;
-    unknown.reason.clear();
+    unknown.reason = {};
     ResultReportRow store = FailedRow(kOldFp2);
     store.place = ChangePlace::PersonalStore;
     store.where = "sql:/home/user/.pki/nssdb";
-    store.reason = "PK11_ImportCert: SEC_ERROR_READ_ONLY";
+    store.reason = {FailureKind::StoreError, {}, "PK11_ImportCert: SEC_ERROR_READ_ONLY"};
     struct Case {
         Language language;
         ResultReportRow row;
@@ -100,26 +100,38 @@ TEST_F(ResultReportTest, FailedRowIsMarkedFailedWithWhereAndWhy) {
         std::string line;
     };
     const std::string description = "Encryption certificate - Subject: Test User";
-    const std::string taken = "the file /tmp/user_20281214.p12 already exists";
+    // The reason is worded in the report's language; the library's own words follow as they are.
+    const std::string taken =
+        "the file /tmp/user_20281214.p12 already exists and does not hold the renewed "
+        "certificate; it was left as it is";
+    const std::string takenHu =
+        "a(z) /tmp/user_20281214.p12 fájl már létezik, és nem a "
+        "megújított tanúsítványt tartalmazza; változatlanul maradt";
     for (const Case& c : {
              Case{Language::English, FailedRow(kOldFp2),
                   "failed in the new file /tmp/user_20281214.p12: " + taken,
                   "Failed: " + description + " (" + kOldFp2 +
                       ") in the new file /tmp/user_20281214.p12: " + taken},
              Case{Language::Hungarian, FailedRow(kOldFp2),
-                  "sikertelen, hely: az új fájl (/tmp/user_20281214.p12), ok: " + taken,
+                  "sikertelen, hely: az új fájl (/tmp/user_20281214.p12), ok: " + takenHu,
                   "Sikertelen: " + description + " (" + kOldFp2 +
-                      "), hely: az új fájl (/tmp/user_20281214.p12), ok: " + taken},
+                      "), hely: az új fájl (/tmp/user_20281214.p12), ok: " + takenHu},
              Case{Language::English, store,
                   "failed in the personal store sql:/home/user/.pki/nssdb: "
-                  "PK11_ImportCert: SEC_ERROR_READ_ONLY",
+                  "the personal store reported an error: PK11_ImportCert: SEC_ERROR_READ_ONLY",
                   "Failed: " + description + " (" + kOldFp2 +
-                      ") in the personal store sql:/home/user/.pki/nssdb: "
-                      "PK11_ImportCert: SEC_ERROR_READ_ONLY"},
+                      ") in the personal store sql:/home/user/.pki/nssdb: the personal store "
+                      "reported an error: PK11_ImportCert: SEC_ERROR_READ_ONLY"},
+             Case{Language::Hungarian, store,
+                  "sikertelen, hely: a személyes tároló (sql:/home/user/.pki/nssdb), ok: a "
+                  "személyes tároló hibát jelzett: PK11_ImportCert: SEC_ERROR_READ_ONLY",
+                  "Sikertelen: " + description + " (" + kOldFp2 +
+                      "), hely: a személyes tároló (sql:/home/user/.pki/nssdb), ok: a személyes "
+                      "tároló hibát jelzett: PK11_ImportCert: SEC_ERROR_READ_ONLY"},
              Case{Language::English, unknownPlace, "failed: " + taken,
                   "Failed: " + description + " (" + kOldFp2 + "): " + taken},
-             Case{Language::Hungarian, unknownPlace, "sikertelen, ok: " + taken,
-                  "Sikertelen: " + description + " (" + kOldFp2 + "): " + taken},
+             Case{Language::Hungarian, unknownPlace, "sikertelen, ok: " + takenHu,
+                  "Sikertelen: " + description + " (" + kOldFp2 + "): " + takenHu},
              Case{Language::English, unknown, "failed",
                   "Failed: " + description + " (" + kOldFp2 + ")"},
              Case{Language::Hungarian, unknown, "sikertelen",
@@ -286,7 +298,7 @@ TEST_F(ResultReportTest, FailedRowsTakeWhereAndWhyFromTheOutcome) {
     failed.row = 1;
     failed.oldFingerprint = GetCertificateFingerprint(oldFailed.get());
     failed.what = "PK11_ImportCert";
-    failed.reason = "the database is read-only";
+    failed.reason = {FailureKind::StoreError, {}, "the database is read-only"};
     failed.where = "sql:/home/user/.pki/nssdb";
     outcome.changes = {done, failed};
 
@@ -297,11 +309,12 @@ TEST_F(ResultReportTest, FailedRowsTakeWhereAndWhyFromTheOutcome) {
         SCOPED_TRACE(row.oldDescription);
         if (row.oldFingerprint == done.oldFingerprint) {
             EXPECT_TRUE(row.succeeded);
-            EXPECT_EQ(row.reason, "");
+            EXPECT_TRUE(row.reason.empty());
             EXPECT_EQ(row.where, "sql:/home/user/.pki/nssdb");
         } else {
             EXPECT_FALSE(row.succeeded);
-            EXPECT_EQ(row.reason, "the database is read-only");
+            EXPECT_EQ(row.reason.kind, FailureKind::StoreError);
+            EXPECT_EQ(row.reason.detail, "the database is read-only");
             EXPECT_EQ(row.place, ChangePlace::PersonalStore);
             EXPECT_EQ(row.where, "sql:/home/user/.pki/nssdb");
         }

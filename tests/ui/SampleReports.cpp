@@ -29,8 +29,7 @@ ResultReport SampleReport(int rows, std::initializer_list<int> failedRows,
         } else {
             row.place = ChangePlace::NewFile;
             row.where = SampleFailedFile(i);
-            row.reason = "the file " + row.where +
-                         " already exists and does not hold the renewed certificate";
+            row.reason = {FailureKind::NewFileTaken, row.where, {}};
         }
         report.rows.push_back(std::move(row));
     }

@@ -260,54 +260,95 @@ TEST_F(CliCardTest, ChangeLinesNameTheToken) {
 }
 
 // A task the card refuses: the failure line names the certificate, the token and the
-// module's answer; the JSON outcome says the same. Run in this process, so that the
-// fault-injecting module between the program and SoftHSM2 can be scripted.
-TEST_F(CliCardTest, FailedTaskNamesTheTokenAndTheReason) {
-    FaultModuleHandle module;
-    ASSERT_TRUE(module->ForwardTo(kModule));
-    module->FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
-    struct NoTerminal final : Terminal {
-        bool IsInteractive() const override { return false; }
-        std::optional<std::string> ReadLine(const std::string&, bool) override {
-            return std::nullopt;
+// module's answer, in the user's language with the token layer's own words kept after it;
+// the JSON outcome says the same in English with a stable code. Run in this process, so that
+// the fault-injecting module between the program and SoftHSM2 can be scripted.
+struct CardFailureCase {
+    std::string language;
+    std::string failedTask;  // the task line's end
+    std::string place;       // the failure line from the old fingerprint to the reason
+    std::string sentence;    // the replaced row's reason, before the module's words
+    std::string english;     // the English sentence: never in a Hungarian line
+};
+
+class CliCardFailureTest : public CliCardTest {
+  protected:
+    void RunFailure(const CardFailureCase& c) {
+        FaultModuleHandle module;
+        ASSERT_TRUE(module->ForwardTo(kModule));
+        module->FailCall("C_CreateObject", CKR_DEVICE_MEMORY);
+        struct NoTerminal final : Terminal {
+            bool IsInteractive() const override { return false; }
+            std::optional<std::string> ReadLine(const std::string&, bool) override {
+                return std::nullopt;
+            }
+        } terminal;
+        std::ostringstream out;
+        std::ostringstream err;
+        setenv("CERTREFRESH_NSSDB", database.directory().c_str(), 1);
+
+        const int status = ::RunCli({"--lang", c.language, "--store", "card", "--module",
+                                     module.path(), "--pin-file", Path("pin.txt").string(), "--zip",
+                                     Path("renewed.zip").string(), "--yes", "--format", "json"},
+                                    terminal, out, err);
+
+        unsetenv("CERTREFRESH_NSSDB");
+        module->FinalizeForwarded();
+        EXPECT_EQ(status, 3) << out.str() << err.str();
+        const std::string errors = err.str();
+        EXPECT_TRUE(Contains(errors, c.failedTask)) << errors;
+        const std::string prefix = " (" + GetCertificateFingerprint(oldSigning.get()) + c.place;
+        const size_t line = errors.find(prefix);
+        ASSERT_NE(line, std::string::npos) << errors;
+        const std::string reason =
+            errors.substr(line + prefix.size(), errors.find('\n', line) - line - prefix.size());
+        EXPECT_EQ(reason.rfind(c.sentence, 0), 0u) << reason;
+        EXPECT_TRUE(Contains(reason, "Error code: 00000031")) << reason;  // the module's words
+        EXPECT_FALSE(Contains(errors, c.english)) << errors;
+        rapidjson::Document document;
+        document.Parse(out.str().c_str());
+        ASSERT_FALSE(document.HasParseError()) << out.str();
+        // The issuing CA's certificate has no renewal: its row is skipped.
+        std::vector<const rapidjson::Value*> failed;
+        for (const rapidjson::Value& row : document["rows"].GetArray()) {
+            if (std::string(row["result"].GetString()) == "skipped") continue;
+            failed.push_back(&row);
+            EXPECT_STREQ(row["result"].GetString(), "failed");
+            EXPECT_STREQ(row["destination"].GetString(), "CertRefresh Card");
+            EXPECT_TRUE(Contains(row["reason"].GetString(), "Error code: 00000031"));
         }
-    } terminal;
-    std::ostringstream out;
-    std::ostringstream err;
-    setenv("CERTREFRESH_NSSDB", database.directory().c_str(), 1);
-
-    const int status = ::RunCli({"--lang", "en", "--store", "card", "--module", module.path(),
-                                 "--pin-file", Path("pin.txt").string(), "--zip",
-                                 Path("renewed.zip").string(), "--yes", "--format", "json"},
-                                terminal, out, err);
-
-    unsetenv("CERTREFRESH_NSSDB");
-    module->FinalizeForwarded();
-    EXPECT_EQ(status, 3) << out.str() << err.str();
-    EXPECT_TRUE(Contains(err.str(), "  [failed]  Install new certificate: Signing\n")) << err.str();
-    const std::string failure = "error: Failed: " + GetCertificateDescription(oldSigning.get()) +
-                                " (" + GetCertificateFingerprint(oldSigning.get()) +
-                                ") in the token \"CertRefresh Card\": ";
-    const size_t line = err.str().find(failure);
-    ASSERT_NE(line, std::string::npos) << err.str();
-    EXPECT_TRUE(Contains(err.str().substr(line), "Error code: 00000031")) << err.str();
-    rapidjson::Document document;
-    document.Parse(out.str().c_str());
-    ASSERT_FALSE(document.HasParseError()) << out.str();
-    // The issuing CA's certificate has no renewal: its row is skipped.
-    std::vector<const rapidjson::Value*> failed;
-    for (const rapidjson::Value& row : document["rows"].GetArray()) {
-        if (std::string(row["result"].GetString()) == "skipped") continue;
-        failed.push_back(&row);
-        EXPECT_STREQ(row["result"].GetString(), "failed");
-        EXPECT_STREQ(row["destination"].GetString(), "CertRefresh Card");
-        EXPECT_TRUE(Contains(row["reason"].GetString(), "Error code: 00000031"));
+        ASSERT_EQ(failed.size(), 2u) << out.str();
+        EXPECT_STREQ((*failed[0])["kind"].GetString(), "card-certificate");
+        EXPECT_STREQ((*failed[0])["label"].GetString(), "Signing");
+        EXPECT_STREQ((*failed[0])["identifier"].GetString(), "01");
+        EXPECT_EQ(std::string((*failed[0])["reason"].GetString())
+                      .rfind("not replaced, the token did not take the new certificate; the old "
+                             "certificate stays: ",
+                             0),
+                  0u);
+        EXPECT_STREQ((*failed[0])["reasonCode"].GetString(), "card-new-not-taken");
+        EXPECT_STREQ((*failed[1])["kind"].GetString(), "card-key");
+        EXPECT_STREQ((*failed[1])["reasonCode"].GetString(), "card-token-error");
     }
-    ASSERT_EQ(failed.size(), 2u) << out.str();
-    EXPECT_STREQ((*failed[0])["kind"].GetString(), "card-certificate");
-    EXPECT_STREQ((*failed[0])["label"].GetString(), "Signing");
-    EXPECT_STREQ((*failed[0])["identifier"].GetString(), "01");
-    EXPECT_STREQ((*failed[1])["kind"].GetString(), "card-key");
+};
+
+TEST_F(CliCardFailureTest, FailedTaskNamesTheTokenAndTheReason) {
+    RunFailure({"en", "  [failed]  Install new certificate: Signing\n",
+                ") in the token \"CertRefresh Card\": ",
+                "not replaced, the token did not take the new certificate; the old certificate "
+                "stays: ",
+                "nem fogadta el"});
+}
+
+TEST_F(CliCardFailureTest, FailedTaskReasonIsHungarianUnderLangHu) {
+    RunFailure({"hu",
+                "\xC3\x9Aj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny telep\xC3\xADt\xC3\xA9se: Signing\n",
+                "), hely: a(z) \xE2\x80\x9E"
+                "CertRefresh Card\xE2\x80\x9D token, ok: ",
+                "nincs lecser\xC3\xA9lve, a token nem fogadta el az \xC3\xBAj "
+                "tan\xC3\xBAs\xC3\xADtv\xC3\xA1nyt; a r\xC3\xA9gi tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny "
+                "megmarad: ",
+                "did not take"});
 }
 
 // In Hungarian the task states are Hungarian words too.

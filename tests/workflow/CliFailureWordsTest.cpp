@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include "CliTestKit.h"
+#include "certs/Fingerprint.h"
 
 using namespace TestSupport;
 
@@ -247,4 +248,65 @@ TEST_F(CliFailureWordsTest, TheRenewedFileNeverOverwritesAnother) {
     EXPECT_TRUE(HasEvent("information", "The renewed file " + RenewedPath().string() +
                                             " already holds the renewed certificate"))
         << ReadFileText(Path("events.log"));
+}
+
+// A renewal found already in its place counts as done and is told so, in each language: in
+// the line of the change, in the report's "Result", and in the JSON. For a PFX file the
+// renewed name holds the same renewal; for the personal store the database holds the
+// renewed certificate with the key already, and only the old one is deleted.
+TEST_F(CliFailureWordsTest, ARenewalAlreadyThereIsTold) {
+    ASSERT_EQ(RunPfx({"--zip", Path("renewed.zip").string(), "--yes"}).exitCode, 0);
+    const std::string oldFp = GetCertificateFingerprint(oldCertificate.get());
+    const std::string newFp = GetCertificateFingerprint(newCertificate.get());
+    const struct {
+        const char* language;
+        std::string line;      // the start of the line, up to the old certificate
+        std::string fileLine;  // its end for the PFX file
+        std::string result;    // the report's "Result" block for the PFX file
+        std::string storeLine;
+    } cases[] = {
+        {"en", "Already there: ",
+         " (" + oldFp + "), new certificate " + newFp + " in the new file " +
+             RenewedPath().string() + "\n",
+         "Result\r\nalready there: the renewed certificate was already in the new file " +
+             RenewedPath().string() + "\r\n",
+         " (" + oldFp + "), new certificate " + newFp + " in the personal store sql:"},
+        {"hu", "M\xC3\xA1r megvolt: ",
+         " (" + oldFp + "), az \xC3\xBAj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny (" + newFp +
+             ") helye: az \xC3\xBAj f\xC3\xA1jl (" + RenewedPath().string() + ")\n",
+         "Eredm\xC3\xA9ny\r\nm\xC3\xA1r megvolt: a meg\xC3\xBAj\xC3\xADtott "
+         "tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny m\xC3\xA1r kor\xC3\xA1"
+         "bban beker\xC3\xBClt, hely: "
+         "az \xC3\xBAj f\xC3\xA1jl (" +
+             RenewedPath().string() + ")\r\n",
+         " (" + oldFp + "), az \xC3\xBAj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny (" + newFp +
+             ") helye: a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 (sql:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string report = Path(std::string("report-") + c.language + ".txt").string();
+        const Run pfx = RunPfx({"--lang", c.language, "--zip", Path("renewed.zip").string(),
+                                "--yes", "--report", report});
+        EXPECT_EQ(pfx.exitCode, 0) << pfx.out << pfx.err;
+        EXPECT_TRUE(Contains(pfx.out, c.line)) << pfx.out;
+        EXPECT_TRUE(Contains(pfx.out, c.fileLine)) << pfx.out;
+        EXPECT_TRUE(Contains(ReadFileText(report), c.result)) << ReadFileText(report);
+
+        CertutilDatabase database(Path(std::string("nssdb-") + c.language));
+        database.ImportWithKey("words user", key, oldCertificate.get());
+        database.ImportCertificate("words user renewed", newCertificate.get());
+        const Run store = RunCli({"--lang", c.language, "--nssdb", database.directory().string(),
+                                  "--zip", Path("renewed.zip").string(), "--yes"});
+        EXPECT_EQ(store.exitCode, 0) << store.out << store.err;
+        EXPECT_TRUE(Contains(store.out, c.line)) << store.out;
+        EXPECT_TRUE(Contains(store.out, c.storeLine)) << store.out;
+        EXPECT_EQ(database.Fingerprints(), std::set<std::string>{newFp});
+    }
+    const Run json = RunPfx({"--zip", Path("renewed.zip").string(), "--yes", "--format", "json"});
+    rapidjson::Document document;
+    document.Parse(json.out.c_str());
+    ASSERT_TRUE(document.IsObject()) << json.out;
+    EXPECT_STREQ(document["rows"][0]["result"].GetString(), "renewed");
+    EXPECT_TRUE(document["rows"][0]["alreadyThere"].GetBool());
+    EXPECT_TRUE(document["rows"][0]["reasonCode"].IsNull());
 }

@@ -1,7 +1,9 @@
 #include <deque>
+#include <filesystem>
 #include <sstream>
 
 #include "CliTestKit.h"
+#include "app/StoreKinds.h"
 #include "cli/CliOptions.h"
 #include "cli/CliUserInterface.h"
 #include "common/StringTable.h"
@@ -201,6 +203,53 @@ TEST_F(CliInterfaceTest, MessagesCarryTheirKind) {
               "information: Please, remove the token, and insert it again!\n"
               "message: There are no certificates!\n");
     EXPECT_TRUE(out.str().empty());
+}
+
+// What a message means travels with the call: a message about the run's file names the
+// file the options gave, and only the typed notice means there is nothing to renew; the
+// same words sent as an ordinary message mean neither. In both languages.
+TEST_F(CliInterfaceTest, MeaningComesFromTheCallNotFromTheWords) {
+    using VtrCommon::LoadString;
+    options.pfxFile = "old.p12";
+    options.zipFile = "renewed.zip";
+    const std::string pfx = std::filesystem::absolute("old.p12").lexically_normal().string();
+    const std::string zip = std::filesystem::absolute("renewed.zip").lexically_normal().string();
+    for (const VtrCommon::Language language :
+         {VtrCommon::Language::English, VtrCommon::Language::Hungarian}) {
+        VtrCommon::SetLanguage(language);
+        err.str("");
+        CliUserInterface& ui = Interface();
+        const std::string error = LoadString(641) + ": ";
+        const std::string message = LoadString(644) + ": ";
+        const std::string parse = LoadString(237);
+        const std::string none = LoadString(302);
+        const std::string bad = LoadString(313);
+
+        ui.ShowMessage(parse, MessageIcon::Error);
+        ui.ShowMessage(bad, MessageIcon::Error);
+        ui.ShowPlainMessage(none);
+        EXPECT_FALSE(ui.NothingToRenew());
+        ui.ShowFileMessage(parse, MessageIcon::Error, RunFile::PfxFile);
+        ui.ShowFileMessage(bad, MessageIcon::Error, RunFile::ZipFile);
+        ui.ShowNoCertificates();
+        EXPECT_TRUE(ui.NothingToRenew());
+        EXPECT_EQ(err.str(), error + parse + "\n" + error + bad + "\n" + message + none + "\n" +
+                                 error + parse + " (" + pfx + ")\n" + error + bad + " (" + zip +
+                                 ")\n" + message + none + "\n");
+    }
+    VtrCommon::SetLanguage(VtrCommon::Language::English);
+}
+
+// certrefresh-cli --store takes the keyword of every registered store kind.
+TEST(CliOptions, StoreTakesEveryRegisteredKindsKeyword) {
+    for (const StoreKind& kind : StoreKinds()) {
+        std::vector<std::string> arguments = {"--store", kind.keyword};
+        if (kind.choice == StoreChoice::PfxFile) arguments.insert(arguments.end(), {"--pfx", "a"});
+        const ParsedCliOptions parsed = ParseCliOptions(arguments);
+        EXPECT_EQ(parsed.error, "") << kind.keyword;
+        EXPECT_EQ(parsed.options.store, kind.choice) << kind.keyword;
+    }
+    EXPECT_NE(ParseCliOptions({"--store", "every"}).error, "");
 }
 
 class CliProcessTest : public CliTest {};

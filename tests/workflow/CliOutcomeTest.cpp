@@ -195,9 +195,7 @@ TEST_F(CliOutcomeTest, ChangeLinesNameThePlaceAndTheReason) {
 
     EXPECT_EQ(failed.exitCode, 3);
     EXPECT_TRUE(Contains(failed.err, "error: Failed: " + description + " (" + OldFp() +
-                                         ") in the new file " + target +
-                                         ": Failed to write the renewed PKCS#12 file of " +
-                                         Path("user.p12").string() + ": the file " + target +
+                                         ") in the new file " + target + ": the file " + target +
                                          " already exists and does not hold the renewed "
                                          "certificate; it was left as it is\n"))
         << failed.err;
@@ -337,33 +335,55 @@ TEST_F(CliOutcomeTest, PersonalStoreFailureNamesTheDatabaseAndTheReason) {
     if (!mounted.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
     CertutilDatabase database(mounted.path() / "nssdb");
     database.ImportWithKey("pfx user", key, oldCertificate.get());
-    setenv("CERTREFRESH_EVENT_LOG", Path("events.log").c_str(), 1);
-    HookedTerminal terminal([&] { EXPECT_TRUE(mounted.SetReadOnly(true)); });
-    std::ostringstream out;
-    std::ostringstream err;
+    // The sentence is the user's language; NSS's own words follow it untranslated.
+    const struct {
+        const char* language;
+        std::string place;     // the failure line from the old fingerprint to the reason
+        std::string sentence;  // the reason's start
+        std::string english;   // never in a Hungarian line
+    } cases[] = {
+        {"en", ") in the personal store sql:" + database.directory().string() + ": ",
+         "the personal store could not be opened: ", "\xC3\xA1"},
+        {"hu",
+         "), hely: a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 (sql:" + database.directory().string() +
+             "), ok: ",
+         "a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 nem nyithat\xC3\xB3 meg: ",
+         "could not be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        setenv("CERTREFRESH_EVENT_LOG", Path("events.log").c_str(), 1);
+        HookedTerminal terminal([&] { EXPECT_TRUE(mounted.SetReadOnly(true)); });
+        std::ostringstream out;
+        std::ostringstream err;
 
-    const int status = ::RunCli({"--lang", "en", "--nssdb", database.directory().string(), "--zip",
-                                 Path("renewed.zip").string(), "--format", "json"},
-                                terminal, out, err);
+        const int status = ::RunCli({"--lang", c.language, "--nssdb", database.directory().string(),
+                                     "--zip", Path("renewed.zip").string(), "--format", "json"},
+                                    terminal, out, err);
 
-    ASSERT_TRUE(mounted.SetReadOnly(false));
-    unsetenv("CERTREFRESH_EVENT_LOG");
-    EXPECT_EQ(status, 3) << out.str() << err.str();
-    const std::string prefix =
-        "error: Failed: " + GetCertificateDescription(oldCertificate.get()) + " (" + OldFp() +
-        ") in the personal store sql:" + database.directory().string() + ": ";
-    const std::string errors = err.str();
-    const size_t line = errors.find(prefix);
-    ASSERT_NE(line, std::string::npos) << errors;
-    const std::string reason =
-        errors.substr(line + prefix.size(), errors.find('\n', line) - line - prefix.size());
-    EXPECT_FALSE(reason.empty());
-    EXPECT_TRUE(Contains(reason, "read-only database")) << reason;
-    rapidjson::Document document;
-    ASSERT_EQ(Validate(out.str(), document), "");
-    EXPECT_EQ(String(document["rows"][0]["result"]), "failed");
-    EXPECT_EQ(String(document["rows"][0]["reason"]), reason);
-    EXPECT_EQ(database.Fingerprints(), std::set<std::string>{OldFp()});
+        ASSERT_TRUE(mounted.SetReadOnly(false));
+        unsetenv("CERTREFRESH_EVENT_LOG");
+        EXPECT_EQ(status, 3) << out.str() << err.str();
+        const std::string prefix = " (" + OldFp() + c.place;
+        const std::string errors = err.str();
+        const size_t line = errors.find(prefix);
+        ASSERT_NE(line, std::string::npos) << errors;
+        const std::string reason =
+            errors.substr(line + prefix.size(), errors.find('\n', line) - line - prefix.size());
+        EXPECT_EQ(reason.rfind(c.sentence, 0), 0u) << reason;
+        EXPECT_TRUE(Contains(reason, "read-only database")) << reason;
+        EXPECT_FALSE(Contains(errors, c.english)) << errors;
+        rapidjson::Document document;
+        ASSERT_EQ(Validate(out.str(), document), "");
+        EXPECT_EQ(String(document["rows"][0]["result"]), "failed");
+        // JSON stays English in every language, with the reason's stable code.
+        EXPECT_EQ(String(document["rows"][0]["reasonCode"]), "store-not-opened");
+        EXPECT_EQ(String(document["rows"][0]["reason"])
+                      .rfind("the personal store could not be opened: ", 0),
+                  0u);
+        EXPECT_TRUE(Contains(String(document["rows"][0]["reason"]), "read-only database"));
+        EXPECT_EQ(database.Fingerprints(), std::set<std::string>{OldFp()});
+    }
 }
 
 // A card run has no result report: --report with it is refused instead of ignored.

@@ -232,10 +232,13 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
         RenewedPkcs12Path(Path("user.p12").string(), X509_get0_notAfter(newCertificate.get()));
     ASSERT_TRUE(target);
     std::filesystem::create_directories(std::filesystem::path(*target) / "in-the-way");
-    const std::string reason = "Failed to write the renewed PKCS#12 file of " +
-                               Path("user.p12").string() + ": the file " + *target +
+    const std::string reason = "the file " + *target +
                                " already exists and does not hold the renewed certificate; it "
                                "was left as it is";
+    const std::string reasonHu = "a(z) " + *target +
+                                 " f\xC3\xA1jl m\xC3\xA1r l\xC3\xA9tezik, \xC3\xA9s nem a "
+                                 "meg\xC3\xBAj\xC3\xADtott tan\xC3\xBAs\xC3\xADtv\xC3\xA1nyt "
+                                 "tartalmazza; v\xC3\xA1ltozatlanul maradt";
     const std::string oldFp = GetCertificateFingerprint(oldCertificate.get());
     struct Case {
         std::string language;
@@ -248,10 +251,10 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
                   "error: Failed: Certificate - Subject: Pfx User (" + oldFp +
                       ") in the new file " + *target + ": " + reason + "\n"},
              Case{"hu", "Eredm\xC3\xA9ny",
-                  "sikertelen, hely: az \xC3\xBAj f\xC3\xA1jl (" + *target + "), ok: " + reason,
+                  "sikertelen, hely: az \xC3\xBAj f\xC3\xA1jl (" + *target + "), ok: " + reasonHu,
                   "hiba: Sikertelen: Tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny - Tulajdonos: Pfx User (" +
-                      oldFp + "), hely: az \xC3\xBAj f\xC3\xA1jl (" + *target + "), ok: " + reason +
-                      "\n"},
+                      oldFp + "), hely: az \xC3\xBAj f\xC3\xA1jl (" + *target +
+                      "), ok: " + reasonHu + "\n"},
          }) {
         SCOPED_TRACE(c.language);
         const Run run = RunCli({"--lang", c.language, "--pfx", Path("user.p12").string(), "--zip",
@@ -272,7 +275,10 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
         ASSERT_TRUE(document.IsObject()) << run.out;
         const rapidjson::Value& row = document["rows"][0];
         EXPECT_STREQ(row["result"].GetString(), "failed");
+        // Machine readers get the English reason and its stable code in every language.
         EXPECT_EQ(std::string(row["reason"].GetString()), reason);
+        EXPECT_STREQ(row["reasonCode"].GetString(), "new-file-taken");
+        EXPECT_FALSE(row["alreadyThere"].GetBool());
         EXPECT_EQ(std::string(row["destination"].GetString()), *target);
     }
 }
@@ -363,17 +369,17 @@ TEST_F(CliPfxTest, FailedRenewalIsAnErrorEventWithTheReason) {
         {"--pfx", Path("user.p12").string(), "--zip", Path("renewed.zip").string(), "--yes"});
     EXPECT_EQ(run.exitCode, 3);
 
-    const std::string reason = "Failed to write the renewed PKCS#12 file of " +
-                               Path("user.p12").string() + ": the file " + target +
+    const std::string reason = "the file " + target +
                                " already exists and does not hold the renewed certificate; it "
                                "was left as it is";
     EXPECT_EQ(
         EventTexts("error"),
         (std::vector<std::string>{
-            reason, "Certificate renewal failed: old " +
-                        GetCertificateFingerprint(oldCertificate.get()) + ", new " +
-                        GetCertificateFingerprint(newCertificate.get()) +
-                        ", subject \"Pfx User\", in the new file " + target + ": " + reason}));
+            "Failed to write the renewed PKCS#12 file of " + Path("user.p12").string() + ": " +
+                reason,
+            "Certificate renewal failed: old " + GetCertificateFingerprint(oldCertificate.get()) +
+                ", new " + GetCertificateFingerprint(newCertificate.get()) +
+                ", subject \"Pfx User\", in the new file " + target + ": " + reason}));
     EXPECT_EQ(EventTexts("information").back(),
               "Renewal run ended: 0 renewed, 1 failed, 0 skipped");
 }

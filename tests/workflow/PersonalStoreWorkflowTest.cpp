@@ -183,8 +183,7 @@ TEST_F(WorkflowTest, ArchiveSwitchTakesTheChosenZipFile) {
 
     EXPECT_EQ(archivePaths, std::vector<std::string>{"/renewals/new.zip"});
     EXPECT_TRUE(queryBodies.empty());
-    const std::string zipFilter = "ZIP files (*.zip)|*.zip|All files (*.*)|*.*||";
-    EXPECT_EQ(ui.fileFilters, (std::vector<std::string>{zipFilter, zipFilter}));
+    EXPECT_EQ(ui.fileKinds, (std::vector<RunFile>{RunFile::ZipFile, RunFile::ZipFile}));
 }
 
 TEST(StoreChoice, PositionsOtherThanOneAndTwoMeanThePersonalStore) {
@@ -211,7 +210,9 @@ TEST_F(WorkflowTest, FailedChangeIsAFailedOperation) {
             change.succeeded = !fails;
             if (fails) {
                 change.what = "PK11_ImportCert";
-                change.reason = "PK11_ImportCert error: -8168 (SEC_ERROR_ADDING_CERT)";
+                change.reason = {FailureKind::StoreError,
+                                 {},
+                                 "PK11_ImportCert error: -8168 (SEC_ERROR_ADDING_CERT)"};
             }
             outcome.changes.push_back(change);
             return ApplyStatus::Applied;

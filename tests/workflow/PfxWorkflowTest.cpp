@@ -10,10 +10,6 @@ using namespace TestSupport;
 
 namespace {
 
-const std::string kPfxFilter =
-    "PFX, P12 files (*.pfx; *.p12)|*.pfx; *.p12|PFX files (*.pfx)|*.pfx|P12 files "
-    "(*.p12)|*.p12|All files (*.*)|*.*||";
-
 class PfxWorkflowTest : public WorkflowTest {
   protected:
     PfxWorkflowTest() : authority(AcceptedAuthority()), key(GetTestKey(KeyType::Rsa2048, 70)) {
@@ -65,7 +61,7 @@ TEST_F(PfxWorkflowTest, PasswordIsProbedThenAskedUntilItOpensTheFile) {
         EXPECT_FALSE(Run(StoreChoice::PfxFile).reachedRenewStep);
 
         EXPECT_EQ(ui.passwordNames, std::vector<std::string>(c.typed.size(), "user.p12"));
-        EXPECT_EQ(ui.fileFilters, std::vector<std::string>{kPfxFilter});
+        EXPECT_EQ(ui.fileKinds, std::vector<RunFile>{RunFile::PfxFile});
         std::vector<Message> expected(c.incorrectMessages,
                                       {"Incorrect password!", MessageIcon::Error});
         expected.push_back({"There are no certificates!", std::nullopt});  // the empty lookup
@@ -102,16 +98,27 @@ TEST_F(PfxWorkflowTest, FilesThatAreNotCandidatesStopWithTheirMessage) {
                           File("nokey.p12"), "-passout", "pass:"})
                   .exitCode,
               0);
+    // The front end learns what each message means from the call, not from its words: a
+    // message about the file, or that there is nothing to renew.
+    const std::vector<RunFile> aboutTheFile = {RunFile::PfxFile};
     const struct {
         std::string file;
         Message message;
+        std::vector<RunFile> fileMessages;
+        size_t noCertificates;
     } cases[] = {
-        {File("missing.p12"), {"Failed to open the PFX file!", MessageIcon::Error}},
+        {File("missing.p12"),
+         {"Failed to open the PFX file!", MessageIcon::Error},
+         aboutTheFile,
+         0},
         // Only a regular file is opened, as on a system where a folder cannot be opened.
-        {folder.path().string(), {"Failed to open the PFX file!", MessageIcon::Error}},
-        {File("text.p12"), {"Failed to parse the PFX file!", MessageIcon::Error}},
-        {File("other.p12"), {"There are no certificates!", std::nullopt}},
-        {File("nokey.p12"), {"There are no certificates!", std::nullopt}},
+        {folder.path().string(),
+         {"Failed to open the PFX file!", MessageIcon::Error},
+         aboutTheFile,
+         0},
+        {File("text.p12"), {"Failed to parse the PFX file!", MessageIcon::Error}, aboutTheFile, 0},
+        {File("other.p12"), {"There are no certificates!", std::nullopt}, {}, 1},
+        {File("nokey.p12"), {"There are no certificates!", std::nullopt}, {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -119,6 +126,8 @@ TEST_F(PfxWorkflowTest, FilesThatAreNotCandidatesStopWithTheirMessage) {
         ui.files = {c.file};
         EXPECT_FALSE(Run(StoreChoice::PfxFile).reachedRenewStep);
         EXPECT_EQ(ui.messages, std::vector<Message>{c.message});
+        EXPECT_EQ(ui.fileMessages, c.fileMessages);
+        EXPECT_EQ(ui.noCertificates, c.noCertificates);
     }
     EXPECT_TRUE(queryBodies.empty());
 }

@@ -41,9 +41,19 @@ void ScriptedInterface::ShowPlainMessage(const std::string& text) {
     messages.push_back({text, std::nullopt});
 }
 
-std::optional<std::string> ScriptedInterface::ChooseFileToOpen(const std::string& filter) {
+void ScriptedInterface::ShowFileMessage(const std::string& text, MessageIcon icon, RunFile file) {
+    fileMessages.push_back(file);
+    ShowMessage(text, icon);
+}
+
+void ScriptedInterface::ShowNoCertificates() {
+    ++noCertificates;
+    UserInterface::ShowNoCertificates();
+}
+
+std::optional<std::string> ScriptedInterface::ChooseFileToOpen(RunFile file) {
     calls.push_back("ChooseFileToOpen");
-    fileFilters.push_back(filter);
+    fileKinds.push_back(file);
     return Next(files);
 }
 

@@ -35,7 +35,9 @@ class ScriptedInterface : public UserInterface {
     // What happened.
     std::vector<std::string> calls;  // one word per call, e.g. "ShowMessage", "AskPin"
     std::vector<Message> messages;
-    std::vector<std::string> fileFilters;
+    std::vector<RunFile> fileKinds;     // the files the chooser was asked for
+    std::vector<RunFile> fileMessages;  // the files messages were about (also in `messages`)
+    size_t noCertificates = 0;          // "There are no certificates!" (also in `messages`)
     std::vector<std::string> passwordNames;
     // Each personal-store password question: the store's name, and whether it was told that
     // the previous answer was refused. Answered from `storePasswords`.
@@ -53,7 +55,9 @@ class ScriptedInterface : public UserInterface {
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
-    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    void ShowFileMessage(const std::string& text, MessageIcon icon, RunFile file) override;
+    void ShowNoCertificates() override;
+    std::optional<std::string> ChooseFileToOpen(RunFile file) override;
     std::optional<SecretString> AskPfxPassword(const std::string& pfxPath) override;
     std::optional<SecretString> AskStorePassword(const std::string& storeName,
                                                  bool previousRefused) override;

@@ -56,8 +56,8 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     list_->setObjectName(QStringLiteral("resultList"));
     list_->setMinimumSize(units.Size(295, 120));
 
-    // Why each failed row failed, in full and without hovering: the list's cells stay one
-    // line each, the reasons wrap below it.
+    // Why each failed row failed, in full and without hovering, and which renewals were
+    // found already there: the list's cells stay one line each, the reasons wrap below it.
     reasons_ = new QLabel(this);
     reasons_->setObjectName(QStringLiteral("failureReasons"));
     reasons_->setWordWrap(true);
@@ -176,6 +176,12 @@ void CCertRefreshResultDlg::FillList() {
         list_->setItem(row, kNewFingerprintColumn, TextCell(entry.newFingerprint));
         if (entry.succeeded) {
             list_->setItem(row, kNewCertificateColumn, TextCell(entry.newDescription));
+            // A renewal found already in its place is told too: nothing was written for it.
+            if (entry.alreadyThere) {
+                const QString note = ToQStringLines(ResultReportAlreadyThereLine(entry));
+                state->setToolTip(note);
+                reasons.append(note);
+            }
         } else {
             // A failed row says so in words, not only by its mark.
             const std::string failure = ResultReportFailureLine(entry);

@@ -9,6 +9,7 @@
 #include "app/ChangeTexts.h"
 #include "app/ProposalModel.h"
 #include "certs/CertificateDescription.h"
+#include "common/StringTable.h"
 #include "ui/CCertRefreshResultDlg.h"
 #include "ui/CPINDlg.h"
 #include "ui/CPasswordDialog.h"
@@ -21,6 +22,9 @@
 #include "ui/TaskWorker.h"
 
 namespace {
+
+constexpr unsigned kStringZipFilter = 116;
+constexpr unsigned kStringPfxFilter = 320;
 
 unsigned ClampToUnsigned(size_t value) {
     return static_cast<unsigned>(std::min<size_t>(value, std::numeric_limits<unsigned>::max()));
@@ -41,7 +45,9 @@ void DesktopUserInterface::ShowPlainMessage(const std::string& text) {
     ShowPlainMessageBox(text);
 }
 
-std::optional<std::string> DesktopUserInterface::ChooseFileToOpen(const std::string& filter) {
+std::optional<std::string> DesktopUserInterface::ChooseFileToOpen(RunFile file) {
+    const std::string filter =
+        VtrCommon::LoadString(file == RunFile::PfxFile ? kStringPfxFilter : kStringZipFilter);
     QFileDialog dialog(DialogParent());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ProposalModel.h"
+#include "common/FailureReason.h"
 #include "pkcs11/Cryptoki.h"
 
 class PKCS11Base;
@@ -28,11 +29,11 @@ struct CardOperation {
     const CertificateObject* oldObject = nullptr;
     // Set by the worker when the new certificate was written and read back.
     bool installed = false;
-    // Set by the worker when a step failed: the first failure's step or call and why, in
-    // English (the worker's event text, with the token layer's error where it gave one).
+    // Set by the worker when a step failed: the first failure's step or call and why (with
+    // the token layer's error as its detail where it gave one).
     bool failed = false;
     std::string failedStep;
-    std::string reason;
+    FailureReason reason;
 };
 
 // The operations of the rows to apply (ProposalModel::RowsToApply), in row order: a delete

@@ -18,8 +18,8 @@
 // seam that the renewal and the check share: both read through it, pair what they read with
 // the same lookup and the same proposals, and only a renewal applies changes through it.
 //
-// A store kind is one class implementing this interface and one line in the table of
-// kinds in CertificateStores.cpp.
+// A store kind is one class implementing this interface (with the static words and places
+// StoreKind takes from it) and one line in the table of kinds in CertificateStores.cpp.
 
 // A store that a look could not read, with the reason in the user-interface language.
 struct StoreNotRead {
@@ -86,6 +86,3 @@ class CertificateStore {
 
 // The store of `kind` with `settings`; never null.
 std::unique_ptr<CertificateStore> MakeCertificateStore(CheckStoreKind kind, StoreSettings settings);
-
-// The kind of store the person chose.
-CheckStoreKind StoreKindOf(StoreChoice choice);

@@ -14,6 +14,16 @@ class ProposalModel;
 // store …" or "the token "…"".
 std::string ChangePlaceText(ChangePlace place, const std::string& where);
 
+// A change that found the renewed certificate already in its place: "already there: the
+// renewed certificate was already in <place>".
+std::string ChangeAlreadyThereText(ChangePlace place, const std::string& where);
+
+// The line of a change that found its renewal already there: "Already there: <old
+// certificate> (<old fingerprint>), new certificate <new fingerprint> in <place>".
+std::string ChangeAlreadyThereLine(const std::string& oldText, const std::string& oldFingerprint,
+                                   const std::string& newFingerprint, ChangePlace place,
+                                   const std::string& where);
+
 // What tells a row's old certificate apart: its fingerprint; for a card key without a
 // certificate, the key's label ("the key labelled "…""); "-" otherwise.
 std::string OldCertificateMark(const ProposalModel& model, size_t row);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "certs/CertificateSet.h"
+#include "common/FailureReason.h"
 
 // Old fingerprint -> fingerprint of the new certificate that replaced it, ascending.
 using RenewedFingerprintMap = std::map<std::string, std::string>;
@@ -26,11 +27,14 @@ struct AppliedChange {
     // none.
     std::string oldFingerprint;
     bool succeeded = false;
+    // Succeeded without writing the new certificate: the place already held it for the key
+    // (only the old one, if any, was left to delete).
+    bool alreadyThere = false;
     // When it failed: the call or step that failed ("PK11_ImportCert", "C_CreateObject",
-    // "write the renewed PKCS#12 file", ...) and why (English, with the library's error name
-    // and description where it gives them). Both empty when it succeeded.
+    // "write the renewed PKCS#12 file", ...) and why, typed so that each front end words it
+    // in its language (FailureReasonText). Both empty when it succeeded.
     std::string what;
-    std::string reason;
+    FailureReason reason;
     ChangePlace place = ChangePlace::PersonalStore;
     std::string where;
 };

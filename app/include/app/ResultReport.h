@@ -25,9 +25,12 @@ struct ResultReportRow {
     // Where the new certificate went, or when it failed was to go (`where` empty when not
     // known), and why it failed, as the store told (empty when not known). Initialised
     // here, so that rows written with their first five members alone stay complete.
-    std::string reason{};
+    FailureReason reason{};
     ChangePlace place = ChangePlace::PersonalStore;
     std::string where{};
+    // Succeeded because the place already held the renewed certificate (`place` and `where`
+    // name it).
+    bool alreadyThere = false;
 };
 
 struct ResultReport {
@@ -60,10 +63,19 @@ std::string ResultReportFailure(const ResultReportRow& row);
 // <reason>", the same words as the command line's failure line.
 std::string ResultReportFailureLine(const ResultReportRow& row);
 
+// A row that found its renewal already there, in the current user-interface language:
+// "already there: the renewed certificate was already in <place>"; empty for other rows.
+std::string ResultReportAlreadyThere(const ResultReportRow& row);
+
+// An already-there row as one sentence: "Already there: <old description> (<old
+// fingerprint>), new certificate <new fingerprint> in <place>", the same words as the
+// command line's line for it.
+std::string ResultReportAlreadyThereLine(const ResultReportRow& row);
+
 // The report's lines in the current user-interface language: per row the four labelled
-// values, and for a failed row "Result" with what became of it (when the rows went to more
-// than one place, a renewed row's "Result" says where too); rows separated by
-// "----------------", then each new PKCS#12 file with its label.
+// values, and for a failed or already-there row "Result" with what became of it (when the
+// rows went to more than one place, a renewed row's "Result" says where too); rows
+// separated by "----------------", then each new PKCS#12 file with its label.
 std::vector<std::string> ResultReportLines(const ResultReport& report);
 
 // The bytes of the saved report: every line in UTF-8 followed by CR LF, no byte-order mark.

@@ -38,9 +38,11 @@ struct RenewalRowRecord {
     // Outcome documents only: "renewed", "failed" or "skipped" (not ticked, nothing to do,
     // or not run because an earlier step failed).
     std::string result;
-    std::string reason;       // why it failed; empty otherwise
-    std::string destination;  // where the new certificate went (file, store or token)
-    std::string newPfxPath;   // the new PKCS#12 file this row's change wrote; empty otherwise
+    std::string reason;         // why it failed, in English; empty otherwise
+    std::string reasonCode;     // the reason's stable name ("new-file-taken", ...); empty otherwise
+    bool alreadyThere = false;  // renewed: the renewal was found in its place already
+    std::string destination;    // where the new certificate went (file, store or token)
+    std::string newPfxPath;     // the new PKCS#12 file this row's change wrote; empty otherwise
 };
 
 // A store that a run over several stores could not read, and why.

@@ -45,6 +45,13 @@ struct TokenPreselection {
     size_t position = 0;
 };
 
+// A file the person chooses or names for a run: the workflow says which, the front end
+// words the chooser and names the file in messages about it.
+enum class RunFile {
+    PfxFile,  // the PFX/P12 file to renew
+    ZipFile,  // the ZIP archive of renewed certificates
+};
+
 // Everything the renewal workflow asks of the person at the keyboard. The desktop front end
 // implements it with dialogs, the headless front end with the terminal and options.
 class UserInterface {
@@ -56,9 +63,17 @@ class UserInterface {
     // A message without an icon (plain box).
     virtual void ShowPlainMessage(const std::string& text) = 0;
 
-    // Open-file chooser; `filter` is the string table's "Text|*.ext|...||" form.
-    // Returns the full path, or nothing when cancelled.
-    virtual std::optional<std::string> ChooseFileToOpen(const std::string& filter) = 0;
+    // A message about the `file` of the run (it cannot be opened or read): front ends that
+    // know the file may name it. By default the message alone.
+    virtual void ShowFileMessage(const std::string& text, MessageIcon icon, RunFile file);
+
+    // The store or the lookup gave no certificate to renew ("There are no certificates!" as
+    // a plain message by default).
+    virtual void ShowNoCertificates();
+
+    // Open-file chooser for the `file` of the run. Returns the full path, or nothing when
+    // cancelled.
+    virtual std::optional<std::string> ChooseFileToOpen(RunFile file) = 0;
 
     // Password for a PKCS#12 file: `pfxPath` as given or chosen, shown with its bare file
     // name only; UTF-8, nothing on cancel.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "app/StructuredOutput.h"
@@ -30,7 +31,9 @@ class CliUserInterface final : public UserInterface {
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
-    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    void ShowFileMessage(const std::string& text, MessageIcon icon, RunFile file) override;
+    void ShowNoCertificates() override;
+    std::optional<std::string> ChooseFileToOpen(RunFile file) override;
     std::optional<SecretString> AskPfxPassword(const std::string& pfxPath) override;
     // The password of the NSS database (or of a token it reaches): --password-file's line,
     // or asked on the terminal without echo; after a refused answer "error: Incorrect
@@ -67,6 +70,10 @@ class CliUserInterface final : public UserInterface {
     // output carries the JSON document.
     std::ostream& Text() const;
     std::string SourceText() const;
+    // The file of the run the options named, as given.
+    const std::optional<std::string>& NamedFile(RunFile file) const;
+    // The PFX file the options named, absolute; empty when none was.
+    std::string NamedPfxFile() const;
     void TickOnlyChosenRows(ProposalModel& model);
     bool Confirmed();
     void StopWithUsageError(const std::string& text);
@@ -88,7 +95,7 @@ class CliUserInterface final : public UserInterface {
     bool reportFailed_ = false;
     std::string lastError_;
     bool applied_ = false;
-    std::string location_;
+    std::optional<std::string> location_;  // the store's location as the renew step saw it
     std::string newPfxPath_;
     std::vector<RenewalRowRecord> rows_;
 };

@@ -3,13 +3,16 @@
 #include <map>
 #include <string>
 
-// What became of one change a store was asked to make: done, or failed in `what` (the
-// library call or step, such as "PK11_ImportCert" or "write the new file") for the reason
-// `why` (English, with the library's own error name and description where it gives one).
+#include "common/FailureReason.h"
+
+// What became of one change a store was asked to make: done (`alreadyThere` when the
+// store already held the renewed certificate for the key), or failed in `what` (the library
+// call or step, such as "PK11_ImportCert" or "write the new file") for the reason `why`.
 struct ChangeResult {
     bool done = false;
     std::string what;
-    std::string why;
+    FailureReason why;
+    bool alreadyThere = false;
 };
 
 // Results by the old certificate's fingerprint.

@@ -14,7 +14,7 @@ class DesktopUserInterface : public UserInterface {
 
     void ShowMessage(const std::string& text, MessageIcon icon) override;
     void ShowPlainMessage(const std::string& text) override;
-    std::optional<std::string> ChooseFileToOpen(const std::string& filter) override;
+    std::optional<std::string> ChooseFileToOpen(RunFile file) override;
     std::optional<SecretString> AskPfxPassword(const std::string& pfxPath) override;
     // The password dialog, on the user-interface thread also when asked from a worker.
     std::optional<SecretString> AskStorePassword(const std::string& storeName,

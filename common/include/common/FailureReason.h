@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+
+#include "common/StringTable.h"
+
+// Why a change failed, as the code that saw it fail knows it: a kind, the file or path the
+// sentence names, and the library's own words (NSS's error name and text, the PKCS#11 call
+// and its CKR_ name, the system's error text), which are not ours to translate. Each front
+// end turns it into a sentence in the user's language; events and JSON use English.
+enum class FailureKind {
+    None,   // no failure
+    Other,  // only `detail` is known
+    NoRenewedCertificate,
+    PfxUnreadableWithPassword,
+    PfxNoLongerHoldsShown,
+    RenewalNotCopied,
+    PfxUnreadable,
+    RenewalDoesNotFitKey,
+    NewNameTooLong,
+    NewFileNotEncoded,
+    NewFileTaken,       // `place`: the file that holds the name
+    NewFileAppeared,    // `place`: the file that appeared
+    NewFileNotWritten,  // `place`: the file; `detail`: the system's reason
+    NotNamedByFingerprint,
+    StoreNotOpened,  // `detail`: the call, NSS's error name and text
+    StoreError,      // `detail`: the call, NSS's error name and text
+    PasswordCancelled,
+    CardIdTaken,
+    CardDeleteUnconfirmed,
+    CardReplaceUnconfirmed,
+    CardNotReadBack,
+    CardNotReadBackOldStays,
+    CardOldUnconfirmed,
+    CardOldNotDeleted,
+    CardJournalNotWritten,  // `detail`: why
+    CardNewNotInstalled,
+    CardOldNotWrittenBack,  // `place`: the journal that keeps it
+    CardJournalNotRemoved,  // `detail`: why
+    CardIdUnusable,
+    CardLabelUnusable,
+    CardNoNewCertificate,
+    CardNewNotEncodable,
+    CardTokenError,  // `detail`: the token layer's error (call and CKR_ name)
+    CardNotCarriedOut,
+    NoReasonReported,
+    CardNewNotTaken,
+};
+
+struct FailureReason {
+    FailureKind kind = FailureKind::None;
+    std::string place;
+    std::string detail;
+
+    bool empty() const { return kind == FailureKind::None && detail.empty(); }
+};
+
+// The reason as one sentence in `language`, followed by ": " and the detail when there is
+// one. Empty for no failure. Not escaped: callers escape the whole text for where it goes.
+std::string FailureReasonText(const FailureReason& reason, VtrCommon::Language language);
+// The same in the current user-interface language.
+std::string FailureReasonText(const FailureReason& reason);
+
+// A stable name of the kind for machine readers ("new-file-taken", ...); empty for None.
+const char* FailureReasonCode(FailureKind kind);
