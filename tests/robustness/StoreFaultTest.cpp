@@ -63,7 +63,8 @@ class StoreFaultTest : public ::testing::Test {
         ASSERT_TRUE(target);
         EXPECT_EQ(reports_.Events(),
                   std::vector<std::string>{"error Failed to write the renewed PKCS#12 file of " +
-                                           pfx.string() + ": " + *target + ": " + reason});
+                                           pfx.string() + ": the file " + *target +
+                                           " could not be written: " + reason});
     }
 
     TempFolder folder_;
