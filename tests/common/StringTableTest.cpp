@@ -26,6 +26,7 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     for (unsigned n = 625; n <= 630; ++n) expected.insert(n);  // the repository's failures
     for (unsigned n = 640; n <= 683; ++n) expected.insert(n);  // the terminal's own texts
     for (unsigned n = 700; n <= 705; ++n) expected.insert(n);  // where and why a change failed
+    expected.insert(710);                                      // where a renewed row went
     for (unsigned n = 730; n <= 766; ++n) expected.insert(n);  // failure reasons in words
     for (unsigned n = 810; n <= 812; ++n) expected.insert(n);  // the command line's own notices
     expected.insert(2701);                                     // a card module left out
