@@ -1,6 +1,7 @@
 #include "app/ResultReport.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/ChangeTexts.h"
 #include "certs/Fingerprint.h"
@@ -73,17 +74,34 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
     ResultReport report =
         BuildResultReport(newCertificates, outcome.processedCertificates,
                           outcome.renewedFingerprints, outcome.newPfxPath, describe);
-    for (ResultReportRow& row : report.rows) {
-        for (const AppliedChange& change : outcome.changes) {
-            if (change.succeeded != row.succeeded || change.oldFingerprint != row.oldFingerprint) {
-                continue;
-            }
-            row.alreadyThere = change.alreadyThere;
-            row.reason = change.reason;
-            row.place = change.place;
-            row.where = change.where;
-            break;
+    // Each row takes a change of its own: the same certificate held in two stores is two
+    // rows and two changes, and one may fail where the other succeeded, although both share
+    // one entry of renewedFingerprints.
+    std::vector<bool> taken(outcome.changes.size(), false);
+    const auto takeChange = [&](const ResultReportRow& row,
+                                bool sameResult) -> const AppliedChange* {
+        for (size_t i = 0; i < outcome.changes.size(); ++i) {
+            const AppliedChange& change = outcome.changes[i];
+            if (taken[i] || change.oldFingerprint != row.oldFingerprint) continue;
+            if (sameResult && change.succeeded != row.succeeded) continue;
+            taken[i] = true;
+            return &change;
         }
+        return nullptr;
+    };
+    for (ResultReportRow& row : report.rows) {
+        const AppliedChange* change = takeChange(row, true);
+        if (change == nullptr) change = takeChange(row, false);
+        if (change == nullptr) continue;
+        if (!change->succeeded && row.succeeded) {
+            row.succeeded = false;
+            row.newFingerprint.clear();
+            row.newDescription.clear();
+        }
+        row.alreadyThere = change->succeeded && change->alreadyThere;
+        row.reason = change->reason;
+        row.place = change->place;
+        row.where = change->where;
     }
     // A run over several stores writes a new file for each PKCS#12 file: each one is named,
     // not only the one the outcome kept last.

@@ -58,6 +58,7 @@ constexpr unsigned kStringInterrupted = 674;
 constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringOneTokenSlot = 677;
 constexpr unsigned kStringEmptyPinInFile = 810;
+constexpr unsigned kStringFilePasswordRefused = 813;
 
 using VtrCommon::FormatText;
 using VtrCommon::LoadString;
@@ -241,10 +242,27 @@ std::optional<SecretString> CliUserInterface::AskPfxPassword(const std::string& 
     std::optional<SecretString> password = password_.AskFor(
         FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ", pfxPath);
     NoteInterruption();
-    if (!password && !options_.passwordFile && !Interrupted()) {
-        PrintMessage("error", FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
+    if (!password && !Interrupted()) {
+        // No answer from a password file: its answer for this file was refused already.
+        if (options_.passwordFile) {
+            TellFilePasswordRefused(pfxPath);
+        } else {
+            PrintMessage("error",
+                         FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
+        }
     }
     return password;
+}
+
+void CliUserInterface::TellFilePasswordRefused(const std::string& storeName) {
+    const auto text = [this, &storeName](VtrCommon::Language language) {
+        return FormatText(
+            LoadString(kStringFilePasswordRefused, language).c_str(),
+            VtrCommon::EscapeControlCharacters(AbsolutePath(*options_.passwordFile)).c_str(),
+            VtrCommon::EscapeControlCharacters(storeName).c_str());
+    };
+    ReportEvent(EVENTLOG_ERROR_TYPE, text(VtrCommon::Language::English));
+    PrintMessage("error", text(VtrCommon::CurrentLanguage()));
 }
 
 std::optional<SecretString> CliUserInterface::AskPin(size_t minLength, size_t maxLength) {
@@ -531,6 +549,12 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
 
 std::optional<SecretString> CliUserInterface::AskStorePassword(const std::string& storeName,
                                                                bool previousRefused) {
+    // A password file has one answer: once refused, say which file did not open which store,
+    // and ask no more.
+    if (previousRefused && options_.passwordFile) {
+        TellFilePasswordRefused(storeName);
+        return std::nullopt;
+    }
     if (previousRefused) PrintMessage("error", LoadString(kStringIncorrectPassword));
     // The database is opened by each step that uses it; the file answers every time.
     const std::string name = VtrCommon::EscapeControlCharacters(storeName);

@@ -129,10 +129,11 @@ TEST_F(HostileFileTest, InputsThatWouldBlockOrNeverEndAreRefused) {
 // blocking, and a password file of exactly 64 KiB is still read.
 TEST_F(HostileFileTest, SecretFilesMayBePipesAndUpTo64KiB) {
     const std::filesystem::path pfx = OpensslPfx("user.p12");
-    const Run unwritten =
-        RunBounded({"--pfx", pfx.string(), "--password-file", Fifo("secret").string()});
+    const std::filesystem::path fifo = Fifo("secret");
+    const Run unwritten = RunBounded({"--pfx", pfx.string(), "--password-file", fifo.string()});
     EXPECT_EQ(unwritten.exitCode, 1);
-    EXPECT_EQ(unwritten.err, "error: Incorrect password!\n");
+    EXPECT_EQ(unwritten.err, "error: Incorrect password!\nerror: The password in " + fifo.string() +
+                                 " does not open " + pfx.string() + ".\n");
 
     std::string exactly = "s3cret\n";
     exactly.resize(64 * 1024, '#');

@@ -17,12 +17,18 @@ class MountedFolder {
             (std::filesystem::temp_directory_path() / "certrefresh-mount-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return;
         path_ = pattern;
-        const std::string options = "size=" + size + ",mode=0700";
-        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        ownsFolder_ = true;
+        Mount(size);
+    }
+    // Mounted on `folder` (made when missing), which stays when the file system goes.
+    MountedFolder(const std::string& size, const std::filesystem::path& folder) : path_(folder) {
+        std::error_code error;
+        std::filesystem::create_directories(path_, error);
+        if (!error) Mount(size);
     }
     ~MountedFolder() {
         if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-        if (!path_.empty()) rmdir(path_.c_str());
+        if (ownsFolder_) rmdir(path_.c_str());
     }
     MountedFolder(const MountedFolder&) = delete;
     MountedFolder& operator=(const MountedFolder&) = delete;
@@ -37,6 +43,12 @@ class MountedFolder {
     }
 
   private:
+    void Mount(const std::string& size) {
+        const std::string options = "size=" + size + ",mode=0700";
+        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+
     std::filesystem::path path_;
     bool mounted_ = false;
+    bool ownsFolder_ = false;
 };

@@ -321,6 +321,52 @@ TEST_F(ResultReportTest, FailedRowsTakeWhereAndWhyFromTheOutcome) {
     }
 }
 
+// The same certificate held in two stores is two rows: when its replacement failed in one
+// store and succeeded in the other, the report says so for each, not "renewed" twice.
+TEST_F(ResultReportTest, TheSameCertificateInTwoStoresKeepsEachOutcome) {
+    const X509Ptr inShared = MakeTestCertificate("Twice Held");
+    const X509Ptr inProfile(X509_dup(inShared.get()));
+    const X509Ptr renewed = MakeTestCertificate("Twice Held Renewed");
+    const std::string oldFp = GetCertificateFingerprint(inShared.get());
+    RenewalOutcome outcome;
+    outcome.processedCertificates = {inShared.get(), inProfile.get()};
+    outcome.renewedFingerprints[oldFp] = GetCertificateFingerprint(renewed.get());
+    // Either order of the changes: the rows follow the set's pointer order.
+    for (const bool failedFirst : {false, true}) {
+        SCOPED_TRACE(failedFirst);
+        AppliedChange done;
+        done.oldFingerprint = oldFp;
+        done.succeeded = true;
+        done.where = "sql:/home/user/.pki/nssdb";
+        AppliedChange failed;
+        failed.row = 1;
+        failed.oldFingerprint = oldFp;
+        failed.what = "PK11_ImportCert";
+        failed.reason = {FailureKind::StoreError, {}, "the database is read-only"};
+        failed.where = "sql:/home/user/.mozilla/firefox/x7y8.default-release";
+        outcome.changes = failedFirst ? std::vector{failed, done} : std::vector{done, failed};
+
+        const ResultReport report = BuildResultReport(BuildFingerprintMap({renewed.get()}), outcome,
+                                                      &DescribeTestCertificate);
+        ASSERT_EQ(report.rows.size(), 2u);
+        std::map<std::string, bool> succeededIn;
+        for (const ResultReportRow& row : report.rows) {
+            succeededIn[row.where] = row.succeeded;
+            if (!row.succeeded) {
+                EXPECT_EQ(row.reason.detail, "the database is read-only");
+                EXPECT_TRUE(row.newFingerprint.empty());
+            } else {
+                EXPECT_TRUE(row.reason.empty());
+                EXPECT_EQ(row.newFingerprint, GetCertificateFingerprint(renewed.get()));
+            }
+        }
+        EXPECT_EQ(succeededIn,
+                  (std::map<std::string, bool>{
+                      {"sql:/home/user/.pki/nssdb", true},
+                      {"sql:/home/user/.mozilla/firefox/x7y8.default-release", false}}));
+    }
+}
+
 TEST_F(ResultReportTest, SaveCreatesOrReplacesTheFile) {
     const auto path = dir_ / "veltrano_certificate_renewal.txt";
     {

@@ -259,6 +259,71 @@ TEST_F(CliCardTest, ChangeLinesNameTheToken) {
         << run.out;
 }
 
+// A renewal an earlier run left on the token beside the old certificate (same ID): only the
+// old one is left to delete, and the change is told as already there, in each language, in
+// the change line, the audit trail and the JSON.
+TEST_F(CliCardTest, ARenewalAlreadyOnTheTokenIsTold) {
+    WriteDerFile(token.File("new.der"), newSigning.get());
+    token.WriteObject(token.File("new.der"), "cert", "01", "Signing");
+    const std::string oldFp = GetCertificateFingerprint(oldSigning.get());
+    const std::string newFp = GetCertificateFingerprint(newSigning.get());
+    // The change line: its start, then the old certificate's description in the language of
+    // the run, then the rest.
+    const struct {
+        const char* language;
+        std::string start;
+        std::string end;
+    } cases[] = {
+        {"en", "\nAlready there: ",
+         " (" + oldFp + "), new certificate " + newFp + " in the token \"CertRefresh Card\"\n"},
+        {"hu", "\nM\xC3\xA1r megvolt: ",
+         " (" + oldFp + "), az \xC3\xBAj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny (" + newFp +
+             ") helye: a(z) \xE2\x80\x9E"
+             "CertRefresh Card\xE2\x80\x9D token\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        // The old certificate as the interrupted run left it, beside its renewal.
+        token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
+        const Run run =
+            RunCli({"--lang", c.language, "--store", "card", "--module", kModule, "--pin-file",
+                    Path("pin.txt").string(), "--zip", Path("renewed.zip").string(), "--yes"});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const size_t start = run.out.find(c.start);
+        ASSERT_NE(start, std::string::npos) << run.out;
+        const std::string line = run.out.substr(start + 1, run.out.find('\n', start + 1) - start);
+        EXPECT_TRUE(line.size() > c.end.size() &&
+                    line.compare(line.size() - c.end.size(), c.end.size(), c.end) == 0)
+            << line;
+        // Only the renewal is left under ID 01.
+        EXPECT_EQ(CertificateOnToken("01"), newFp);
+        const std::string objects = token.Pkcs11Tool({"--list-objects", "--type", "cert"});
+        EXPECT_EQ(objects.find("ID:         01"), objects.rfind("ID:         01")) << objects;
+    }
+    EXPECT_TRUE(Contains(ReadFileText(Path("events.log")),
+                         "in the token \"CertRefresh Card\", already there"))
+        << ReadFileText(Path("events.log"));
+
+    token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
+    const Run json =
+        RunCli({"--store", "card", "--module", kModule, "--pin-file", Path("pin.txt").string(),
+                "--zip", Path("renewed.zip").string(), "--yes", "--format", "json"});
+    ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+    rapidjson::Document document;
+    document.Parse(json.out.c_str());
+    ASSERT_TRUE(document.IsObject()) << json.out;
+    size_t told = 0;
+    for (const rapidjson::Value& row : document["rows"].GetArray()) {
+        if (!row["alreadyThere"].GetBool()) continue;
+        ++told;
+        EXPECT_STREQ(row["result"].GetString(), "renewed");
+        EXPECT_STREQ(row["old"]["fingerprint"].GetString(), oldFp.c_str());
+        EXPECT_STREQ(row["destination"].GetString(), "CertRefresh Card");
+        EXPECT_TRUE(row["reasonCode"].IsNull());
+    }
+    EXPECT_EQ(told, 1u) << json.out;
+}
+
 // A task the card refuses: the failure line names the certificate, the token and the
 // module's answer, in the user's language with the token layer's own words kept after it;
 // the JSON outcome says the same in English with a stable code. Run in this process, so that

@@ -2,8 +2,12 @@
 // card in one run, with one lookup and one list of proposals whose rows name their store.
 #include <rapidjson/document.h>
 
+#include <sstream>
+
 #include "CliTestKit.h"
 #include "certs/Fingerprint.h"
+#include "cli/CliMain.h"
+#include "robustness/MountedFolder.h"
 #include "support/UserHome.h"
 
 using namespace TestSupport;
@@ -163,6 +167,71 @@ TEST_F(CliEveryStoreTest, EachRowNamesItsOwnNewFile) {
     EXPECT_EQ(fs::path(newFiles[second]).parent_path(), Path("b")) << run.out;
     EXPECT_TRUE(document["newPfxPath"].IsNull()) << run.out;  // two files: each row names its own
     EXPECT_STREQ(document["notRead"][0]["store"].GetString(), corrupt.c_str()) << run.out;
+}
+
+// The same certificate in two stores, whose replacement fails in one (its file system turns
+// read-only while the person is asked) and succeeds in the other: each copy keeps its own
+// outcome in the change lines, the JSON and the saved report. Run in this process, so that
+// the question can remount the folder.
+TEST_F(CliEveryStoreTest, EachCopyOfACertificateKeepsItsOwnOutcome) {
+    // The shared database again, on a file system of its own.
+    MountedFolder mounted("8m", home.path() / ".pki");
+    if (!mounted.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+    shared.emplace(home.path() / ".pki" / "nssdb");
+    shared->ImportWithKey("shared user", GetTestKey(KeyType::Rsa2048, 90), sharedOld.get());
+    WriteCertificateZip(Path("renewed.zip"), {sharedNew.get(), profileNew.get()});
+
+    struct ReadOnlyAtTheQuestion final : Terminal {
+        explicit ReadOnlyAtTheQuestion(MountedFolder& folder) : folder_(folder) {}
+        bool IsInteractive() const override { return false; }
+        std::optional<std::string> ReadLine(const std::string&, bool) override {
+            EXPECT_TRUE(folder_.SetReadOnly(true));
+            return "y";
+        }
+        MountedFolder& folder_;
+    } terminal(mounted);
+    std::ostringstream out;
+    std::ostringstream err;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("CERTREFRESH_EVENT_LOG", Path("events.log").c_str(), 1);
+    const std::string report = Path("report.txt").string();
+
+    const int status = ::RunCli({"--every-store", "--zip", Path("renewed.zip").string(), "--report",
+                                 report, "--format", "json"},
+                                terminal, out, err);
+
+    ASSERT_TRUE(mounted.SetReadOnly(false));
+    unsetenv("CERTREFRESH_EVENT_LOG");
+    unsetenv("HOME");
+    EXPECT_EQ(status, 3) << out.str() << err.str();
+    EXPECT_EQ(shared->Fingerprints(), std::set<std::string>{Fp(sharedOld)});
+    EXPECT_EQ(profile->Fingerprints(), (std::set<std::string>{Fp(profileNew), Fp(sharedNew)}));
+
+    const std::string sharedPlace = "sql:" + shared->directory().string();
+    const std::string profilePlace = "sql:" + profile->directory().string();
+    EXPECT_TRUE(
+        Contains(err.str(), "(" + Fp(sharedOld) + ") in the personal store " + sharedPlace + ": "))
+        << err.str();
+    rapidjson::Document document;
+    document.Parse(out.str().c_str());
+    ASSERT_TRUE(document.IsObject()) << out.str();
+    std::map<std::string, std::string> resultIn;  // store -> result of the shared certificate
+    for (const auto& row : document["rows"].GetArray()) {
+        if (row["old"].IsObject() && row["old"]["fingerprint"].GetString() == Fp(sharedOld)) {
+            resultIn[row["store"].GetString()] = row["result"].GetString();
+        }
+    }
+    EXPECT_EQ(resultIn, (std::map<std::string, std::string>{
+                            {"Shared database", "failed"},
+                            {"Firefox \xE2\x80\x94 default-release", "renewed"}}))
+        << out.str();
+
+    // The report: one copy failed in the shared database, one renewed in the profile.
+    const std::string text = ReadFileText(report);
+    EXPECT_TRUE(Contains(text, "Result\r\nfailed in the personal store " + sharedPlace + ": "))
+        << text;
+    EXPECT_TRUE(Contains(text, "Result\r\nrenewed in the personal store " + profilePlace + "\r\n"))
+        << text;
 }
 
 // A store that cannot be read is named, the others are still renewed, and the run ends as

@@ -169,7 +169,9 @@ TEST_F(CliInterfaceTest, SecretFilesAnswerOnce) {
     EXPECT_EQ(ui.AskPfxPassword("a.p12"), "");
     EXPECT_EQ(ui.AskPfxPassword("a.p12"), std::nullopt);
     EXPECT_TRUE(terminal.prompts.empty());
-    EXPECT_EQ(err.str(), "message: PIN is too short!\n");
+    // Asked again, the file's answer was refused: the file and the PFX file are named.
+    EXPECT_EQ(err.str(), "message: PIN is too short!\nerror: The password in " +
+                             (folder / "password.txt").string() + " does not open a.p12.\n");
 
     options.pinFile = (folder / "missing.txt").string();
     EXPECT_FALSE(Interface().LoadSecretFiles(error));

@@ -128,7 +128,8 @@ TEST_F(CliPersonalStoreTest, EmptyDatabaseHasNoCertificates) {
 }
 
 // A database with a password: --password-file answers each time the database is opened
-// (collecting, then replacing); with no answer at all the run stops without a message.
+// (collecting, then replacing); with no answer at all, or a wrong one, the run stops with a
+// message naming the store.
 TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
     const TestAuthority authority = AcceptedAuthority();
     EVP_PKEY* key = GetTestKey(KeyType::Rsa2048, 90);
@@ -145,6 +146,33 @@ TEST_F(CliTest, ProtectedDatabaseOpensWithThePasswordFile) {
     const std::string name = database.directory().string();
     EXPECT_EQ(unanswered.err, "Password for " + name + ": \nerror: A password is needed for " +
                                   name + ": give --password-file FILE, or answer on a terminal.\n");
+
+    // A wrong password in the file: one line, in the user's language, naming the file and
+    // the store; the run stops there and says so in the audit trail.
+    const std::set<std::string> before = database.Fingerprints();
+    WriteFile(Path("wrong.txt"), std::string("not-it\n"));
+    const struct {
+        const char* language;
+        std::string message;
+    } wrongCases[] = {
+        {"en",
+         "error: The password in " + Path("wrong.txt").string() + " does not open " + name + ".\n"},
+        {"hu", "hiba: A(z) " + Path("wrong.txt").string() +
+                   " f\xC3\xA1jlban megadott jelsz\xC3\xB3 nem nyitja meg ezt: " + name + ".\n"},
+    };
+    for (const auto& c : wrongCases) {
+        SCOPED_TRACE(c.language);
+        const Run wrong = RunCli({"--lang", c.language, "--nssdb", database.directory().string(),
+                                  "--password-file", Path("wrong.txt").string(), "--yes"});
+        EXPECT_EQ(wrong.exitCode, 1);
+        EXPECT_EQ(wrong.err, c.message);
+        EXPECT_EQ(database.Fingerprints(), before);
+    }
+    const std::vector<std::string> information = EventTexts("information");
+    ASSERT_FALSE(information.empty());
+    EXPECT_EQ(information.back(), "Renewal run ended early while collecting the certificates: " +
+                                      std::string("The password in ") + Path("wrong.txt").string() +
+                                      " does not open " + name + ".");
 
     WriteFile(Path("password.txt"), std::string("db-pass\n"));
     const Run run = RunCli({"--nssdb", database.directory().string(), "--password-file",

@@ -198,7 +198,9 @@ TEST_F(CliPfxTest, WrongPasswordFromAFileOrNoAnswerStops) {
     const Run wrong = RunCli({"--pfx", Path("user.p12").string(), "--password-file",
                               Path("wrong.txt").string(), "--zip", Path("renewed.zip").string()});
     EXPECT_EQ(wrong.exitCode, 1);
-    EXPECT_EQ(wrong.err, "error: Incorrect password!\n");
+    EXPECT_EQ(wrong.err, "error: Incorrect password!\nerror: The password in " +
+                             Path("wrong.txt").string() + " does not open " +
+                             Path("user.p12").string() + ".\n");
 
     const Run unanswered = RunCli({"--pfx", Path("user.p12").string()});
     EXPECT_EQ(unanswered.exitCode, 1);

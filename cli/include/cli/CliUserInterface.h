@@ -79,6 +79,8 @@ class CliUserInterface final : public UserInterface {
     void StopWithUsageError(const std::string& text);
     // After a question: an interruption is logged and told once.
     void NoteInterruption();
+    // The --password-file answer did not open the store or file named: told and logged once.
+    void TellFilePasswordRefused(const std::string& storeName);
     // Asks for a position 1..count with the prompt of string `promptString` (which takes the
     // count); nothing on an empty answer or the end of input.
     std::optional<size_t> AskPosition(unsigned promptString, size_t count);
