@@ -98,7 +98,7 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
             row.newFingerprint.clear();
             row.newDescription.clear();
         }
-        row.alreadyThere = change->succeeded && change->alreadyThere;
+        row.alreadyThere = change->alreadyThere;
         row.reason = change->reason;
         row.place = change->place;
         row.where = change->where;

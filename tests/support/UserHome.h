@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/TempDir.h"
@@ -34,6 +36,31 @@ class UserHome {
   private:
     TempDir folder_{"certrefresh-home"};
     std::map<std::string, int> profileCounts_;
+};
+
+// HOME pointing at a test's home folder, with the database setting cleared so that the
+// program looks for the databases itself; both restored afterwards.
+class ScopedHome {
+  public:
+    explicit ScopedHome(const std::filesystem::path& home) {
+        if (const char* value = std::getenv("HOME")) saved_ = value;
+        if (const char* value = std::getenv("CERTREFRESH_NSSDB")) savedDatabase_ = value;
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("CERTREFRESH_NSSDB");
+    }
+    ~ScopedHome() {
+        if (saved_)
+            setenv("HOME", saved_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        if (savedDatabase_) setenv("CERTREFRESH_NSSDB", savedDatabase_->c_str(), 1);
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+    std::optional<std::string> savedDatabase_;
 };
 
 }  // namespace TestSupport

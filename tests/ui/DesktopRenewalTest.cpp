@@ -54,36 +54,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// HOME pointing at a test's home folder, with the database setting cleared so that the
-// program looks for the databases itself; both restored afterwards.
-class ScopedHome {
-  public:
-    explicit ScopedHome(const fs::path& home) {
-        if (const char* value = std::getenv("HOME")) saved_ = value;
-        if (const char* value = std::getenv("CERTREFRESH_NSSDB")) savedDatabase_ = value;
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("CERTREFRESH_NSSDB");
-    }
-    ~ScopedHome() {
-        if (saved_)
-            setenv("HOME", saved_->c_str(), 1);
-        else
-            unsetenv("HOME");
-        if (savedDatabase_) setenv("CERTREFRESH_NSSDB", savedDatabase_->c_str(), 1);
-    }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
-
-  private:
-    std::optional<std::string> saved_;
-    std::optional<std::string> savedDatabase_;
-};
 using DesktopTest::Button;
 using DesktopTest::ChooseStore;
 using DesktopTest::OpenFile;
 using DesktopTest::PersonalDatabase;
 using DesktopTest::TypeFileName;
 using DesktopTest::WriteCertificateZip;
+using TestSupport::ScopedHome;
 namespace Ku = TestSupport::KeyUsage;
 using TestSupport::GetTestKey;
 using TestSupport::KeyType;

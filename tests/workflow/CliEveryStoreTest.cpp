@@ -192,17 +192,18 @@ TEST_F(CliEveryStoreTest, EachCopyOfACertificateKeepsItsOwnOutcome) {
     } terminal(mounted);
     std::ostringstream out;
     std::ostringstream err;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("CERTREFRESH_EVENT_LOG", Path("events.log").c_str(), 1);
     const std::string report = Path("report.txt").string();
-
-    const int status = ::RunCli({"--every-store", "--zip", Path("renewed.zip").string(), "--report",
-                                 report, "--format", "json"},
-                                terminal, out, err);
+    int status = 0;
+    {
+        const ScopedHome scopedHome(home.path());
+        setenv("CERTREFRESH_EVENT_LOG", Path("events.log").c_str(), 1);
+        status = ::RunCli({"--every-store", "--zip", Path("renewed.zip").string(), "--report",
+                           report, "--format", "json"},
+                          terminal, out, err);
+        unsetenv("CERTREFRESH_EVENT_LOG");
+    }
 
     ASSERT_TRUE(mounted.SetReadOnly(false));
-    unsetenv("CERTREFRESH_EVENT_LOG");
-    unsetenv("HOME");
     EXPECT_EQ(status, 3) << out.str() << err.str();
     EXPECT_EQ(shared->Fingerprints(), std::set<std::string>{Fp(sharedOld)});
     EXPECT_EQ(profile->Fingerprints(), (std::set<std::string>{Fp(profileNew), Fp(sharedNew)}));
