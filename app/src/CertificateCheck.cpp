@@ -52,18 +52,25 @@ void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
     const StoreProposals proposals(issuers, reading, renewedCertificates, renewed);
     const ProposalModel& model = proposals.Model();
     for (size_t row = 0; row < model.RowCount(); ++row) {
+        const bool refused = model.Refusal(row) != RenewalRefusal::None;
         if (model.RowKind(row) == ProposalRowKind::CardKey) {
             // A key on the card without a certificate: its certificate waits when the
-            // renewal would install one.
+            // renewal would install one; a refused one is told.
             X509* waiting = model.ShownCertificate(row);
-            if (!lookedUp || waiting == nullptr || model.Operation(row) != RowOperation::Install) {
-                continue;
-            }
+            const bool installs =
+                waiting != nullptr && model.Operation(row) == RowOperation::Install;
+            if (!lookedUp || (!installs && !refused)) continue;
             CheckedCertificate checked;
             checked.store = collected.store;
             checked.storeName = reading.name;
-            checked.renewal = DescribeCertificateRecord(waiting);
-            checked.state = CertificateState::RenewalWaiting;
+            if (installs) {
+                checked.renewal = DescribeCertificateRecord(waiting);
+                checked.state = CertificateState::RenewalWaiting;
+            } else {
+                checked.refusedRenewal = DescribeCertificateRecord(model.RefusedCertificate(row));
+                checked.refusal = model.Refusal(row);
+                checked.state = CertificateState::RenewalRefused;
+            }
             rows.push_back(std::move(checked));
             continue;
         }
@@ -85,6 +92,10 @@ void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
         } else if (model.Operation(row) == RowOperation::DeleteAndInstall) {
             checked.state = CertificateState::RenewalWaiting;
             checked.renewal = DescribeCertificateRecord(model.ShownCertificate(row));
+        } else if (refused) {
+            checked.state = CertificateState::RenewalRefused;
+            checked.refusedRenewal = DescribeCertificateRecord(model.RefusedCertificate(row));
+            checked.refusal = model.Refusal(row);
         } else if (checked.secondsLeft <=
                    static_cast<long long>(request.warnDays) * kSecondsPerDay) {
             checked.state = CertificateState::ExpiresSoon;
@@ -95,12 +106,12 @@ void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
     }
 }
 
-CheckVerdict VerdictOf(const std::vector<CheckedCertificate>& rows) {
+CheckVerdict VerdictOf(const std::vector<CheckedCertificate>& rows, int warnDays) {
     bool expiresSoon = false;
     bool notChecked = false;
     for (const CheckedCertificate& row : rows) {
         if (row.state == CertificateState::RenewalWaiting) return CheckVerdict::RenewalWaiting;
-        if (row.state == CertificateState::ExpiresSoon) expiresSoon = true;
+        if (ExpiresWithoutRenewal(row, warnDays)) expiresSoon = true;
         if (row.state == CertificateState::NotChecked) notChecked = true;
     }
     if (expiresSoon) return CheckVerdict::ExpiresSoon;
@@ -111,15 +122,18 @@ void ReportCheckEvent(const CheckReport& report) {
     size_t waiting = 0;
     size_t expiring = 0;
     size_t notChecked = 0;
+    size_t refused = 0;
     for (const CheckedCertificate& row : report.rows) {
         waiting += row.state == CertificateState::RenewalWaiting;
-        expiring += row.state == CertificateState::ExpiresSoon;
+        expiring += ExpiresWithoutRenewal(row, report.warnDays);
         notChecked += row.state == CertificateState::NotChecked;
+        refused += row.state == CertificateState::RenewalRefused;
     }
     ReportEvent(EVENTLOG_INFORMATION_TYPE,
                 VtrCommon::FormatText("Certificate check: %zu rows, %zu renewals waiting, %zu "
-                                      "expiring without renewal, %zu stores not checked",
-                                      report.rows.size(), waiting, expiring, notChecked));
+                                      "expiring without renewal, %zu stores not checked, %zu "
+                                      "renewals refused",
+                                      report.rows.size(), waiting, expiring, notChecked, refused));
 }
 
 }  // namespace
@@ -202,9 +216,16 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
         report.verdict = CheckVerdict::Stopped;
         return report;
     }
-    report.verdict = VerdictOf(report.rows);
+    report.verdict = VerdictOf(report.rows, request.warnDays);
     ReportCheckEvent(report);
     return report;
+}
+
+bool ExpiresWithoutRenewal(const CheckedCertificate& row, int warnDays) {
+    if (row.state == CertificateState::ExpiresSoon) return true;
+    // A refused renewal is no renewal: the certificate still runs out.
+    return row.state == CertificateState::RenewalRefused && row.certificate &&
+           row.secondsLeft <= static_cast<long long>(warnDays) * kSecondsPerDay;
 }
 
 std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssDatabase,

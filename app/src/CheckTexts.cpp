@@ -22,6 +22,7 @@ constexpr unsigned kStringExpiresToday = 522;
 constexpr unsigned kStringExpiredToday = 523;
 constexpr unsigned kStringNotLookedUp = 560;
 constexpr unsigned kStringRenewedBeside = 564;
+constexpr unsigned kStringRenewalRefused = 839;
 
 // The login name of the user the check runs as; the number when the account has no name.
 std::string CurrentLoginName() {
@@ -63,6 +64,9 @@ std::string CheckStateText(const CheckedCertificate& row) {
             return FormatText(LoadString(kStringNotChecked).c_str(), row.reason.c_str());
         case CertificateState::NotLookedUp:
             return LoadString(kStringNotLookedUp);
+        case CertificateState::RenewalRefused:
+            return FormatText(LoadString(kStringRenewalRefused).c_str(),
+                              RenewalRefusalText(row.refusal).c_str());
         case CertificateState::UpToDate:
             if (!row.renewedFile.empty()) {
                 return FormatText(LoadString(kStringRenewedBeside).c_str(),
@@ -83,6 +87,8 @@ std::string CheckStateKeyword(CertificateState state) {
             return "not-checked";
         case CertificateState::NotLookedUp:
             return "not-looked-up";
+        case CertificateState::RenewalRefused:
+            return "renewal-refused";
         case CertificateState::UpToDate:
             break;
     }
@@ -131,6 +137,8 @@ CheckDocument MakeCheckDocument(const CheckReport& report, int exitStatus) {
         record.location = row.store.location;
         record.certificate = row.certificate;
         record.renewal = row.renewal;
+        record.refusedRenewal = row.refusedRenewal;
+        record.reasonCode = RenewalRefusalKeyword(row.refusal);
         record.state = CheckStateKeyword(row.state);
         record.status = CheckStateText(row);
         if (row.certificate) {
@@ -171,7 +179,7 @@ std::optional<CheckReminder> CheckReminderFor(const CheckReport& report) {
     size_t more = 0;
     for (const CheckedCertificate& row : report.rows) {
         if (row.state != CertificateState::RenewalWaiting &&
-            row.state != CertificateState::ExpiresSoon) {
+            !ExpiresWithoutRenewal(row, report.warnDays)) {
             continue;
         }
         const bool expiresSoon = row.certificate && row.secondsLeft <= warnSeconds;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "StoreScopedInterface.h"
+#include "app/StorePairing.h"
 #include "common/StopRequest.h"
 #include "common/StringTable.h"
 #include "pkcs11/TokenContent.h"
@@ -91,29 +92,18 @@ KeyIdentifierSet AllKeyIdentifiers(const EveryStoreCollection& collection) {
     return all;
 }
 
-RenewalIssuers IssuersOfStores(const IssuerNameSet& issuerNames,
-                               const EveryStoreCollection& collection,
-                               const OwnedCertificateSet& delivered) {
-    // Every store is the user's own: a CA certificate kept in one stands for all of them.
-    std::vector<X509*> own;
-    for (const auto& store : collection.stores) {
-        const StoreReading& reading = store->reading;
-        own.insert(own.end(), reading.issuerCertificates.begin(), reading.issuerCertificates.end());
-        own.insert(own.end(), reading.candidates.begin(), reading.candidates.end());
-        if (reading.source && reading.source->tokenContent != nullptr) {
-            for (const auto& [handle, object] : reading.source->tokenContent->certificates) {
-                if (object.certificate) own.push_back(object.certificate.get());
-            }
-        }
+void MakeStoreVerifiers(const IssuerNameSet& issuerNames, EveryStoreCollection& collection,
+                        const OwnedCertificateSet& delivered,
+                        const RenewalVerifier::IssuerFetch& fetchIssuers) {
+    for (auto& store : collection.stores) {
+        store->verifier = MakeStoreVerifier(issuerNames, store->reading, delivered, fetchIssuers);
     }
-    return RenewalIssuers(issuerNames, std::move(own),
-                          std::vector<X509*>(delivered.begin(), delivered.end()));
 }
 
 std::vector<ProposalStore> ProposalStoresOf(const EveryStoreCollection& collection) {
     std::vector<ProposalStore> stores;
     for (const auto& store : collection.stores) {
-        stores.push_back({store->name, &*store->reading.source});
+        stores.push_back({store->name, &*store->reading.source, store->verifier.get()});
     }
     return stores;
 }

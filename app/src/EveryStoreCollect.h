@@ -11,7 +11,7 @@
 #include "app/StoreReading.h"
 #include "app/UserInterface.h"
 #include "app/WorkflowServices.h"
-#include "certs/RenewalIssuers.h"
+#include "certs/RenewalVerifier.h"
 
 // What a run over several stores renews besides the personal stores found.
 struct EveryStoreRequest {
@@ -24,6 +24,8 @@ struct CollectedRunStore {
     std::unique_ptr<CertificateStore> store;
     StoreReading reading;
     std::string name;  // for the rows of the proposals
+    // Judges the renewals for this store (its own anchors); made once the renewals are in.
+    std::unique_ptr<RenewalVerifier> verifier;
 };
 
 struct EveryStoreCollection {
@@ -43,13 +45,13 @@ EveryStoreCollection CollectEveryStore(const std::vector<PersonalStoreEntry>& pe
 // The key identifiers of every collected store.
 KeyIdentifierSet AllKeyIdentifiers(const EveryStoreCollection& collection);
 
-// The issuer rule over every certificate at hand in all the stores (the user's own) and
-// those that came with the renewals (`delivered`).
-RenewalIssuers IssuersOfStores(const IssuerNameSet& issuerNames,
-                               const EveryStoreCollection& collection,
-                               const OwnedCertificateSet& delivered);
+// Gives each store its verifier, as a run over that store alone would make it, with the
+// certificates that came with the renewals (`delivered`, borrowed).
+void MakeStoreVerifiers(const IssuerNameSet& issuerNames, EveryStoreCollection& collection,
+                        const OwnedCertificateSet& delivered,
+                        const RenewalVerifier::IssuerFetch& fetchIssuers);
 
-// The proposal list's stores, in the order of the collection.
+// The proposal list's stores, in the order of the collection, each with its verifier.
 std::vector<ProposalStore> ProposalStoresOf(const EveryStoreCollection& collection);
 
 // Adds one store's outcome to the run's.

@@ -10,6 +10,7 @@
 #include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
 #include "certs/SamePublicKey.h"
+#include "common/Format.h"
 #include "common/StringTable.h"
 #include "common/UtfConverter.h"
 #include "pkcs11/TokenContent.h"
@@ -31,6 +32,8 @@ enum StringNumber : unsigned {
     kStringDeleteAndInstall = 319,
     kStringLabel = 112,
     kStringStore = 443,
+    kStringRenewalRefused = 830,
+    kStringSignatureNotChecked = 831,
 };
 
 const std::string kNoChoice;
@@ -38,12 +41,11 @@ const std::string kNoChoice;
 }  // namespace
 
 ProposalModel::ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed,
-                             const RenewalIssuers* issuers)
-    : ProposalModel(std::vector<ProposalStore>{{std::string(), &source}}, renewed, issuers) {}
+                             const RenewalVerifier* verifier)
+    : ProposalModel(std::vector<ProposalStore>{{std::string(), &source, verifier}}, renewed) {}
 
-ProposalModel::ProposalModel(std::vector<ProposalStore> stores, const NewCertificateMap& renewed,
-                             const RenewalIssuers* issuers)
-    : stores_(std::move(stores)), renewed_(renewed), pairing_(renewed, issuers) {
+ProposalModel::ProposalModel(std::vector<ProposalStore> stores, const NewCertificateMap& renewed)
+    : stores_(std::move(stores)), renewed_(renewed), pairing_(renewed) {
     for (size_t store = 0; store < stores_.size(); ++store) {
         if (stores_[store].source->IsCard()) {
             cardMode_ = true;
@@ -52,52 +54,68 @@ ProposalModel::ProposalModel(std::vector<ProposalStore> stores, const NewCertifi
             AddStoreRows(store);
         }
     }
-    ReportRefusedRenewals();
+    ReportVerdicts();
 }
 
-void ProposalModel::ReportRefusedRenewals() const {
-    std::set<std::string> reported;
-    const auto report = [&reported](const auto& refused) {
-        for (const auto& [entry, why] : refused) {
-            if (reported.insert(entry->first).second) {
-                ReportEvent(EVENTLOG_WARNING_TYPE, RenewalRefusalText(entry->second, why));
-            }
-        }
-    };
+RenewalVerdict ProposalModel::Verdict(const Row& row, RenewedEntry entry) const {
+    const RenewalVerifier* verifier = stores_.at(row.store).verifier;
+    if (verifier == nullptr) {
+        RenewalVerdict genuine;
+        genuine.kind = RenewalVerdict::Kind::Genuine;
+        return genuine;
+    }
+    return verifier->Judge(row.oldCertificate, entry->second);
+}
+
+RenewedEntry ProposalModel::Choose(Row& row, const std::vector<RenewedEntry>& candidates) {
+    for (RenewedEntry entry : candidates) {
+        const RenewalVerdict verdict = Verdict(row, entry);
+        if (!verdict.Accepted()) continue;
+        row.unchecked = verdict.kind == RenewalVerdict::Kind::Unchecked;
+        row.pathCertificates = verdict.intermediates;
+        return entry;
+    }
+    if (!candidates.empty()) {
+        Refuse(row, candidates.front(), Verdict(row, candidates.front()).refusal);
+    }
+    return nullptr;
+}
+
+void ProposalModel::Refuse(Row& row, RenewedEntry entry, RenewalRefusal refusal) {
+    row.refusedCertificate = entry->second;
+    row.refusal = refusal;
+    row.cells[kColumnNewCertificate] = VtrCommon::FormatText(
+        VtrCommon::LoadString(kStringRenewalRefused).c_str(), RenewalRefusalText(refusal).c_str());
+    row.cells[kColumnValidity] = GetValidityText(entry->second);
+}
+
+// Each refused renewal is told once, with its reason; so is each proposed renewal taken
+// without a verified path.
+void ProposalModel::ReportVerdicts() const {
+    std::set<std::pair<size_t, std::string>> told;  // (store, fingerprint)
     for (const Row& row : rows_) {
-        if (row.kind == ProposalRowKind::CardKey) {
-            report(pairing_.RefusedCertificatesForKey(row.publicKey));
-        } else {
-            report(pairing_.RefusedRenewalsOf(row.oldCertificate));
+        const std::vector<RenewedEntry> candidates =
+            row.kind == ProposalRowKind::CardKey ? pairing_.CertificatesForKey(row.publicKey)
+                                                 : pairing_.RenewalsOf(row.oldCertificate);
+        for (RenewedEntry entry : candidates) {
+            const RenewalVerdict verdict = Verdict(row, entry);
+            if (verdict.Accepted() || !told.insert({row.store, entry->first}).second) continue;
+            ReportEvent(EVENTLOG_WARNING_TYPE, RenewalRefusalEvent(entry->second, verdict.refusal));
         }
     }
-    for (const auto& [handle, object] : refusedKeys_) {
-        report(pairing_.RefusedCertificatesForKey(object));
-    }
-    // A proposed renewal whose issuer's certificate is not at hand is told once.
     std::set<X509*> unchecked;
     for (const Row& row : rows_) {
-        if (row.shownCertificate == nullptr || !unchecked.insert(row.shownCertificate).second) {
-            continue;
-        }
-        const RenewedEntry entry = FindRenewedEntry(row.shownCertificate);
-        if (pairing_.SignatureUnchecked(entry)) {
+        if (row.unchecked && row.shownCertificate != nullptr &&
+            unchecked.insert(row.shownCertificate).second) {
             ReportEvent(EVENTLOG_INFORMATION_TYPE, UncheckedSignatureText(row.shownCertificate));
         }
     }
 }
 
-RenewedEntry ProposalModel::FindRenewedEntry(X509* certificate) const {
-    for (const auto& entry : renewed_) {
-        if (entry.second == certificate) return &entry;
-    }
-    return nullptr;
-}
-
 std::vector<RenewedEntry> ProposalModel::Offered(const Row& row) const {
     std::vector<RenewedEntry> offered;
     for (RenewedEntry entry : pairing_.CertificatesWithKey(row.publicKey)) {
-        if (pairing_.IssuerAccepted(row.oldCertificate, entry)) offered.push_back(entry);
+        if (Verdict(row, entry).Accepted()) offered.push_back(entry);
     }
     return offered;
 }
@@ -136,7 +154,7 @@ void ProposalModel::AddCardRows(size_t store) {
         cardChoices_[handle] = row.ownFingerprint;
         if (row.oldCertificate != nullptr) {
             row.cells[kColumnOldCertificate] = GetCertificateDescription(row.oldCertificate);
-            if (RenewedEntry renewal = pairing_.FirstRenewalOf(row.oldCertificate)) {
+            if (RenewedEntry renewal = Choose(row, pairing_.RenewalsOf(row.oldCertificate))) {
                 // An interrupted renewal may have left the renewal on the card beside the old
                 // certificate: only the old one is left to delete.
                 const bool onCard = onCardById.count({object.id, renewal->first}) != 0;
@@ -157,11 +175,8 @@ void ProposalModel::AddCardRows(size_t store) {
                         [key](const EVP_PKEY* other) { return IsSamePublicKey(other, key); })) {
             continue;
         }
-        RenewedEntry candidate = pairing_.LatestCertificateForKey(key);
-        if (candidate == nullptr) {
-            refusedKeys_.emplace_back(handle, key);
-            continue;
-        }
+        const std::vector<RenewedEntry> candidates = pairing_.CertificatesForKey(key);
+        if (candidates.empty()) continue;
 
         Row row;
         row.kind = ProposalRowKind::CardKey;
@@ -170,8 +185,10 @@ void ProposalModel::AddCardRows(size_t store) {
         row.publicKey = key;
         row.label = object.label;
         row.id = object.id;
-        cardChoices_[handle] = candidate->first;
-        ShowNewCertificate(row, candidate->second);
+        // A key whose certificates were all refused gets a row that says so.
+        const RenewedEntry candidate = Choose(row, candidates);
+        cardChoices_[handle] = candidate != nullptr ? candidate->first : kNoChoice;
+        if (candidate != nullptr) ShowNewCertificate(row, candidate->second);
         rows_.push_back(std::move(row));
     }
 
@@ -202,7 +219,9 @@ void ProposalModel::AddStoreRows(size_t store) {
         row.publicKey = X509_get0_pubkey(certificate);
         row.cells[kColumnOldCertificate] = GetCertificateDescription(certificate);
         // Of several renewals the last in fingerprint order is proposed.
-        if (RenewedEntry renewal = pairing_.LastRenewalOf(certificate)) {
+        std::vector<RenewedEntry> renewals = pairing_.RenewalsOf(certificate);
+        std::reverse(renewals.begin(), renewals.end());
+        if (RenewedEntry renewal = Choose(row, renewals)) {
             SetChoice(row, renewal->first);
             ShowNewCertificate(row, renewal->second);
         } else {
@@ -281,7 +300,7 @@ bool ProposalModel::IsLink(size_t row, size_t column) const {
 }
 
 void ProposalModel::SetChecked(size_t row, bool checked) {
-    rows_.at(row).checked = checked;
+    rows_.at(row).checked = checked && IsCheckable(row);
 }
 
 std::vector<unsigned char> ProposalModel::OldCertificateDer(size_t row) const {
@@ -309,6 +328,9 @@ bool ProposalModel::ChooseRenewal(size_t row, const std::string& fingerprint) {
     Row& entry = rows_.at(row);
     for (RenewedEntry candidate : Offered(entry)) {
         if (candidate->first != fingerprint) continue;
+        const RenewalVerdict verdict = Verdict(entry, candidate);
+        entry.unchecked = verdict.kind == RenewalVerdict::Kind::Unchecked;
+        entry.pathCertificates = verdict.intermediates;
         SetChoice(entry, candidate->first);
         ShowNewCertificate(entry, candidate->second);
         UpdateOperation(entry);
@@ -349,10 +371,15 @@ void ProposalModel::SetChoice(Row& row, const std::string& fingerprint) {
 }
 
 void ProposalModel::ShowNewCertificate(Row& row, X509* certificate) {
+    if (certificate == nullptr && row.refusedCertificate != nullptr) return;  // says why
     row.shownCertificate = certificate;
     row.cells[kColumnNewCertificate] = certificate != nullptr
                                            ? GetCertificateDescription(certificate)
                                            : VtrCommon::LoadString(kStringNoNewerCertificate);
+    if (certificate != nullptr && row.unchecked) {
+        row.cells[kColumnNewCertificate] +=
+            " (" + VtrCommon::LoadString(kStringSignatureNotChecked) + ")";
+    }
     row.cells[kColumnValidity] = GetValidityText(certificate);
 }
 

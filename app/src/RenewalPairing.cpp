@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <string>
 
 #include "certs/CertificateTime.h"
@@ -21,79 +22,50 @@ bool IsNonEmptySubset(uint32_t bits, uint32_t allowed) {
 
 }  // namespace
 
-RenewalPairing::RenewalPairing(const NewCertificateMap& renewed, const RenewalIssuers* issuers)
-    : issuers_(issuers) {
+RenewalPairing::RenewalPairing(const NewCertificateMap& renewed) {
     for (const auto& entry : renewed) {
         if (entry.second != nullptr) byKey_.Add(entry.second, &entry);
     }
     ERR_clear_error();
 }
 
-bool RenewalPairing::IssuerAccepted(X509* oldCertificate, RenewedEntry entry) const {
-    return issuers_ == nullptr || issuers_->Refusal(oldCertificate, entry->second).empty();
-}
-
-bool RenewalPairing::Renews(X509* oldCertificate, RenewedEntry entry) const {
-    return IsRenewalOf(oldCertificate, entry->second) && IssuerAccepted(oldCertificate, entry);
+std::vector<RenewedEntry> RenewalPairing::RenewalsOf(X509* oldCertificate) const {
+    std::vector<RenewedEntry> renewals;
+    if (oldCertificate == nullptr) return renewals;
+    for (RenewedEntry entry : byKey_.Candidates(oldCertificate)) {
+        if (IsRenewalOf(oldCertificate, entry->second)) renewals.push_back(entry);
+    }
+    return renewals;
 }
 
 RenewedEntry RenewalPairing::FirstRenewalOf(X509* oldCertificate) const {
-    if (oldCertificate == nullptr) return nullptr;
-    for (RenewedEntry entry : byKey_.Candidates(oldCertificate)) {
-        if (Renews(oldCertificate, entry)) return entry;
-    }
-    return nullptr;
-}
-
-std::vector<std::pair<RenewedEntry, std::string>> RenewalPairing::RefusedRenewalsOf(
-    X509* oldCertificate) const {
-    std::vector<std::pair<RenewedEntry, std::string>> refused;
-    if (oldCertificate == nullptr || issuers_ == nullptr) return refused;
-    for (RenewedEntry entry : byKey_.Candidates(oldCertificate)) {
-        if (!IsRenewalOf(oldCertificate, entry->second)) continue;
-        std::string why = issuers_->Refusal(oldCertificate, entry->second);
-        if (!why.empty()) refused.emplace_back(entry, std::move(why));
-    }
-    return refused;
-}
-
-std::vector<std::pair<RenewedEntry, std::string>> RenewalPairing::RefusedCertificatesForKey(
-    const EVP_PKEY* key) const {
-    std::vector<std::pair<RenewedEntry, std::string>> refused;
-    if (issuers_ == nullptr) return refused;
-    for (RenewedEntry entry : CertificatesWithKey(key)) {
-        if (!IsValidNow(entry->second)) continue;
-        std::string why = issuers_->Refusal(nullptr, entry->second);
-        if (!why.empty()) refused.emplace_back(entry, std::move(why));
-    }
-    return refused;
-}
-
-bool RenewalPairing::SignatureUnchecked(RenewedEntry entry) const {
-    return issuers_ != nullptr && entry != nullptr && issuers_->SignatureUnchecked(entry->second);
+    const std::vector<RenewedEntry> renewals = RenewalsOf(oldCertificate);
+    return renewals.empty() ? nullptr : renewals.front();
 }
 
 RenewedEntry RenewalPairing::LastRenewalOf(X509* oldCertificate) const {
-    if (oldCertificate == nullptr) return nullptr;
-    const std::vector<RenewedEntry> candidates = byKey_.Candidates(oldCertificate);
-    for (auto entry = candidates.rbegin(); entry != candidates.rend(); ++entry) {
-        if (Renews(oldCertificate, *entry)) return *entry;
+    const std::vector<RenewedEntry> renewals = RenewalsOf(oldCertificate);
+    return renewals.empty() ? nullptr : renewals.back();
+}
+
+std::vector<RenewedEntry> RenewalPairing::CertificatesForKey(const EVP_PKEY* key) const {
+    std::vector<std::pair<std::string, RenewedEntry>> valid;
+    for (RenewedEntry entry : CertificatesWithKey(key)) {
+        if (!IsValidNow(entry->second)) continue;
+        valid.emplace_back(GetGeneralizedTimeText(X509_get0_notAfter(entry->second)), entry);
     }
-    return nullptr;
+    // Latest first; the walk was in fingerprint order, which a stable sort keeps on a tie.
+    std::stable_sort(valid.begin(), valid.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<RenewedEntry> ordered;
+    ordered.reserve(valid.size());
+    for (const auto& [notAfter, entry] : valid) ordered.push_back(entry);
+    return ordered;
 }
 
 RenewedEntry RenewalPairing::LatestCertificateForKey(const EVP_PKEY* key) const {
-    RenewedEntry latest = nullptr;
-    std::string latestNotAfter;
-    for (RenewedEntry entry : CertificatesWithKey(key)) {
-        if (!IsValidNow(entry->second) || !IssuerAccepted(nullptr, entry)) continue;
-        std::string notAfter = GetGeneralizedTimeText(X509_get0_notAfter(entry->second));
-        if (latest == nullptr || notAfter > latestNotAfter) {
-            latest = entry;
-            latestNotAfter = std::move(notAfter);
-        }
-    }
-    return latest;
+    const std::vector<RenewedEntry> ordered = CertificatesForKey(key);
+    return ordered.empty() ? nullptr : ordered.front();
 }
 
 std::vector<RenewedEntry> RenewalPairing::CertificatesWithKey(const EVP_PKEY* key) const {

@@ -70,6 +70,12 @@ std::vector<RenewalRowRecord> ProposalRecords(const ProposalModel& model) {
         record.newCertificate = DescribeCertificateRecord(model.ShownCertificate(row));
         record.operation = OperationKeyword(model.Operation(row));
         record.ticked = model.IsChecked(row);
+        record.refused = model.Refusal(row) != RenewalRefusal::None;
+        if (record.refused) {
+            record.refusedCertificate = DescribeCertificateRecord(model.RefusedCertificate(row));
+            record.reasonCode = RenewalRefusalKeyword(model.Refusal(row));
+        }
+        record.signatureUnchecked = model.SignatureUnchecked(row);
         if (model.StoreCount() > 1) record.store = model.StoreName(row);
         if (model.RowKind(row) != ProposalRowKind::StoreCertificate) {
             record.label = model.RawLabel(row);

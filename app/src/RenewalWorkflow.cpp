@@ -82,6 +82,15 @@ class RunEndEvent {
 };
 
 // The audit trail of the carried-out changes: one event per change, then the counts.
+// The rows whose renewal was refused go into the outcome, so that the result tells them.
+void NoteRefusedRenewals(const ProposalModel& model, RenewalOutcome& outcome) {
+    for (size_t row = 0; row < model.RowCount(); ++row) {
+        if (model.Refusal(row) == RenewalRefusal::None) continue;
+        outcome.refused.push_back(
+            {row, model.OldCertificate(row), model.RefusedCertificate(row), model.Refusal(row)});
+    }
+}
+
 void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
     size_t renewed = 0;
     size_t failed = 0;
@@ -238,9 +247,8 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
     run.store.keyIdentifiers = AllKeyIdentifiers(collection);
     if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
 
-    const RenewalIssuers issuers =
-        IssuersOfStores(run.issuerNames, collection, run.newCertificates);
-    ProposalModel model(ProposalStoresOf(collection), run.newCertificateMap, &issuers);
+    MakeStoreVerifiers(run.issuerNames, collection, run.newCertificates, {});
+    ProposalModel model(ProposalStoresOf(collection), run.newCertificateMap);
     std::vector<RenewalOutcome> parts;
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(
@@ -250,6 +258,7 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
         if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
         return result;
     }
+    NoteRefusedRenewals(model, run.outcome);
     ReportChanges(model, run.outcome);
     ui.ShowChanges(model, run.outcome);
     // A store that could not be read was not renewed: the run does not end as done.
@@ -318,6 +327,7 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
         return result;
     }
+    NoteRefusedRenewals(model, run.outcome);
     ReportChanges(model, run.outcome);
     ui.ShowChanges(model, run.outcome);
 

@@ -25,6 +25,7 @@ constexpr unsigned kFailedInPlace = 703;
 constexpr unsigned kFailedCertificate = 704;
 constexpr unsigned kFailedBecause = 705;
 constexpr unsigned kRenewedInPlace = 710;
+constexpr unsigned kRenewalRefused = 830;
 constexpr const char* kRowSeparator = "----------------";
 
 // Whether the report's rows went to more than one place.
@@ -113,6 +114,19 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
         }
     }
     if (!written.empty()) report.newPfxPaths = std::move(written);
+    for (const RefusedRenewal& refused : outcome.refused) {
+        ResultReportRow row;
+        if (refused.oldCertificate != nullptr) {
+            row.oldFingerprint = GetCertificateFingerprint(refused.oldCertificate);
+            row.oldDescription = describe(refused.oldCertificate);
+        }
+        if (refused.refusedCertificate != nullptr) {
+            row.newFingerprint = GetCertificateFingerprint(refused.refusedCertificate);
+            row.newDescription = describe(refused.refusedCertificate);
+        }
+        row.refusal = refused.refusal;
+        report.rows.push_back(std::move(row));
+    }
     return report;
 }
 
@@ -151,6 +165,11 @@ std::string ResultReportFailureLine(const ResultReportRow& row) {
                                  ChangePlaceText(row.place, row.where).c_str(), reason.c_str());
 }
 
+std::string ResultReportRefusal(const ResultReportRow& row) {
+    return VtrCommon::FormatText(VtrCommon::LoadString(kRenewalRefused).c_str(),
+                                 RenewalRefusalText(row.refusal).c_str());
+}
+
 std::vector<std::string> ResultReportLines(const ResultReport& report) {
     using VtrCommon::LoadString;
     std::vector<std::string> lines;
@@ -168,7 +187,10 @@ std::vector<std::string> ResultReportLines(const ResultReport& report) {
         lines.push_back(row.newDescription);
         lines.push_back(LoadString(kFingerprintOfNewLabel));
         lines.push_back(row.newFingerprint);
-        if (!row.succeeded) {
+        if (row.refusal != RenewalRefusal::None) {
+            lines.push_back(LoadString(kResultLabel));
+            lines.push_back(ResultReportRefusal(row));
+        } else if (!row.succeeded) {
             lines.push_back(LoadString(kResultLabel));
             lines.push_back(ResultReportFailure(row));
         } else if (row.alreadyThere) {

@@ -2,29 +2,22 @@
 
 #include <vector>
 
-#include "pkcs11/TokenContent.h"
-
-namespace {
-
-// Who may have issued the renewals: the accepted issuing CAs, checked against the issuer
-// certificates of the store itself and those that came with the renewals.
-RenewalIssuers IssuersAtHand(const IssuerNameSet& issuerNames, const StoreReading& reading,
-                             const OwnedCertificateSet& renewedCertificates) {
-    std::vector<X509*> own(reading.issuerCertificates.begin(), reading.issuerCertificates.end());
-    own.insert(own.end(), reading.candidates.begin(), reading.candidates.end());
-    if (reading.source && reading.source->tokenContent != nullptr) {
-        for (const auto& [handle, object] : reading.source->tokenContent->certificates) {
-            if (object.certificate) own.push_back(object.certificate.get());
-        }
-    }
-    std::vector<X509*> delivered(renewedCertificates.begin(), renewedCertificates.end());
-    return RenewalIssuers(issuerNames, std::move(own), std::move(delivered));
+std::unique_ptr<RenewalVerifier> MakeStoreVerifier(const IssuerNameSet& issuerNames,
+                                                   const StoreReading& reading,
+                                                   const OwnedCertificateSet& delivered,
+                                                   RenewalVerifier::IssuerFetch fetchIssuers) {
+    // The store's certificates besides its candidates: the NSS database's other certificates,
+    // the PKCS#12 file's chain, the card's CA objects. The verifier keeps the CA ones.
+    const std::vector<X509*> own(reading.issuerCertificates.begin(),
+                                 reading.issuerCertificates.end());
+    const std::vector<X509*> came(delivered.begin(), delivered.end());
+    return std::make_unique<RenewalVerifier>(issuerNames, own, came, std::move(fetchIssuers));
 }
-
-}  // namespace
 
 StoreProposals::StoreProposals(const IssuerNameSet& issuerNames, const StoreReading& reading,
                                const OwnedCertificateSet& renewedCertificates,
-                               const NewCertificateMap& renewed)
-    : issuers_(IssuersAtHand(issuerNames, reading, renewedCertificates)),
-      model_(std::make_unique<ProposalModel>(*reading.source, renewed, &issuers_)) {}
+                               const NewCertificateMap& renewed,
+                               RenewalVerifier::IssuerFetch fetchIssuers)
+    : verifier_(MakeStoreVerifier(issuerNames, reading, renewedCertificates,
+                                  std::move(fetchIssuers))),
+      model_(std::make_unique<ProposalModel>(*reading.source, renewed, verifier_.get())) {}

@@ -95,6 +95,14 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
         Text(writer, "operation", row.operation);
         writer.Key("ticked");
         writer.Bool(row.ticked);
+        writer.Key("refused");
+        writer.Bool(row.refused);
+        if (row.refused) {
+            Certificate(writer, "refusedCertificate", row.refusedCertificate);
+            if (!outcome) TextOrNull(writer, "reasonCode", row.reasonCode);
+        }
+        writer.Key("signatureUnchecked");
+        writer.Bool(row.signatureUnchecked);
         if (row.store) Text(writer, "store", *row.store);
         if (row.label) Text(writer, "label", *row.label);
         if (row.identifier) Text(writer, "identifier", *row.identifier);
@@ -198,6 +206,10 @@ std::string WriteCheckJson(const CheckDocument& document) {
         Text(writer, "location", row.location);
         Certificate(writer, "certificate", row.certificate);
         Certificate(writer, "renewal", row.renewal);
+        if (!row.reasonCode.empty()) {
+            Certificate(writer, "refusedRenewal", row.refusedRenewal);
+            Text(writer, "reasonCode", row.reasonCode);
+        }
         Text(writer, "state", row.state);
         Text(writer, "status", row.status);
         OptionalNumber(writer, "secondsLeft", row.secondsLeft);
@@ -244,6 +256,15 @@ std::string WriteCheckPrometheus(const CheckDocument& document) {
         for (const CheckRowRecord* row : series) {
             text += "certrefresh_certificate_renewal_waiting" + labels(*row) + " " +
                     (row->state == "renewal-waiting" ? "1" : "0") + "\n";
+        }
+    }
+    Metric(text, "certrefresh_certificate_renewal_refused",
+           "1 when the repository holds a certificate for the key that was refused (it does not "
+           "verify as the authority's), else 0; absent when the lookup failed.");
+    if (lookedUp) {
+        for (const CheckRowRecord* row : series) {
+            text += "certrefresh_certificate_renewal_refused" + labels(*row) + " " +
+                    (row->state == "renewal-refused" ? "1" : "0") + "\n";
         }
     }
     size_t notChecked = 0;

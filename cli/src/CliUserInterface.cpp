@@ -409,6 +409,19 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
         StoreKindFor(options_.store)
             .documentLocation(model.StoreCount() > 1 ? nullptr : &model.Source(), NamedPfxFile());
     Text() << FormatProposalTable(model) << std::flush;
+    // Each refused renewal once more on its own line, where warnings go: which certificate
+    // would have been replaced, and why it was not.
+    for (size_t row = 0; row < model.RowCount(); ++row) {
+        if (model.Refusal(row) == RenewalRefusal::None) continue;
+        const std::string which = model.OldCertificate(row) != nullptr
+                                      ? model.CellText(row, kColumnOldCertificate) + " (" +
+                                            model.OwnFingerprint(row) + ")"
+                                      : model.CellText(row, kColumnOldCertificate) + " (" +
+                                            GetCertificateFingerprint(
+                                                model.RefusedCertificate(row)) +
+                                            ")";
+        PrintMessage("warning", which + ": " + model.CellText(row, kColumnNewCertificate));
+    }
     nothingToRenew_ = std::all_of(rows_.begin(), rows_.end(), [](const RenewalRowRecord& row) {
         return row.operation == "none";
     });

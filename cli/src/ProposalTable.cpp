@@ -41,6 +41,8 @@ std::string FormatProposalTable(const ProposalModel& model) {
                  model.CellText(row, kColumnNewCertificate));
         if (X509* shown = model.ShownCertificate(row)) {
             AddField(text, LoadString(kStringNewFingerprint), GetCertificateFingerprint(shown));
+        } else if (X509* refused = model.RefusedCertificate(row)) {
+            AddField(text, LoadString(kStringNewFingerprint), GetCertificateFingerprint(refused));
         }
         AddField(text, ProposalModel::ColumnHeading(kColumnValidity),
                  model.CellText(row, kColumnValidity));

@@ -9,7 +9,7 @@
 #include "ProposalTestKit.h"
 #include "app/CardOperation.h"
 #include "certs/CertificateDescription.h"
-#include "certs/RenewalIssuers.h"
+#include "certs/RenewalVerifier.h"
 #include "support/CertFactory.h"
 
 using namespace ProposalTest;
@@ -435,9 +435,9 @@ TEST_F(ProposalModelTest, RowsFollowHandleOrderWithKeyRowsAfterCertificateRows) 
     EXPECT_EQ(model.FindRow(99), 3u);
 }
 
-// A card key without a certificate takes only a certificate that the issuer rule accepts:
-// from an accepted issuing CA whose certificate is at hand and verifies it. A foreign CA, or
-// an accepted name whose CA certificate is not at hand, gets no row.
+// A card key without a certificate takes only a certificate whose path verifies, from an
+// accepted issuing CA. A foreign CA, or an accepted name whose CA certificate is not at hand,
+// gives a row that tells the refusal and cannot be ticked.
 TEST_F(ProposalModelTest, CardKeyRowsTakeOnlyCertificatesOfAnAcceptedIssuerAtHand) {
     using namespace TestSupport;
     EVP_PKEY* caKey = EcKey(20);
@@ -474,18 +474,23 @@ TEST_F(ProposalModelTest, CardKeyRowsTakeOnlyCertificatesOfAnAcceptedIssuerAtHan
         card.AddCertificate(20, accepted.get(), "CA", "14");
         card.AddPublicKey(21, EcKey(23), "newcomer", "15");
         const RenewalSource source = card.Source();
-        const RenewalIssuers issuers({"Ardenta Issuing CA 03", "Ardenta Issuing CA 07"},
-                                     {card.content.GetCertificateObject(20)->certificate.get()},
-                                     {offered, foreignCopy});
-        ProposalModel model(source, delivered.Map(), &issuers);
+        const RenewalVerifier verifier({"Ardenta Issuing CA 03", "Ardenta Issuing CA 07"},
+                                       {card.content.GetCertificateObject(20)->certificate.get()},
+                                       {offered, foreignCopy});
+        ProposalModel model(source, delivered.Map(), &verifier);
 
         const size_t row = model.FindRow(21);
+        ASSERT_LT(row, model.RowCount());
         if (c.proposed) {
-            ASSERT_LT(row, model.RowCount());
             EXPECT_EQ(model.Operation(row), RowOperation::Install);
             EXPECT_EQ(model.RowChoice(row), Fingerprint(offered));
+            EXPECT_EQ(model.Refusal(row), RenewalRefusal::None);
         } else {
-            EXPECT_EQ(row, model.RowCount());
+            EXPECT_EQ(model.Operation(row), RowOperation::None);
+            EXPECT_FALSE(model.IsCheckable(row));
+            EXPECT_EQ(model.RefusedCertificate(row), offered);
+            EXPECT_NE(model.Refusal(row), RenewalRefusal::None);
+            EXPECT_EQ(model.ShownCertificate(row), nullptr);
         }
         // "Change" never offers what the rule refuses.
         for (size_t other = 0; other < model.RowCount(); ++other) {

@@ -444,7 +444,7 @@ TEST_F(CliCheckStatusTest, NamesSurviveBothDocuments) {
                   VtrCommon::EscapeControlCharacters(file));
         ++labelled;
     }
-    EXPECT_EQ(labelled, 2u);
+    EXPECT_EQ(labelled, 3u);  // expiry, renewal waiting, renewal refused
 
     const Run json = RunCli({"--check", "--zip", "renewed.zip", "--pfx", file, "--format", "json"});
     WriteFile(Path("names.json"), json.out);

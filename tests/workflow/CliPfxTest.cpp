@@ -107,8 +107,8 @@ struct IssuerCase {
 };
 
 // A certificate for the user's key is a renewal only when the authority issued it: its
-// issuer is the old certificate's or an accepted issuing CA, and its signature verifies
-// with the CA certificate the file holds.
+// issuer is the old certificate's or an accepted issuing CA, and its certification path
+// verifies as well as the old certificate's does (here, to the CA certificate the file holds).
 TEST_F(CliPfxTest, OnlyTheAuthoritysCertificateRenewsTheFile) {
     const TestAuthority nobody{MakeCaCertificate("Nobody CA", GetTestKey(KeyType::Rsa2048, 42)),
                                GetTestKey(KeyType::Rsa2048, 42)};
@@ -125,14 +125,15 @@ TEST_F(CliPfxTest, OnlyTheAuthoritysCertificateRenewsTheFile) {
          [](const TestAuthority& a, const TestAuthority& n, const TestAuthority&) {
              return std::make_pair(a.certificate.get(), n.key);
          },
-         "its signature does not verify with the issuer's certificate"},
-        // Another CA than the old certificate's needs its certificate at hand.
+         "its signature does not verify with the certificate of the CA it names as its issuer"},
+        // Another CA than the old certificate's needs a path to what the file trusts.
         {"another accepted issuer without the CA at hand",
          [](const TestAuthority&, const TestAuthority&, const TestAuthority& o) {
              return std::make_pair(o.certificate.get(), o.key);
          },
-         "its issuer is another CA than the old certificate's, and that CA's certificate is not "
-         "at hand to check its signature"},
+         "it does not chain to a trusted root, while the certificate it would replace does; the "
+         "authority's root certificate in the store or among the system's trust anchors would "
+         "let it through"},
         {"genuine renewal",
          [](const TestAuthority& a, const TestAuthority&, const TestAuthority&) {
              return std::make_pair(a.certificate.get(), a.key);
@@ -165,7 +166,9 @@ TEST_F(CliPfxTest, OnlyTheAuthoritysCertificateRenewsTheFile) {
             EXPECT_TRUE(warnings.empty()) << warnings.front();
         } else {
             EXPECT_TRUE(NewPfxPath(run.out).empty()) << run.out;
-            EXPECT_TRUE(Contains(run.out, "newer certificate not found")) << run.out;
+            // The proposal tells the refusal and why, and so does a warning line.
+            EXPECT_TRUE(Contains(run.out, "Renewal refused: " + c.refusal)) << run.out;
+            EXPECT_TRUE(Contains(run.err, "warning: ")) << run.err;
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(caseFolder),
                                     std::filesystem::directory_iterator()),
                       3)  // the file, the ZIP and its staging folder: nothing new

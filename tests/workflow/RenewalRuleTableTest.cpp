@@ -87,9 +87,10 @@ std::vector<X509*> OldChain(const Pki& p) {
 }
 
 const RuleCase kCases[] = {
-    // A re-key: the old CA certificate is at hand, the new one is not.
+    // A re-key whose new CA certificate is nowhere at hand cannot be told from a forgery
+    // under the same name, while the old certificate verifies: refused.
     {"ReKeyWithTheOldCaInTheFile", OldChain,
-     [](const Pki& p) { return p.Issue(p.newCa.get(), p.newCaKey, 700); }, None, true},
+     [](const Pki& p) { return p.Issue(p.newCa.get(), p.newCaKey, 700); }, None, false},
     // A re-key whose new CA certificate comes with the ZIP and chains to the file's root.
     {"ReKeyWithTheNewCaInTheZip", OldChain,
      [](const Pki& p) { return p.Issue(p.newCa.get(), p.newCaKey, 700); },
@@ -164,6 +165,18 @@ const CardKeyCase kCardKeyCases[] = {
      [](const Pki& p) { return p.Issue(p.oldCa.get(), p.strangerKey, 700); }, None, false},
 };
 
+// The fingerprint of the first row's proposed new certificate in a JSON document; empty
+// when there is none.
+std::string ProposedNew(const std::string& json) {
+    rapidjson::Document document;
+    document.Parse(json.c_str());
+    if (document.HasParseError() || !document.HasMember("rows")) return {};
+    for (const rapidjson::Value& row : document["rows"].GetArray()) {
+        if (row.HasMember("new") && row["new"].IsObject()) return row["new"]["fingerprint"].GetString();
+    }
+    return {};
+}
+
 class RenewalRuleTableTest : public CliTest {};
 
 }  // namespace
@@ -182,7 +195,8 @@ TEST_F(RenewalRuleTableTest, RenewalAndCheckAcceptTheSameIssuers) {
         const Run dryRun = RunCli({"--pfx", Path(base + ".p12").string(), "--zip",
                                    Path(base + ".zip").string(), "--dry-run", "--format", "json"});
         EXPECT_EQ(dryRun.exitCode, rule.accepted ? 0 : 4) << dryRun.out << dryRun.err;
-        EXPECT_EQ(Contains(dryRun.out, GetCertificateFingerprint(renewal.get())), rule.accepted)
+        EXPECT_EQ(ProposedNew(dryRun.out), rule.accepted ? GetCertificateFingerprint(renewal.get())
+                                                          : std::string())
             << dryRun.out << dryRun.err;
 
         const Run check = RunCli({"--check", "--pfx", Path(base + ".p12").string(), "--zip",
@@ -217,7 +231,8 @@ TEST_F(RenewalRuleTableTest, CardKeyWithoutCertificateTakesOnlyAGenuineOne) {
             RunCli({"--store", "card", "--module", SoftHsmToken::kModulePath, "--pin-file",
                     Path("pin.txt").string(), "--zip", zipFile, "--dry-run", "--format", "json"});
         EXPECT_EQ(dryRun.exitCode, rule.accepted ? 0 : 4) << dryRun.out << dryRun.err;
-        EXPECT_EQ(Contains(dryRun.out, GetCertificateFingerprint(certificate.get())), rule.accepted)
+        EXPECT_EQ(ProposedNew(dryRun.out),
+                  rule.accepted ? GetCertificateFingerprint(certificate.get()) : std::string())
             << dryRun.out << dryRun.err;
 
         const Run check = RunCli({"--check", "--store", "card", "--module",
@@ -259,8 +274,8 @@ TEST_F(RenewalRuleTableTest, CardCaCertificatesAreIssuersNotCandidates) {
         return fingerprints;
     };
 
-    // A re-key, from the repository: the old CA certificate is on the card, the new one not.
-    const X509Ptr reKeyed = pki.Issue(pki.newCa.get(), pki.newCaKey, 700);
+    // A renewal from the repository, verified by the issuing CA's certificate on the card.
+    const X509Ptr reKeyed = pki.Issue(pki.oldCa.get(), pki.oldCaKey, 700);
     WriteCertificateFolder(Path("renewed"), {reKeyed.get()});
     StartRepository(Path("renewed"));
     const Run dryRun =

@@ -174,7 +174,15 @@ void CCertRefreshResultDlg::FillList() {
         list_->setItem(row, kOldCertificateColumn, TextCell(entry.oldDescription));
         list_->setItem(row, kOldFingerprintColumn, TextCell(entry.oldFingerprint));
         list_->setItem(row, kNewFingerprintColumn, TextCell(entry.newFingerprint));
-        if (entry.succeeded) {
+        if (entry.refusal != RenewalRefusal::None) {
+            // A refused renewal was not tried: the row names the certificate and why.
+            const std::string refusal = ResultReportRefusal(entry);
+            auto* refused = TextCell(refusal);
+            refused->setForeground(QBrush(Qt::darkRed));
+            refused->setToolTip(ToQStringLines(entry.newDescription + "\n" + refusal));
+            list_->setItem(row, kNewCertificateColumn, refused);
+            reasons.append(ToQStringLines(entry.oldDescription + ": " + refusal));
+        } else if (entry.succeeded) {
             list_->setItem(row, kNewCertificateColumn, TextCell(entry.newDescription));
             // A renewal found already in its place is told too: nothing was written for it.
             if (entry.alreadyThere) {

@@ -131,8 +131,14 @@ void CRenewCertificatesDlg::FillRow(int row) {
         auto* cell = new QTableWidgetItem(ToQString(model_.CellText(modelRow, column)));
         Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (column == kColumnCheck) {
-            flags |= Qt::ItemIsUserCheckable;
+            // A refused renewal is told, never offered: its row cannot be ticked.
+            if (model_.IsCheckable(modelRow)) flags |= Qt::ItemIsUserCheckable;
             cell->setCheckState(model_.IsChecked(modelRow) ? Qt::Checked : Qt::Unchecked);
+        }
+        if (model_.Refusal(modelRow) != RenewalRefusal::None) {
+            // The reason in full wherever the pointer rests on the row, however narrow the
+            // column.
+            cell->setToolTip(ToQString(model_.CellText(modelRow, kColumnNewCertificate)));
         }
         cell->setFlags(flags);
         list_->setItem(row, static_cast<int>(column), cell);

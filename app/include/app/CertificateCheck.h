@@ -8,6 +8,7 @@
 
 #include "app/StructuredOutput.h"
 #include "app/WorkflowServices.h"
+#include "certs/RenewalRefusal.h"
 #include "common/SecretString.h"
 
 // A read-only look at every store the user has: which certificates have a renewal waiting
@@ -30,7 +31,8 @@ enum class CertificateState {
     RenewalWaiting,  // the repository holds its renewal
     ExpiresSoon,     // expires within the warning period (or has expired), no renewal
     NotChecked,      // the store could not be read (see `reason`)
-    NotLookedUp      // read, but the renewals could not be looked up (the check stopped)
+    NotLookedUp,     // read, but the renewals could not be looked up (the check stopped)
+    RenewalRefused   // the repository holds a certificate for its key that is refused
 };
 
 // One row of the check: a certificate, or a store that could not be looked at.
@@ -45,7 +47,14 @@ struct CheckedCertificate {
     long long daysLeft = 0;     // whole days, rounded down
     std::string reason;         // not checked: why, in the user-interface language
     std::string renewedFile;    // a PFX file already renewed beside it: the new file's name
+    // A refused renewal: the certificate refused and why.
+    std::optional<CertificateRecord> refusedRenewal;
+    RenewalRefusal refusal = RenewalRefusal::None;
 };
+
+// Whether the row counts as expiring soon: a certificate without a renewal (none, or only a
+// refused one) that runs out within the warning period or has run out.
+bool ExpiresWithoutRenewal(const CheckedCertificate& row, int warnDays);
 
 enum class CheckVerdict {
     UpToDate,         // nothing needs attention
@@ -95,11 +104,11 @@ std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssData
 
 // The row's status in the user-interface language: "up to date", "renewal waiting (until
 // 2027-12-01)", "expires in 12 days, no renewal yet", "not checked (password needed)",
-// "renewal not known (the lookup failed)".
+// "renewal not known (the lookup failed)", "renewal refused (its issuer is ...)".
 std::string CheckStateText(const CheckedCertificate& row);
 
 // Language-independent keywords for documents: "up-to-date", "renewal-waiting",
-// "expires-soon", "not-checked", "not-looked-up"; "personal", "pfx", "card"; and for the
+// "expires-soon", "not-checked", "not-looked-up", "renewal-refused"; "personal", "pfx", "card"; and for the
 // verdict "up-to-date", "renewal-waiting", "expires-soon", "store-not-checked", "stopped".
 std::string CheckStateKeyword(CertificateState state);
 std::string CheckStoreKeyword(CheckStoreKind kind);

@@ -13,6 +13,7 @@
 #include "app/RenewalPairing.h"
 #include "app/RenewalSource.h"
 #include "certs/CertificateSet.h"
+#include "certs/RenewalVerifier.h"
 #include "pkcs11/Cryptoki.h"
 
 // Card mode: object handle -> chosen new fingerprint. The object's own fingerprint means no
@@ -68,28 +69,30 @@ struct RenewalChoice {
     std::string validity;
 };
 
-// One store whose rows a proposal list holds: its name for people and where its old
-// certificates live (borrowed).
+// One store whose rows a proposal list holds: its name for people, where its old
+// certificates live, and what decides whether a renewal is the authority's for this store
+// (all borrowed). Without a verifier every renewal is taken as genuine.
 struct ProposalStore {
     std::string name;
     const RenewalSource* source = nullptr;
+    const RenewalVerifier* verifier = nullptr;
 };
 
 // The renewal proposals shown to the person: one row per old certificate (or per card key
 // that lacks one), what would be done to it, and the person's choices. Front ends only
 // display it and pass on clicks; every decision is made here. Texts are UTF-8 in the
-// user-interface language. The RenewalSource, the NewCertificateMap and the issuers are
-// borrowed and must outlive the model. With `issuers`, a renewed certificate whose issuer
-// may not renew an old certificate is neither proposed nor offered for it, and a warning
-// event names it once.
+// user-interface language. The RenewalSource, the NewCertificateMap and the verifiers are
+// borrowed and must outlive the model. A renewed certificate that the row's store's verifier
+// refuses is neither proposed nor offered: when no renewal of a row is accepted, the row
+// tells the refused one and why (and cannot be ticked), and a warning event names each
+// refused certificate once.
 class ProposalModel {
   public:
     ProposalModel(const RenewalSource& source, const NewCertificateMap& renewed,
-                  const RenewalIssuers* issuers = nullptr);
+                  const RenewalVerifier* verifier = nullptr);
     // Several stores in one list, rows in the order of the stores; each row names its store
     // (the store column shows when there is more than one). At most one store is a card.
-    ProposalModel(std::vector<ProposalStore> stores, const NewCertificateMap& renewed,
-                  const RenewalIssuers* issuers = nullptr);
+    ProposalModel(std::vector<ProposalStore> stores, const NewCertificateMap& renewed);
     ProposalModel(const ProposalModel&) = delete;
     ProposalModel& operator=(const ProposalModel&) = delete;
 
@@ -131,6 +134,26 @@ class ProposalModel {
     // and clearing never change the operation text.
     bool IsChecked(size_t row) const { return rows_.at(row).checked; }
     void SetChecked(size_t row, bool checked);
+    // A row that only tells a refused renewal cannot be ticked; SetChecked leaves it unticked.
+    bool IsCheckable(size_t row) const {
+        const Row& entry = rows_.at(row);
+        return entry.refusal == RenewalRefusal::None || entry.operation != RowOperation::None;
+    }
+
+    // A row whose renewals were all refused: the refused certificate (the one that would have
+    // been proposed) and why; null and None otherwise. The new-certificate column then says
+    // "Renewal refused: ..." and the row has no operation.
+    X509* RefusedCertificate(size_t row) const { return rows_.at(row).refusedCertificate; }
+    RenewalRefusal Refusal(size_t row) const { return rows_.at(row).refusal; }
+    // The chosen renewal was taken without a verified certification path (nothing at hand
+    // anchors the authority): the new-certificate column says so too.
+    bool SignatureUnchecked(size_t row) const { return rows_.at(row).unchecked; }
+    // The CA certificates of the chosen renewal's verified path, issuing CA first, never a
+    // root: installed beside the renewal so that clients trusting only the root can build
+    // the path. Borrowed from the verifier.
+    const std::vector<X509*>& PathCertificates(size_t row) const {
+        return rows_.at(row).pathCertificates;
+    }
 
     // The advanced view: label, identifier and "Change" in card mode; "Change" in store mode.
     bool IsAdvancedView() const { return advancedView_; }
@@ -184,13 +207,21 @@ class ProposalModel {
         std::string id;                       // card rows: hex
         bool checked = false;
         RowOperation operation = RowOperation::None;
+        X509* refusedCertificate = nullptr;  // borrowed: all renewals refused, this one told
+        RenewalRefusal refusal = RenewalRefusal::None;
+        bool unchecked = false;                 // the chosen renewal's path was not verified
+        std::vector<X509*> pathCertificates;  // of the chosen renewal (borrowed)
         std::array<std::string, kProposalColumnCount> cells;
     };
 
     void AddCardRows(size_t store);
     void AddStoreRows(size_t store);
-    void ReportRefusedRenewals() const;
-    RenewedEntry FindRenewedEntry(X509* certificate) const;
+    RenewalVerdict Verdict(const Row& row, RenewedEntry entry) const;
+    // Of `candidates` (in the order of preference) the first the row's verifier accepts;
+    // without one, the first refused is kept on the row with its reason.
+    RenewedEntry Choose(Row& row, const std::vector<RenewedEntry>& candidates);
+    void Refuse(Row& row, RenewedEntry entry, RenewalRefusal refusal);
+    void ReportVerdicts() const;
     std::vector<RenewedEntry> Offered(const Row& row) const;
     const std::string& Choice(const Row& row) const;
     void SetChoice(Row& row, const std::string& fingerprint);
@@ -205,8 +236,6 @@ class ProposalModel {
     bool advancedView_ = false;
     std::vector<Row> rows_;
     std::map<CK_OBJECT_HANDLE, size_t> rowOfHandle_;
-    // Card keys without a certificate that got no row: their refused certificates are told.
-    std::vector<std::pair<CK_OBJECT_HANDLE, const EVP_PKEY*>> refusedKeys_;
     CardChoiceMap cardChoices_;
     StoreChoiceMap storeChoices_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "certs/CertificateSet.h"
+#include "certs/RenewalRefusal.h"
 #include "common/FailureReason.h"
 
 // Old fingerprint -> fingerprint of the new certificate that replaced it, ascending.
@@ -39,6 +40,14 @@ struct AppliedChange {
     std::string where;
 };
 
+// A proposal row whose renewal was refused: nothing was tried, and the result says why.
+struct RefusedRenewal {
+    size_t row = 0;
+    X509* oldCertificate = nullptr;      // borrowed; null for a card key without one
+    X509* refusedCertificate = nullptr;  // borrowed from the renewed certificates
+    RenewalRefusal refusal = RenewalRefusal::None;
+};
+
 // What the renewal step hands back when the user confirms.
 struct RenewalOutcome {
     // The old certificates an operation was attempted for; borrowed from the candidate set
@@ -52,4 +61,6 @@ struct RenewalOutcome {
     std::string newPfxPath;
     // One entry per ticked row that asked for a change, in row order.
     std::vector<AppliedChange> changes;
+    // The rows whose renewal was refused, in row order.
+    std::vector<RefusedRenewal> refused;
 };

@@ -31,6 +31,8 @@ struct ResultReportRow {
     // Succeeded because the place already held the renewed certificate (`place` and `where`
     // name it).
     bool alreadyThere = false;
+    // Not tried: the renewal (`newDescription`, `newFingerprint`) was refused.
+    RenewalRefusal refusal = RenewalRefusal::None;
 };
 
 struct ResultReport {
@@ -51,7 +53,8 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const std::string& newPfxPath, const CertificateDescriber& describe);
 
 // The same from the outcome of the apply step: each row says where its change went, and a
-// failed row why, as the change recorded it; every new file a change wrote is named.
+// failed row why, as the change recorded it; every new file a change wrote is named. The
+// rows whose renewal was refused follow, each with its reason.
 ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const RenewalOutcome& outcome, const CertificateDescriber& describe);
 
@@ -63,6 +66,9 @@ std::string ResultReportFailure(const ResultReportRow& row);
 // <reason>", the same words as the command line's failure line.
 std::string ResultReportFailureLine(const ResultReportRow& row);
 
+// A refused row in the current user-interface language: "Renewal refused: <reason>".
+std::string ResultReportRefusal(const ResultReportRow& row);
+
 // A row that found its renewal already there, in the current user-interface language:
 // "already there: the renewed certificate was already in <place>"; empty for other rows.
 std::string ResultReportAlreadyThere(const ResultReportRow& row);
@@ -73,7 +79,7 @@ std::string ResultReportAlreadyThere(const ResultReportRow& row);
 std::string ResultReportAlreadyThereLine(const ResultReportRow& row);
 
 // The report's lines in the current user-interface language: per row the four labelled
-// values, and for a failed or already-there row "Result" with what became of it (when the
+// values, and for a failed, refused or already-there row "Result" with what became of it (when the
 // rows went to more than one place, a renewed row's "Result" says where too); rows
 // separated by "----------------", then each new PKCS#12 file with its label.
 std::vector<std::string> ResultReportLines(const ResultReport& report);

@@ -6,17 +6,27 @@
 #include "app/ProposalModel.h"
 #include "app/StoreReading.h"
 #include "certs/CertificateSet.h"
-#include "certs/RenewalIssuers.h"
+#include "certs/RenewalVerifier.h"
+
+// What decides, for one store, whether a renewal is the authority's: the system's trust
+// anchors and the CA certificates the store holds, with the CA certificates that came with
+// the renewals (`delivered`) and those a renewal names for download (`fetchIssuers`). Every
+// run (a renewal of one store or of every store, and the check) makes it here, per store.
+// Borrows the reading and the delivered certificates, which must outlive it.
+std::unique_ptr<RenewalVerifier> MakeStoreVerifier(const IssuerNameSet& issuerNames,
+                                                   const StoreReading& reading,
+                                                   const OwnedCertificateSet& delivered,
+                                                   RenewalVerifier::IssuerFetch fetchIssuers);
 
 // The pairing that a renewal and a check share: the proposals for one store's reading and
-// the renewed certificates, with the renewal rule applied to every row against the issuers
-// at hand (the store's own certificates and what came with the renewals). Holds the issuers
-// the model borrows; borrows `reading` and `renewed`, which must outlive it.
+// the renewed certificates, each row judged by the store's verifier. Holds the verifier the
+// model borrows; borrows `reading` and `renewed`, which must outlive it.
 class StoreProposals {
   public:
     StoreProposals(const IssuerNameSet& issuerNames, const StoreReading& reading,
                    const OwnedCertificateSet& renewedCertificates,
-                   const NewCertificateMap& renewed);
+                   const NewCertificateMap& renewed,
+                   RenewalVerifier::IssuerFetch fetchIssuers = {});
     StoreProposals(const StoreProposals&) = delete;
     StoreProposals& operator=(const StoreProposals&) = delete;
 
@@ -24,6 +34,6 @@ class StoreProposals {
     const ProposalModel& Model() const { return *model_; }
 
   private:
-    RenewalIssuers issuers_;
+    std::unique_ptr<RenewalVerifier> verifier_;
     std::unique_ptr<ProposalModel> model_;
 };

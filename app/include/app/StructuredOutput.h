@@ -41,6 +41,11 @@ struct RenewalRowRecord {
     std::string reason;         // why it failed, in English; empty otherwise
     std::string reasonCode;     // the reason's stable name ("new-file-taken", ...); empty otherwise
     bool alreadyThere = false;  // renewed: the renewal was found in its place already
+    // The row's renewal was refused (`refusedCertificate`, `reasonCode` say which and why).
+    bool refused = false;
+    std::optional<CertificateRecord> refusedCertificate;
+    // The proposed renewal was taken without a verified certification path.
+    bool signatureUnchecked = false;
     std::string destination;    // where the new certificate went (file, store or token)
     std::string newPfxPath;     // the new PKCS#12 file this row's change wrote; empty otherwise
 };
@@ -89,7 +94,11 @@ struct CheckRowRecord {
     std::string location;   // the database folder, the PFX file or the card's module
     std::optional<CertificateRecord> certificate;
     std::optional<CertificateRecord> renewal;  // the renewed certificate that waits
-    // "up-to-date", "renewal-waiting", "expires-soon" or "not-checked"
+    // "renewal-refused": the certificate refused and why ("foreign-issuer", ...)
+    std::optional<CertificateRecord> refusedRenewal;
+    std::string reasonCode;
+    // "up-to-date", "renewal-waiting", "expires-soon", "not-checked", "not-looked-up" or
+    // "renewal-refused"
     std::string state;
     std::string status;  // the state as a sentence in the user-interface language
     std::optional<long long> notAfterTime;  // the certificate's notAfter as Unix time

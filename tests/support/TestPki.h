@@ -1,0 +1,47 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+
+#include "support/CertFactory.h"
+
+namespace TestSupport {
+
+// A certification authority shaped as real ones are: a root, its issuing CA, the same
+// issuing CA re-keyed (a new certificate and key under the same name and root), a second
+// accepted issuing CA under the same root; beside it a forger's CA that copies the issuing
+// CA's name with a key of its own, and a foreign authority (its own root and issuing CA).
+// Keys come from GetTestKey, so two instances hold the same keys (not the same
+// certificates).
+struct TestPki {
+    static constexpr const char* kIssuingName = "Ardenta Issuing CA 03";
+    static constexpr const char* kOtherIssuingName = "Ardenta Issuing CA 07";
+
+    TestPki();
+
+    EVP_PKEY* rootKey;
+    EVP_PKEY* issuingKey;
+    EVP_PKEY* rekeyedKey;
+    EVP_PKEY* otherIssuingKey;
+    EVP_PKEY* forgedKey;
+    EVP_PKEY* foreignRootKey;
+    EVP_PKEY* foreignIssuingKey;
+
+    X509Ptr root;
+    X509Ptr issuing;
+    X509Ptr rekeyed;
+    X509Ptr otherIssuing;
+    X509Ptr forgedRoot;  // self-signed, with the issuing CA's name
+    X509Ptr forged;      // the issuing CA's name, signed by the forged root
+    X509Ptr foreignRoot;
+    X509Ptr foreignIssuing;
+
+    // A user certificate for `key` by `issuer` (signed with `signer`), valid from
+    // `notBeforeDays` to `notAfterDays` from now, with the usual key identifiers.
+    static X509Ptr Issue(EVP_PKEY* key, const std::string& commonName, X509* issuer,
+                         EVP_PKEY* signer, int notBeforeDays, int notAfterDays);
+};
+
+}  // namespace TestSupport
