@@ -18,6 +18,6 @@ StoreProposals::StoreProposals(const IssuerNameSet& issuerNames, const StoreRead
                                const OwnedCertificateSet& renewedCertificates,
                                const NewCertificateMap& renewed,
                                RenewalVerifier::IssuerFetch fetchIssuers)
-    : verifier_(MakeStoreVerifier(issuerNames, reading, renewedCertificates,
-                                  std::move(fetchIssuers))),
+    : verifier_(
+          MakeStoreVerifier(issuerNames, reading, renewedCertificates, std::move(fetchIssuers))),
       model_(std::make_unique<ProposalModel>(*reading.source, renewed, verifier_.get())) {}

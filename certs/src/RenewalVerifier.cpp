@@ -103,8 +103,8 @@ RenewalVerifier::Path RenewalVerifier::Build(X509* certificate, bool atItsOwnTim
     if (!anchors_ || !untrusted_) return path;
     for (int round = 0;; ++round) {
         StoreContextPtr context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-        if (!context ||
-            X509_STORE_CTX_init(context.get(), anchors_.get(), certificate, untrusted_.get()) != 1) {
+        if (!context || X509_STORE_CTX_init(context.get(), anchors_.get(), certificate,
+                                            untrusted_.get()) != 1) {
             break;
         }
         // The certificate being replaced may have expired: its own dates are not the question.
@@ -153,8 +153,7 @@ RenewalVerdict RenewalVerifier::Judge(X509* oldCertificate, X509* renewal) const
     }
     X509_check_purpose(renewal, -1, 0);
     const bool sameIssuer = SameIssuer(oldCertificate, renewal);
-    const bool nameAccepted =
-        sameIssuer || acceptedNames_.count(GetIssuerCommonName(renewal)) != 0;
+    const bool nameAccepted = sameIssuer || acceptedNames_.count(GetIssuerCommonName(renewal)) != 0;
     const RenewalRefusal nameRefusal = oldCertificate != nullptr
                                            ? RenewalRefusal::ForeignIssuer
                                            : RenewalRefusal::NotAcceptedIssuer;

@@ -20,8 +20,8 @@ TestPki::TestPki()
       foreignIssuing(MakeCaCertificate("Nobody Issuing CA", foreignIssuingKey, foreignRoot.get(),
                                        foreignRootKey)) {}
 
-X509Ptr TestPki::Issue(EVP_PKEY* key, const std::string& commonName, X509* issuer,
-                       EVP_PKEY* signer, int notBeforeDays, int notAfterDays) {
+X509Ptr TestPki::Issue(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* signer,
+                       int notBeforeDays, int notAfterDays) {
     CertOptions options;
     options.key = key;
     options.subject = CommonNames({commonName});

@@ -125,21 +125,6 @@ const RuleCase kCases[] = {
      [](const Pki& p) { return std::vector<X509*>{p.foreignCa.get()}; }, false},
 };
 
-// A PKCS#12 file without a password holding the key, the certificate and `chain`.
-void WritePkcs12(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
-                 const std::vector<X509*>& chain) {
-    const X509ViewStackPtr cas(sk_X509_new_null());
-    for (X509* ca : chain) sk_X509_push(cas.get(), ca);
-    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
-        PKCS12_create("", "rule", key, certificate, cas.get(), 0, 0, 0, 0, 0), PKCS12_free);
-    ASSERT_TRUE(p12);
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(p12.get(), &der);
-    ASSERT_GT(length, 0);
-    WriteFile(file, std::vector<unsigned char>(der, der + length));
-    OPENSSL_free(der);
-}
-
 // A key on the card without a certificate: what the ZIP brings for it, and whether the
 // renewal proposes it. The card holds the root and the old issuing CA's certificate.
 struct CardKeyCase {
@@ -172,7 +157,8 @@ std::string ProposedNew(const std::string& json) {
     document.Parse(json.c_str());
     if (document.HasParseError() || !document.HasMember("rows")) return {};
     for (const rapidjson::Value& row : document["rows"].GetArray()) {
-        if (row.HasMember("new") && row["new"].IsObject()) return row["new"]["fingerprint"].GetString();
+        if (row.HasMember("new") && row["new"].IsObject())
+            return row["new"]["fingerprint"].GetString();
     }
     return {};
 }
@@ -186,7 +172,7 @@ TEST_F(RenewalRuleTableTest, RenewalAndCheckAcceptTheSameIssuers) {
     for (const RuleCase& rule : kCases) {
         SCOPED_TRACE(rule.name);
         const std::string base = rule.name;
-        WritePkcs12(Path(base + ".p12"), pki.userKey, pki.old.get(), rule.inTheFile(pki));
+        WritePkcs12WithChain(Path(base + ".p12"), pki.userKey, pki.old.get(), rule.inTheFile(pki));
         const X509Ptr renewal = rule.renewal(pki);
         std::vector<X509*> zip = rule.inTheZip(pki);
         zip.insert(zip.begin(), renewal.get());
@@ -195,8 +181,8 @@ TEST_F(RenewalRuleTableTest, RenewalAndCheckAcceptTheSameIssuers) {
         const Run dryRun = RunCli({"--pfx", Path(base + ".p12").string(), "--zip",
                                    Path(base + ".zip").string(), "--dry-run", "--format", "json"});
         EXPECT_EQ(dryRun.exitCode, rule.accepted ? 0 : 4) << dryRun.out << dryRun.err;
-        EXPECT_EQ(ProposedNew(dryRun.out), rule.accepted ? GetCertificateFingerprint(renewal.get())
-                                                          : std::string())
+        EXPECT_EQ(ProposedNew(dryRun.out),
+                  rule.accepted ? GetCertificateFingerprint(renewal.get()) : std::string())
             << dryRun.out << dryRun.err;
 
         const Run check = RunCli({"--check", "--pfx", Path(base + ".p12").string(), "--zip",

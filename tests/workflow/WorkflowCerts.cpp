@@ -1,5 +1,8 @@
 #include "WorkflowCerts.h"
 
+#include <openssl/pkcs12.h>
+
+#include <memory>
 #include <stdexcept>
 
 #include "support/Process.h"
@@ -51,4 +54,18 @@ void WritePkcs12WithOpenssl(const std::filesystem::path& file, EVP_PKEY* key, X5
     }
     const ProcessResult result = RunOpenssl(arguments);
     if (result.exitCode != 0) throw std::runtime_error("openssl pkcs12: " + result.errors);
+}
+
+void WritePkcs12WithChain(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
+                          const std::vector<X509*>& chain) {
+    const X509ViewStackPtr cas(sk_X509_new_null());
+    for (X509* ca : chain) sk_X509_push(cas.get(), ca);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+        PKCS12_create("", "user", key, certificate, cas.get(), 0, 0, 0, 0, 0), PKCS12_free);
+    if (!p12) throw std::runtime_error("PKCS12_create failed");
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(p12.get(), &der);
+    if (length <= 0) throw std::runtime_error("i2d_PKCS12 failed");
+    WriteFile(file, std::vector<unsigned char>(der, der + length));
+    OPENSSL_free(der);
 }

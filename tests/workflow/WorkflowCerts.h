@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "certs/OpenSslPtr.h"
 #include "support/CertFactory.h"
@@ -29,6 +30,11 @@ X509Ptr IssueUserCertificate(const TestAuthority& authority, EVP_PKEY* key,
 // `password` ("" for the empty password); nullopt writes a file without any protection
 // (nothing encrypted, no MAC). `mac` false leaves the integrity MAC out; `caCertificate`,
 // when given, goes in as well.
+// A PKCS#12 file without a password holding the key, the certificate and `chain`, written
+// with OpenSSL's defaults.
+void WritePkcs12WithChain(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
+                          const std::vector<X509*>& chain);
+
 void WritePkcs12WithOpenssl(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
                             const std::optional<std::string>& password, bool mac = true,
                             X509* caCertificate = nullptr);

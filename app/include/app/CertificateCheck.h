@@ -108,8 +108,8 @@ std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssData
 std::string CheckStateText(const CheckedCertificate& row);
 
 // Language-independent keywords for documents: "up-to-date", "renewal-waiting",
-// "expires-soon", "not-checked", "not-looked-up", "renewal-refused"; "personal", "pfx", "card"; and for the
-// verdict "up-to-date", "renewal-waiting", "expires-soon", "store-not-checked", "stopped".
+// "expires-soon", "not-checked", "not-looked-up", "renewal-refused"; "personal", "pfx", "card"; and
+// for the verdict "up-to-date", "renewal-waiting", "expires-soon", "store-not-checked", "stopped".
 std::string CheckStateKeyword(CertificateState state);
 std::string CheckStoreKeyword(CheckStoreKind kind);
 std::string CheckVerdictKeyword(CheckVerdict verdict);

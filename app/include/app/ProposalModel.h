@@ -209,7 +209,7 @@ class ProposalModel {
         RowOperation operation = RowOperation::None;
         X509* refusedCertificate = nullptr;  // borrowed: all renewals refused, this one told
         RenewalRefusal refusal = RenewalRefusal::None;
-        bool unchecked = false;                 // the chosen renewal's path was not verified
+        bool unchecked = false;               // the chosen renewal's path was not verified
         std::vector<X509*> pathCertificates;  // of the chosen renewal (borrowed)
         std::array<std::string, kProposalColumnCount> cells;
     };

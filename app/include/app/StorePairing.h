@@ -24,8 +24,7 @@ std::unique_ptr<RenewalVerifier> MakeStoreVerifier(const IssuerNameSet& issuerNa
 class StoreProposals {
   public:
     StoreProposals(const IssuerNameSet& issuerNames, const StoreReading& reading,
-                   const OwnedCertificateSet& renewedCertificates,
-                   const NewCertificateMap& renewed,
+                   const OwnedCertificateSet& renewedCertificates, const NewCertificateMap& renewed,
                    RenewalVerifier::IssuerFetch fetchIssuers = {});
     StoreProposals(const StoreProposals&) = delete;
     StoreProposals& operator=(const StoreProposals&) = delete;

@@ -46,8 +46,8 @@ struct RenewalRowRecord {
     std::optional<CertificateRecord> refusedCertificate;
     // The proposed renewal was taken without a verified certification path.
     bool signatureUnchecked = false;
-    std::string destination;    // where the new certificate went (file, store or token)
-    std::string newPfxPath;     // the new PKCS#12 file this row's change wrote; empty otherwise
+    std::string destination;  // where the new certificate went (file, store or token)
+    std::string newPfxPath;   // the new PKCS#12 file this row's change wrote; empty otherwise
 };
 
 // A store that a run over several stores could not read, and why.

@@ -60,7 +60,8 @@ class RenewalVerifier {
     // `storeCertificates`: the store's own certificates besides its candidates (only CA
     // certificates among them count). `delivered`: everything that came with the renewals
     // (only CA certificates among them count). All borrowed, and must outlive the verifier.
-    RenewalVerifier(std::set<std::string> acceptedNames, const std::vector<X509*>& storeCertificates,
+    RenewalVerifier(std::set<std::string> acceptedNames,
+                    const std::vector<X509*>& storeCertificates,
                     const std::vector<X509*>& delivered, IssuerFetch fetchIssuers = {});
     ~RenewalVerifier();
     RenewalVerifier(const RenewalVerifier&) = delete;
