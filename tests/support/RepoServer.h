@@ -43,8 +43,11 @@ struct RepoServerOptions {
     std::optional<std::string> responsesJson;
     // the repository mode: certificates answered by key identifier from this folder.
     std::optional<std::filesystem::path> certsDir;
-    // Connections are accepted but the TLS handshake never gets an answer.
+    // Connections are accepted but the TLS handshake (plain HTTP: the request) never gets an
+    // answer.
     bool stallHandshake = false;
+    // Plain HTTP without TLS; `pki` is not used.
+    bool plainHttp = false;
 };
 
 struct RecordedRequest {
@@ -65,7 +68,7 @@ class RepoServer {
     ~RepoServer();
 
     int port() const { return port_; }
-    std::string BaseUrl() const;        // "https://127.0.0.1:<port>"
+    std::string BaseUrl() const;        // "https://127.0.0.1:<port>" ("http://" when plain)
     std::string RepositoryUrl() const;  // the base with the repository's search path
 
     // The requests received so far.
