@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,10 @@ struct DownloadCase {
     size_t certificates;
     const char* outcome;  // the end of the event
 };
+
+void PrintTo(const DownloadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class IssuerDownloadsCaseTest : public IssuerDownloadsTest,
                                 public ::testing::WithParamInterface<DownloadCase> {
