@@ -115,7 +115,8 @@ Bytes QcStatementsDer(const std::vector<QcStatement>& statements) {
     return Tlv(kSequence, all);
 }
 
-// authorityInfoAccess with one caIssuers description per address. The address bytes go in
+// AuthorityInfoAccess: a SEQUENCE of (accessMethod, accessLocation), one caIssuers description
+// per address. The address bytes go in
 // as given, so a test can also name what no real authority would publish.
 Bytes CaIssuersAccessDer(const std::vector<std::string>& uris) {
     constexpr unsigned char kSequence = 0x30;

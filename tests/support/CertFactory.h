@@ -156,7 +156,8 @@ struct CertOptions {
     std::optional<std::vector<QcStatement>> qcStatements;
     bool subjectKeyIdentifier = false;
     bool authorityKeyIdentifier = false;
-    // authorityInfoAccess with a caIssuers entry for each address, in order; none when empty.
+    // authorityInfoAccess with a caIssuers entry (a URI) for each address, in order; none when
+    // empty.
     // The bytes go in unchecked (a zero byte, any scheme).
     std::vector<std::string> caIssuersUris;
     // Added after all the others, in order.

@@ -145,6 +145,7 @@ RepoServer::~RepoServer() {
     }
 }
 
+// An issuer's certificates are usually published over plain HTTP: the same server serves it.
 std::string RepoServer::BaseUrl() const {
     return (options_.plainHttp ? "http://127.0.0.1:" : "https://127.0.0.1:") +
            std::to_string(port_);

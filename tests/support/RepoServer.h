@@ -1,8 +1,9 @@
 #pragma once
 
 // Runs tests/support/repo_server.py, a local HTTPS server that stands in for the certificate
-// repository, and reads what it recorded. Each server lives in its own folder and listens on
-// a port the system picked, so parallel tests never meet.
+// repository (or, plain, for an issuer's HTTP server), and reads what it recorded. Each
+// server lives in its own folder and listens on a port the system picked, so parallel tests
+// never meet.
 
 #include <sys/types.h>
 

@@ -86,9 +86,9 @@ class IHttpTransport {
     virtual HttpResponse Get(const HttpRequest& request);
 };
 
-// Whether `url` starts with "http://" or "https://" (the scheme in any case): the only
-// addresses a GET may fetch. A file, an LDAP directory or any other scheme a certificate
-// names is never opened.
+// Whether `url` (as a certificate or a setting gives it) starts with "http://" or
+// "https://", the scheme in any case: the only addresses a GET may fetch. A file, an LDAP
+// directory or any other scheme a certificate names is never opened.
 bool IsHttpUrl(std::string_view url);
 
 // The transport over libcurl: full peer and host name verification, no cookies, no redirects
