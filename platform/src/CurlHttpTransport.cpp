@@ -194,9 +194,39 @@ bool AppendHeader(CurlSlistPtr& list, const char* line) {
     return true;
 }
 
+// What differs between the two kinds of exchange.
+struct Method {
+    const char* protocols;  // the schemes the library may use for the address
+    bool post;
+};
+// The repository is asked over TLS only.
+constexpr Method kPost{"https", true};
+// A published file is fetched where it is published: plain HTTP or HTTPS, TLS verified
+// as for the repository.
+constexpr Method kGet{"http,https", false};
+
+// The GET of an address that is not http or https: nothing is sent.
+HttpResponse RefusedScheme() {
+    HttpResponse response;
+    response.errorNumber = static_cast<int>(CURLE_UNSUPPORTED_PROTOCOL);
+    response.errorText = "only http and https addresses are fetched";
+    response.failure = HttpFailure::Other;
+    return response;
+}
+
 class CurlHttpTransport : public IHttpTransport {
   public:
-    HttpResponse Post(const HttpRequest& request) override {
+    HttpResponse Post(const HttpRequest& request) override { return Perform(request, kPost); }
+
+    HttpResponse Get(const HttpRequest& request) override {
+        // The library would refuse the other schemes too (CURLOPT_PROTOCOLS_STR); this check
+        // keeps the rule in one place for every transport and its callers.
+        if (!IsHttpUrl(request.url)) return RefusedScheme();
+        return Perform(request, kGet);
+    }
+
+  private:
+    static HttpResponse Perform(const HttpRequest& request, const Method& method) {
         HttpResponse response;
         InitialiseCurlOnce();
         CurlEasyPtr handle(curl_easy_init());
@@ -227,16 +257,20 @@ class CurlHttpTransport : public IHttpTransport {
         SET_OPTION(options, CURLOPT_ERRORBUFFER, errorBuffer);
         SET_OPTION(options, CURLOPT_NOSIGNAL, 1L);
         SET_OPTION(options, CURLOPT_URL, request.url.c_str());
-        SET_OPTION(options, CURLOPT_PROTOCOLS_STR, "https");
+        SET_OPTION(options, CURLOPT_PROTOCOLS_STR, method.protocols);
         SET_OPTION(options, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         SET_OPTION(options, CURLOPT_FOLLOWLOCATION, 0L);
         SET_OPTION(options, CURLOPT_SSL_VERIFYPEER, 1L);
         SET_OPTION(options, CURLOPT_SSL_VERIFYHOST, 2L);
         SET_OPTION(options, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-        SET_OPTION(options, CURLOPT_POST, 1L);
-        SET_OPTION(options, CURLOPT_POSTFIELDS, request.body.data());
-        SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE,
-                   static_cast<curl_off_t>(request.body.size()));
+        if (method.post) {
+            SET_OPTION(options, CURLOPT_POST, 1L);
+            SET_OPTION(options, CURLOPT_POSTFIELDS, request.body.data());
+            SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+        } else {
+            SET_OPTION(options, CURLOPT_HTTPGET, 1L);
+        }
         SET_OPTION(options, CURLOPT_USERAGENT, request.userAgent.c_str());
         SET_OPTION(options, CURLOPT_HTTPHEADER, headers.get());
         SET_OPTION(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

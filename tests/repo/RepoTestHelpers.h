@@ -67,6 +67,12 @@ struct ScriptedAnswer {
     std::optional<size_t> padTo;
     std::optional<size_t> cutAfter;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body goes out `bytes` at a time, `seconds` apart.
+    struct Trickle {
+        size_t bytes;
+        double seconds;
+    };
+    std::optional<Trickle> trickle;
 };
 
 inline std::string ToResponsesJson(const std::vector<ScriptedAnswer>& answers) {
@@ -79,6 +85,10 @@ inline std::string ToResponsesJson(const std::vector<ScriptedAnswer>& answers) {
         json += ",\"body_base64\":" + JsonQuote(Base64(a.body));
         if (a.padTo) json += ",\"pad_to\":" + std::to_string(*a.padTo);
         if (a.cutAfter) json += ",\"cut_after\":" + std::to_string(*a.cutAfter);
+        if (a.trickle) {
+            json += ",\"trickle\":[" + std::to_string(a.trickle->bytes) + "," +
+                    std::to_string(a.trickle->seconds) + "]";
+        }
         json += ",\"headers\":[";
         for (size_t h = 0; h < a.headers.size(); ++h) {
             json += (h == 0 ? "[" : ",[") + JsonQuote(a.headers[h].first) + "," +

@@ -115,6 +115,23 @@ Bytes QcStatementsDer(const std::vector<QcStatement>& statements) {
     return Tlv(kSequence, all);
 }
 
+// AuthorityInfoAccess: a SEQUENCE of (accessMethod, accessLocation), one caIssuers description
+// per address. The address bytes go in
+// as given, so a test can also name what no real authority would publish.
+Bytes CaIssuersAccessDer(const std::vector<std::string>& uris) {
+    constexpr unsigned char kSequence = 0x30;
+    constexpr unsigned char kUniformResourceIdentifier = 0x86;  // GeneralName [6] IA5String
+    Bytes all;
+    for (const std::string& uri : uris) {
+        Bytes body = ObjectDer(Oid::kCaIssuers);
+        const Bytes location = Tlv(kUniformResourceIdentifier, Bytes(uri.begin(), uri.end()));
+        body.insert(body.end(), location.begin(), location.end());
+        const Bytes one = Tlv(kSequence, body);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return Tlv(kSequence, all);
+}
+
 // --- names ---
 
 X509NamePtr BuildName(const Name& name) {
@@ -430,6 +447,10 @@ X509Ptr MakeCertificate(const CertOptions& options) {
         }
         if (options.qcStatements) {
             AddRawExtension(x, Oid::kQcStatements, QcStatementsDer(*options.qcStatements), false);
+        }
+        if (!options.caIssuersUris.empty()) {
+            AddRawExtension(x, Oid::kAuthorityInfoAccess, CaIssuersAccessDer(options.caIssuersUris),
+                            false);
         }
         for (const RawExtension& extension : options.extraExtensions) {
             AddRawExtension(x, extension.oid, extension.valueDer, extension.critical);

@@ -99,6 +99,8 @@ inline constexpr const char* kQcType = "0.4.0.1862.1.6";
 inline constexpr const char* kQcTypeEsign = "0.4.0.1862.1.6.1";
 inline constexpr const char* kQcTypeEseal = "0.4.0.1862.1.6.2";
 inline constexpr const char* kQcTypeWeb = "0.4.0.1862.1.6.3";
+inline constexpr const char* kAuthorityInfoAccess = "1.3.6.1.5.5.7.1.1";
+inline constexpr const char* kCaIssuers = "1.3.6.1.5.5.7.48.2";
 }  // namespace Oid
 
 // One qualified-certificate statement. With `qcTypes` set, statementInfo is a SEQUENCE OF
@@ -154,6 +156,10 @@ struct CertOptions {
     std::optional<std::vector<QcStatement>> qcStatements;
     bool subjectKeyIdentifier = false;
     bool authorityKeyIdentifier = false;
+    // authorityInfoAccess with a caIssuers entry (a URI) for each address, in order; none when
+    // empty.
+    // The bytes go in unchecked (a zero byte, any scheme).
+    std::vector<std::string> caIssuersUris;
     // Added after all the others, in order.
     std::vector<RawExtension> extraExtensions;
 

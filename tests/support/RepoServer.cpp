@@ -96,7 +96,9 @@ RepoServer::RepoServer(RepoServerOptions options) : options_(std::move(options))
         (folder / "requests.jsonl").string(),
         "--exit-on-stdin-eof",
         "--verbose"};
-    if (options_.makePkiFolder) {
+    if (options_.plainHttp) {
+        arguments.push_back("--plain");
+    } else if (options_.makePkiFolder) {
         arguments.insert(arguments.end(), {"--make-pki", options_.makePkiFolder->string()});
     } else {
         arguments.insert(arguments.end(), {"--cert", options_.pki.certificateFile.string(), "--key",
@@ -143,8 +145,10 @@ RepoServer::~RepoServer() {
     }
 }
 
+// An issuer's certificates are usually published over plain HTTP: the same server serves it.
 std::string RepoServer::BaseUrl() const {
-    return "https://127.0.0.1:" + std::to_string(port_);
+    return (options_.plainHttp ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+           std::to_string(port_);
 }
 
 std::string RepoServer::RepositoryUrl() const {

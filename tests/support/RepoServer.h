@@ -1,8 +1,9 @@
 #pragma once
 
 // Runs tests/support/repo_server.py, a local HTTPS server that stands in for the certificate
-// repository, and reads what it recorded. Each server lives in its own folder and listens on
-// a port the system picked, so parallel tests never meet.
+// repository (or, plain, for an issuer's HTTP server), and reads what it recorded. Each
+// server lives in its own folder and listens on a port the system picked, so parallel tests
+// never meet.
 
 #include <sys/types.h>
 
@@ -43,8 +44,11 @@ struct RepoServerOptions {
     std::optional<std::string> responsesJson;
     // the repository mode: certificates answered by key identifier from this folder.
     std::optional<std::filesystem::path> certsDir;
-    // Connections are accepted but the TLS handshake never gets an answer.
+    // Connections are accepted but the TLS handshake (plain HTTP: the request) never gets an
+    // answer.
     bool stallHandshake = false;
+    // Plain HTTP without TLS; `pki` is not used.
+    bool plainHttp = false;
 };
 
 struct RecordedRequest {
@@ -65,7 +69,7 @@ class RepoServer {
     ~RepoServer();
 
     int port() const { return port_; }
-    std::string BaseUrl() const;        // "https://127.0.0.1:<port>"
+    std::string BaseUrl() const;        // "https://127.0.0.1:<port>" ("http://" when plain)
     std::string RepositoryUrl() const;  // the base with the repository's search path
 
     // The requests received so far.

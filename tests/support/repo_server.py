@@ -2,7 +2,7 @@
 """A small HTTPS server on the loopback address that stands in for the certificate repository.
 
 Usage:
-  repo_server.py (--cert SERVER.pem --key SERVER.key | --make-pki DIR)
+  repo_server.py (--cert SERVER.pem --key SERVER.key | --make-pki DIR | --plain)
                  [--host 127.0.0.1] [--port 0] [--port-file FILE]
                  [--responses FILE | --certs-dir DIR]
                  [--record FILE] [--stall-handshake] [--exit-on-stdin-eof] [--verbose]
@@ -13,6 +13,8 @@ Usage:
                        together with the test authority DIR/ca.pem that issued them (the
                        server certificate is for 127.0.0.1 and localhost). Clients trust the
                        server through DIR/ca.pem (CERTREFRESH_CA_FILE).
+  --plain              plain HTTP without TLS (an issuer's published certificates are
+                       usually fetched over http).
   --host, --port       where to listen; port 0 (the default) lets the system pick a free one.
   --port-file FILE     once listening, the port number is written to FILE (atomically, so a
                        reader sees either no file or the whole number); it is also printed
@@ -21,8 +23,8 @@ Usage:
                        answered: {"request_line", "method", "path", "version",
                        "headers": [[name, value], ...] in the order received,
                        "body": the body as Latin-1 text, "body_base64"}.
-  --stall-handshake    connections are accepted but the TLS handshake is never answered: a
-                       server that holds its clients.
+  --stall-handshake    connections are accepted but the TLS handshake (with --plain: the
+                       request) is never answered: a server that holds its clients.
   --exit-on-stdin-eof  the server exits when its standard input is closed, so a test that
                        holds the write end of a pipe cannot leave it running behind.
   --verbose            log requests and connection errors to stderr.
@@ -185,7 +187,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while self.request.recv(4096):
                 pass
             raise ConnectionAbortedError("handshake stalled on purpose")
-        self.request.do_handshake()
+        if not self.server.options.plain:
+            self.request.do_handshake()
         super().setup()
 
     def handle(self):
@@ -292,7 +295,7 @@ class Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         connection, address = self.socket.accept()
-        if self.options.stall_handshake:
+        if self.options.stall_handshake or self.options.plain:
             return connection, address  # plain TCP: TLS never starts
         # The handshake runs in the connection's own thread (Handler.setup), so a client
         # that rejects the certificate or stalls cannot hold up the others.
@@ -348,6 +351,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--make-pki")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
@@ -359,13 +363,16 @@ def main():
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
-    if options.make_pki:
+    context = None
+    if options.plain:
+        pass
+    elif options.make_pki:
         options.cert, options.key = make_pki(options.make_pki)
     elif not (options.cert and options.key):
-        parser.error("give --cert and --key, or --make-pki")
-
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(options.cert, options.key)
+        parser.error("give --cert and --key, --make-pki, or --plain")
+    if not options.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(options.cert, options.key)
     server = Server(options, context)
     port = server.server_address[1]
     if options.port_file:

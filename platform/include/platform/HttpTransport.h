@@ -6,12 +6,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Cancellation.h"
 
-// One HTTPS exchange: a POST and its answer. The interface keeps the callers free of the
-// HTTP library, and lets tests put a scripted transport in place of the network.
+// One HTTP exchange and its answer: a POST over TLS (the repository's search), or a GET of a
+// published file over HTTP or HTTPS (a certificate an issuer publishes). The interface keeps
+// the callers free of the HTTP library, and lets tests put a scripted transport in place of
+// the network.
 
 struct HttpResponse;
 
@@ -25,11 +28,11 @@ enum class HttpFailure {
 };
 
 struct HttpRequest {
-    std::string url;  // "https://host[:port]/path?query"
+    std::string url;  // "https://host[:port]/path?query" ("http://..." too for a GET)
     std::string userAgent;
     // Header lines added to the request, "Name: value".
     std::vector<std::string> headers;
-    // Sent as it is, every byte, without a terminating zero.
+    // Sent as it is, every byte, without a terminating zero (a POST's only).
     std::string body;
     // A PEM bundle of trust anchors accepted besides the system's; empty for none.
     std::string extraTrustAnchorsFile;
@@ -75,8 +78,20 @@ class IHttpTransport {
     // Sends one HTTP/1.0 POST over TLS and collects the answer. Never throws for network,
     // TLS or HTTP failures: they come back in the response.
     virtual HttpResponse Post(const HttpRequest& request) = 0;
+
+    // Sends one HTTP/1.0 GET of an "http://" or "https://" address (IsHttpUrl) and collects
+    // the answer; `body` is not sent. Any other address is refused before anything is sent
+    // (`failure` Other, `errorText` says why). Never throws, like Post. A transport that only
+    // posts (a scripted one) keeps this default, which refuses every GET without a request.
+    virtual HttpResponse Get(const HttpRequest& request);
 };
 
-// The transport over libcurl: HTTPS only, full peer and host name verification, no cookies,
-// no redirects followed, proxies from the usual environment variables.
+// Whether `url` (as a certificate or a setting gives it) starts with "http://" or
+// "https://", the scheme in any case: the only addresses a GET may fetch. A file, an LDAP
+// directory or any other scheme a certificate names is never opened.
+bool IsHttpUrl(std::string_view url);
+
+// The transport over libcurl: full peer and host name verification, no cookies, no redirects
+// followed, proxies from the usual environment variables. POST goes over HTTPS only; GET
+// over HTTP or HTTPS.
 std::unique_ptr<IHttpTransport> CreateCurlHttpTransport();
