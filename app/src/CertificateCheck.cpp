@@ -46,10 +46,11 @@ struct LookedAt {
 // `lookedUp` the renewals are unknown: the rows tell only the expiry.
 void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
              const OwnedCertificateSet& renewedCertificates, const NewCertificateMap& renewed,
-             const CheckRequest& request, time_t now, bool lookedUp,
+             IssuerDownloads* downloads, const CheckRequest& request, time_t now, bool lookedUp,
              std::vector<CheckedCertificate>& rows) {
     const StoreReading& reading = *collected.reading;
-    const StoreProposals proposals(issuers, reading, renewedCertificates, renewed);
+    const StoreProposals proposals(issuers, reading, renewedCertificates, renewed,
+                                   IssuerFetchOf(downloads));
     const ProposalModel& model = proposals.Model();
     for (size_t row = 0; row < model.RowCount(); ++row) {
         const bool refused = model.Refusal(row) != RenewalRefusal::None;
@@ -203,9 +204,13 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     }
     const NewCertificateMap renewed = BuildFingerprintMap(newCertificates.view());
     const time_t now = std::time(nullptr);
+    // One downloader for the whole check, as for a renewal run.
+    const std::unique_ptr<IssuerDownloads> downloads =
+        lookedUp && services.issuerDownloads ? services.issuerDownloads() : nullptr;
     std::vector<CheckedCertificate> rows;
     for (const LookedAt& store : collected) {
-        AddRows(store, issuers, newCertificates, renewed, request, now, lookedUp, rows);
+        AddRows(store, issuers, newCertificates, renewed, downloads.get(), request, now, lookedUp,
+                rows);
     }
     // Stores that could not be read come after the certificates.
     rows.insert(rows.end(), report.rows.begin(), report.rows.end());

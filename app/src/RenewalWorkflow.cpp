@@ -231,6 +231,9 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
                              RunEndEvent& runEnd) {
     WorkflowResult result;
     RenewalRun run;  // the renewed certificates and the outcome; no store of its own
+    // Outlives the verifiers, which borrow what it downloads.
+    const std::unique_ptr<IssuerDownloads> downloads =
+        services.issuerDownloads ? services.issuerDownloads() : nullptr;
     run.issuerNames = AcceptedIssuerNames();
     // Declared after the run: the stores, which the proposals borrow, go before it.
     EveryStoreCollection collection =
@@ -247,7 +250,8 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
     run.store.keyIdentifiers = AllKeyIdentifiers(collection);
     if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
 
-    MakeStoreVerifiers(run.issuerNames, collection, run.newCertificates, {});
+    MakeStoreVerifiers(run.issuerNames, collection, run.newCertificates,
+                       IssuerFetchOf(downloads.get()));
     ProposalModel model(ProposalStoresOf(collection), run.newCertificateMap);
     std::vector<RenewalOutcome> parts;
     result.reachedRenewStep = true;
@@ -287,6 +291,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     // its members give.
     RenewalRun run;
     run.issuerNames = AcceptedIssuerNames();
+    // Outlives the proposals, whose verifier borrows what it downloads.
+    const std::unique_ptr<IssuerDownloads> downloads =
+        services.issuerDownloads ? services.issuerDownloads() : nullptr;
     const StoreKind& kind = StoreKindFor(choice);
     ReportInformation("Renewal run started: front end " + GetExecutableBaseName() + ", " +
                       kind.runText() + ", renewed certificates from " +
@@ -312,8 +319,8 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
 
     const RenewalSource& source = *run.store.source;
-    StoreProposals proposals(run.issuerNames, run.store, run.newCertificates,
-                             run.newCertificateMap);
+    StoreProposals proposals(run.issuerNames, run.store, run.newCertificates, run.newCertificateMap,
+                             IssuerFetchOf(downloads.get()));
     ProposalModel& model = proposals.Model();
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(model, [&]() {

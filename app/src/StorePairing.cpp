@@ -14,6 +14,11 @@ std::unique_ptr<RenewalVerifier> MakeStoreVerifier(const IssuerNameSet& issuerNa
     return std::make_unique<RenewalVerifier>(issuerNames, own, came, std::move(fetchIssuers));
 }
 
+RenewalVerifier::IssuerFetch IssuerFetchOf(IssuerDownloads* downloads) {
+    if (downloads == nullptr) return {};
+    return AsIssuerFetch(*downloads);
+}
+
 StoreProposals::StoreProposals(const IssuerNameSet& issuerNames, const StoreReading& reading,
                                const OwnedCertificateSet& renewedCertificates,
                                const NewCertificateMap& renewed,

@@ -19,5 +19,6 @@ WorkflowServices DefaultWorkflowServices() {
     services.readArchive = [](const std::string& path, std::string& errorText) {
         return ReadZipCertificates(path, errorText);
     };
+    services.issuerDownloads = [] { return std::make_unique<IssuerDownloads>(); };
     return services;
 }

@@ -21,7 +21,7 @@ TestPki::TestPki()
                                        foreignRootKey)) {}
 
 X509Ptr TestPki::Issue(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* signer,
-                       int notBeforeDays, int notAfterDays) {
+                       int notBeforeDays, int notAfterDays, std::vector<std::string> caIssuers) {
     CertOptions options;
     options.key = key;
     options.subject = CommonNames({commonName});
@@ -33,6 +33,7 @@ X509Ptr TestPki::Issue(EVP_PKEY* key, const std::string& commonName, X509* issue
     options.extendedKeyUsage = std::vector<std::string>{"clientAuth"};
     options.subjectKeyIdentifier = true;
     options.authorityKeyIdentifier = true;
+    options.caIssuersUris = std::move(caIssuers);
     return MakeCertificate(options);
 }
 

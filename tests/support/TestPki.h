@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <vector>
 
 #include "support/CertFactory.h"
 
@@ -39,9 +40,11 @@ struct TestPki {
     X509Ptr foreignIssuing;
 
     // A user certificate for `key` by `issuer` (signed with `signer`), valid from
-    // `notBeforeDays` to `notAfterDays` from now, with the usual key identifiers.
+    // `notBeforeDays` to `notAfterDays` from now, with the usual key identifiers, naming
+    // `caIssuers` as the addresses of its issuer's certificate.
     static X509Ptr Issue(EVP_PKEY* key, const std::string& commonName, X509* issuer,
-                         EVP_PKEY* signer, int notBeforeDays, int notAfterDays);
+                         EVP_PKEY* signer, int notBeforeDays, int notAfterDays,
+                         std::vector<std::string> caIssuers = {});
 };
 
 }  // namespace TestSupport

@@ -15,6 +15,7 @@
 #include "certs/Fingerprint.h"
 #include "certs/RenewalRefusal.h"
 #include "common/StringTable.h"
+#include "support/RepoServer.h"
 #include "support/TestPki.h"
 #include "token/SoftHsmToken.h"
 
@@ -74,30 +75,33 @@ enum class Verdict { Proposed, Unchecked, Refused };
 struct GenuineCase {
     const char* name;
     Signer signer;
-    unsigned store;   // CA certificates the store holds
-    unsigned system;  // the system's anchors (kRoot only)
-    unsigned zip;     // CA certificates that come in the ZIP with the renewal
+    unsigned store;     // CA certificates the store holds
+    unsigned system;    // the system's anchors (kRoot only)
+    unsigned zip;       // CA certificates that come in the ZIP with the renewal
+    bool atItsAddress;  // the renewal names the local server's address for its issuer
     bool oldExpired;
     Verdict verdict;
     const char* reasonCode;  // refused rows
 };
 
 const GenuineCase kCases[] = {
-    {"SameIssuingCa", Signer::Issuing, kRoot | kIssuing, kNone, kNone, false, Verdict::Proposed,
-     ""},
-    {"RekeyedCaInTheZip", Signer::Rekeyed, kRoot | kIssuing, kNone, kRekeyed, false,
+    {"SameIssuingCa", Signer::Issuing, kRoot | kIssuing, kNone, kNone, false, false,
      Verdict::Proposed, ""},
-    {"RekeyedCaRootInTheSystem", Signer::Rekeyed, kIssuing, kRoot, kRekeyed, false,
+    {"RekeyedCaInTheZip", Signer::Rekeyed, kRoot | kIssuing, kNone, kRekeyed, false, false,
      Verdict::Proposed, ""},
-    {"RekeyedCaRootNotTrusted", Signer::Rekeyed, kIssuing, kNone, kRekeyed, false, Verdict::Refused,
-     "no-trusted-path"},
-    {"ForgedCaWithTheRealCaAtHand", Signer::Forged, kRoot | kIssuing, kNone, kForged, false,
+    {"RekeyedCaRootInTheSystem", Signer::Rekeyed, kIssuing, kRoot, kRekeyed, false, false,
+     Verdict::Proposed, ""},
+    {"RekeyedCaRootNotTrusted", Signer::Rekeyed, kIssuing, kNone, kRekeyed, false, false,
      Verdict::Refused, "no-trusted-path"},
-    {"ForgedCaWithoutAnyCaAtHand", Signer::Forged, kNone, kNone, kForged, false, Verdict::Unchecked,
-     ""},
-    {"ForeignCa", Signer::Foreign, kRoot | kIssuing, kNone, kForeign, false, Verdict::Refused,
-     "foreign-issuer"},
-    {"ExpiredOldCertificateIssuerAtHand", Signer::Issuing, kIssuing, kNone, kNone, true,
+    {"ForgedCaWithTheRealCaAtHand", Signer::Forged, kRoot | kIssuing, kNone, kForged, false, false,
+     Verdict::Refused, "no-trusted-path"},
+    {"ForgedCaWithoutAnyCaAtHand", Signer::Forged, kNone, kNone, kForged, false, false,
+     Verdict::Unchecked, ""},
+    {"ForeignCa", Signer::Foreign, kRoot | kIssuing, kNone, kForeign, false, false,
+     Verdict::Refused, "foreign-issuer"},
+    {"RekeyedCaOnlyAtItsAddress", Signer::Rekeyed, kRoot | kIssuing, kNone, kNone, true, false,
+     Verdict::Proposed, ""},
+    {"ExpiredOldCertificateIssuerAtHand", Signer::Issuing, kIssuing, kNone, kNone, false, true,
      Verdict::Proposed, ""},
 };
 
@@ -243,7 +247,19 @@ class GenuineRenewalTableTest : public CliTest {
 
 TEST_F(GenuineRenewalTableTest, EveryRunOfEveryStoreReachesTheSameVerdict) {
     const TestPki pki;
+    // The authority's address for its re-keyed issuing CA's certificate, over plain HTTP.
+    WriteDerFile(Path("rekeyed.der"), pki.rekeyed.get());
+    RepoServerOptions options;
+    options.folder = Path("issuer-server");
+    std::filesystem::create_directories(options.folder);
+    options.plainHttp = true;
+    options.responsesJson = R"([{"body_file": ")" + Path("rekeyed.der").string() + R"("}])";
+    const RepoServer issuerServer(options);
+    const std::string issuerAddress = issuerServer.BaseUrl() + "/ca/rekeyed.der";
+    SetEnvironment("NO_PROXY", "127.0.0.1");
+    SetEnvironment("no_proxy", "127.0.0.1");
     int keyIndex = 60;
+    size_t fetches = 0;
     for (const StoreKind kind : {StoreKind::Pfx, StoreKind::Nss, StoreKind::Card}) {
         for (const GenuineCase& c : kCases) {
             SCOPED_TRACE(std::string(KindName(kind)) + " " + c.name);
@@ -261,7 +277,10 @@ TEST_F(GenuineRenewalTableTest, EveryRunOfEveryStoreReachesTheSameVerdict) {
                 TestPki::Issue(key, "Genuine User", pki.issuing.get(), pki.issuingKey,
                                c.oldExpired ? -400 : -300, c.oldExpired ? -10 : 20);
             const auto [issuer, signer] = SignerOf(pki, c.signer);
-            const X509Ptr renewal = TestPki::Issue(key, "Genuine User", issuer, signer, -1, 700);
+            const X509Ptr renewal =
+                TestPki::Issue(key, "Genuine User", issuer, signer, -1, 700,
+                               c.atItsAddress ? std::vector<std::string>{issuerAddress}
+                                              : std::vector<std::string>{});
             std::vector<X509*> zip = Certificates(pki, c.zip);
             zip.insert(zip.begin(), renewal.get());
             const std::string zipFile = (home / "renewed.zip").string();
@@ -297,6 +316,11 @@ TEST_F(GenuineRenewalTableTest, EveryRunOfEveryStoreReachesTheSameVerdict) {
             // A refused row has no renewal: the certificate still expires soon.
             EXPECT_EQ(check.exitCode, c.verdict == Verdict::Refused ? 6 : 5) << check.err;
 
+            if (c.atItsAddress) {
+                // Fetched once by each of the three runs: nothing at hand completed the path.
+                fetches += 3;
+                EXPECT_EQ(issuerServer.Requests().size(), fetches);
+            }
             if (c.verdict == Verdict::Refused) {
                 // Carrying out the proposals changes nothing in the store.
                 const std::string before = store.contents();

@@ -6,6 +6,7 @@
 #include "app/ProposalModel.h"
 #include "app/StoreReading.h"
 #include "certs/CertificateSet.h"
+#include "certs/IssuerDownloads.h"
 #include "certs/RenewalVerifier.h"
 
 // What decides, for one store, whether a renewal is the authority's: the system's trust
@@ -17,6 +18,9 @@ std::unique_ptr<RenewalVerifier> MakeStoreVerifier(const IssuerNameSet& issuerNa
                                                    const StoreReading& reading,
                                                    const OwnedCertificateSet& delivered,
                                                    RenewalVerifier::IssuerFetch fetchIssuers);
+
+// The run's downloader as the verifiers take it; nothing is fetched without one.
+RenewalVerifier::IssuerFetch IssuerFetchOf(IssuerDownloads* downloads);
 
 // The pairing that a renewal and a check share: the proposals for one store's reading and
 // the renewed certificates, each row judged by the store's verifier. Holds the verifier the

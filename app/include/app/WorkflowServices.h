@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/PersonalStores.h"
@@ -9,6 +10,7 @@
 #include "app/RenewalSource.h"
 #include "app/UserInterface.h"
 #include "certs/CertificateSet.h"
+#include "certs/IssuerDownloads.h"
 #include "common/Cancellation.h"
 #include "stores/PersonalStore.h"
 
@@ -42,11 +44,15 @@ struct WorkflowServices {
     std::function<std::string()> pkcs11FallbackModulePath;
     RepositoryLookup queryRepository;
     ArchiveLookup readArchive;
+    // Makes a run's downloader of the issuer certificates a renewal names (its "CA issuers"
+    // address), used only where a certification path cannot be built from what is at hand;
+    // empty: nothing is downloaded.
+    std::function<std::unique_ptr<IssuerDownloads>()> issuerDownloads;
     ApplyStep apply;  // empty: the Apply of the store that was read (see CertificateStore)
 };
 
 // The real components: the user's NSS databases (FindUserPersonalStores, read-only while
 // collecting; the configured or shared one for tidying), Pkcs11ModulePath() with p11-kit's
 // proxy as the fallback, the HTTPS repository and the ZIP reader; the apply step is left
-// empty (the store's own Apply).
+// empty (the store's own Apply); issuer certificates downloaded over libcurl.
 WorkflowServices DefaultWorkflowServices();
