@@ -1,5 +1,7 @@
 #include "common/SecretString.h"
 
+#include <sys/mman.h>
+
 #include <string.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@ void WipeString(std::string& text) {
 
 void SecretBufferRelease::operator()(char* buffer) const noexcept {
     WipeBytes(buffer, capacity);
+    ::munlock(buffer, capacity);
     if (const SecretReleaseObserver observer = g_releaseObserver.load()) {
         observer(buffer, capacity);
     }
@@ -59,6 +62,8 @@ void SecretString::Grow(std::size_t needed) {
     if (needed + 1 <= capacity) return;
     const std::size_t larger = std::max({needed + 1, 2 * capacity, kMinimumCapacity});
     Buffer grown(new char[larger](), SecretBufferRelease{larger});
+    // Kept out of swap where RLIMIT_MEMLOCK allows; beyond it the buffer is only wiped.
+    ::mlock(grown.get(), larger);
     if (size_ > 0) std::copy_n(buffer_.get(), size_, grown.get());
     buffer_ = std::move(grown);  // the old buffer is wiped as it goes
 }
