@@ -66,6 +66,14 @@ std::optional<OwnStateFolder> OwnStateFolder::Open(bool create, LocalStateProble
     if (create) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    }
+    return OpenFolder(path, create, problem);
+}
+
+std::optional<OwnStateFolder> OwnStateFolder::OpenFolder(const std::string& path, bool create,
+                                                         LocalStateProblem& problem) {
+    problem = {};
+    if (create) {
         if (::mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
             problem = Refused(LocalStateRefusal::Unreachable, errno);
             return std::nullopt;

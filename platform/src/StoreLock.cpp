@@ -42,27 +42,6 @@ std::string LockName(const std::string& key) {
     return name;
 }
 
-// The folder opened and checked (the user's, a folder, writable by nobody else), made 0700
-// when missing.
-InputFileDescriptor OpenOwnFolder(const std::string& path, std::string& problem) {
-    if (::mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        problem = path + ": " + std::strerror(errno);
-        return {};
-    }
-    InputFileDescriptor folder(
-        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (!folder || ::fstat(folder.get(), &status) != 0) {
-        problem = path + ": " + std::strerror(errno);
-        return {};
-    }
-    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        problem = path + ": not the user's own folder";
-        return {};
-    }
-    return folder;
-}
-
 }  // namespace
 
 std::string StoreLock::Folder() {
@@ -74,21 +53,17 @@ StoreLock::Result StoreLock::Acquire(const std::string& key, std::chrono::millis
                                      const std::function<void()>& waiting,
                                      std::optional<StoreLock>& lock, std::string& problem) {
     lock.reset();
-    InputFileDescriptor folder;
-    if (const std::string runtime = RuntimeLockFolder(); !runtime.empty()) {
-        folder = OpenOwnFolder(runtime, problem);
-    } else {
-        LocalStateProblem stateProblem;
-        std::optional<OwnStateFolder> state = OwnStateFolder::Open(true, stateProblem);
-        if (!state) {
-            problem = OwnStateFolder::Path() + ": " + stateProblem.EventText();
-            return Result::Unavailable;
-        }
-        folder = InputFileDescriptor(::dup(state->fd()));
+    const std::string runtime = RuntimeLockFolder();
+    LocalStateProblem folderProblem;
+    const std::optional<OwnStateFolder> folder =
+        runtime.empty() ? OwnStateFolder::Open(true, folderProblem)
+                        : OwnStateFolder::OpenFolder(runtime, true, folderProblem);
+    if (!folder) {
+        problem = Folder() + ": " + folderProblem.EventText();
+        return Result::Unavailable;
     }
-    if (!folder) return Result::Unavailable;
     const std::string name = LockName(key);
-    InputFileDescriptor file(::openat(folder.get(), name.c_str(),
+    InputFileDescriptor file(::openat(folder->fd(), name.c_str(),
                                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                                       S_IRUSR | S_IWUSR));
     struct stat status {};

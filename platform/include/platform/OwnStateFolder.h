@@ -42,6 +42,10 @@ class OwnStateFolder {
     // folder of the user's that others could read is narrowed to 0700; one that others
     // could write to is refused.
     static std::optional<OwnStateFolder> Open(bool create, LocalStateProblem& problem);
+    // The same checks on another folder of the user's (the runtime folder's own); with
+    // `create`, only the folder itself is made when missing.
+    static std::optional<OwnStateFolder> OpenFolder(const std::string& path, bool create,
+                                                    LocalStateProblem& problem);
 
     const std::string& path() const { return path_; }
     int fd() const { return folder_.get(); }
