@@ -1,19 +1,22 @@
 #include "CardJournal.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "certs/Hex.h"
+#include "certs/SamePublicKey.h"
 #include "common/Format.h"
-#include "common/Settings.h"
+#include "common/StringTable.h"
 #include "common/UtfConverter.h"
+#include "pkcs11/KeyPairPublicKeys.h"
 #include "pkcs11/PKCS11Base.h"
 #include "platform/EventLog.h"
 #include "platform/OutputFile.h"
@@ -23,9 +26,8 @@ namespace {
 constexpr const char* kMagic = "certrefresh card journal 1";
 constexpr const char* kSuffix = ".journal";
 // An entry holds one certificate and a few attributes; anything bigger is not ours.
-constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;
+constexpr std::size_t kMaxEntryBytes = 1 << 20;
 constexpr size_t kMaxAttributes = 32;
-constexpr size_t kMaxEntries = 256;
 
 std::string HexOf(const std::string& text) {
     return BytesToHex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -139,33 +141,37 @@ ByteString CardJournalEntry::Attribute(CK_ATTRIBUTE_TYPE type) const {
 }
 
 std::filesystem::path CardJournalFolder() {
-    const std::string state = Settings::StateHome();
-    if (state.empty()) return {};
-    return std::filesystem::path(state) / "certrefresh";
+    return OwnStateFolder::Path();
 }
 
 std::optional<std::filesystem::path> WriteCardJournal(const CardJournalEntry& entry,
                                                       std::string& error) {
-    const std::filesystem::path folder = CardJournalFolder();
-    if (folder.empty()) {
-        error = "no folder for the journal (neither XDG_STATE_HOME nor HOME is set)";
+    LocalStateProblem problem;
+    const std::optional<OwnStateFolder> folder = OwnStateFolder::Open(true, problem);
+    if (!folder) {
+        error = "the journal's folder " + OwnStateFolder::Path() +
+                " is not used: " + problem.EventText();
         return std::nullopt;
     }
-    std::error_code code;
-    std::filesystem::create_directories(folder, code);
-    if (code) {
-        error = "cannot create " + folder.string() + " (" + code.message() + ")";
-        return std::nullopt;
-    }
-    // Only the user reads what the journal holds.
-    ::chmod(folder.c_str(), S_IRWXU);
-    const std::filesystem::path path =
-        folder / EntryName(entry.tokenSerial, entry.tokenLabel, entry.Attribute(CKA_ID));
+    const std::string name =
+        EntryName(entry.tokenSerial, entry.tokenLabel, entry.Attribute(CKA_ID));
+    const std::filesystem::path path = std::filesystem::path(folder->path()) / name;
     const std::string text = Serialize(entry);
+    // The entry replaces only an entry: never written through a link or into a FIFO.
+    struct stat existing {};
+    if (::fstatat(folder->fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(existing.st_mode)) {
+        error = "cannot write " + path.string() + ": " +
+                LocalStateProblem{S_ISLNK(existing.st_mode) ? LocalStateRefusal::Link
+                                                            : LocalStateRefusal::NotRegularFile}
+                    .EventText();
+        return std::nullopt;
+    }
     OutputFileOptions options;
     options.mode = OutputFileMode::OwnerOnly;
     OutputFileError written;
-    if (!WriteOutputFile(path.string(), text, options, written)) {
+    // Through the folder checked above, whatever its name stands for by now.
+    if (!WriteOutputFile(folder->PathThroughFolder(name), text, options, written)) {
         error = "cannot write " + written.Text(path.string());
         return std::nullopt;
     }
@@ -181,59 +187,240 @@ bool RemoveCardJournal(const std::filesystem::path& path, std::string& error) {
     return true;
 }
 
-void RecoverCardJournal(PKCS11Base& pkcs11, const std::string& tokenSerial,
-                        const std::string& tokenLabel) {
-    const std::filesystem::path folder = CardJournalFolder();
-    std::error_code code;
-    if (folder.empty() || !std::filesystem::is_directory(folder, code)) return;
-    size_t seen = 0;
-    for (const auto& item : std::filesystem::directory_iterator(folder, code)) {
-        if (++seen > kMaxEntries) break;
-        const std::filesystem::path& path = item.path();
-        const std::string name = path.filename().string();
-        if (name.rfind("card-", 0) != 0 || path.extension() != kSuffix) continue;
-        if (!item.is_regular_file(code) || item.file_size(code) > kMaxEntryBytes) continue;
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::optional<CardJournalEntry> entry = Parse(text.str());
-        if (!entry) {
-            // Written only up to the rename that makes it whole: a torn file never counted.
-            continue;
-        }
-        if (entry->tokenSerial != tokenSerial || entry->tokenLabel != tokenLabel) continue;
-        const ByteString id = entry->Attribute(CKA_ID);
-        const std::optional<std::vector<CK_OBJECT_HANDLE>> found =
-            FindCertificatesWithId(pkcs11, id);
-        if (!found) {
-            ReportEntryEvent(EVENTLOG_ERROR_TYPE, *entry,
-                             "the journal of an interrupted renewal could not be checked: the "
-                             "token could not be searched; it stays in " +
-                                 path.string());
-            continue;
-        }
-        std::string error;
-        if (!found->empty()) {
-            if (RemoveCardJournal(path, error)) {
-                ReportEntryEvent(EVENTLOG_INFORMATION_TYPE, *entry,
-                                 "an interrupted renewal had already written the new "
-                                 "certificate; its journal entry was removed");
-            } else {
-                ReportEntryEvent(EVENTLOG_ERROR_TYPE, *entry, error);
-            }
-            continue;
-        }
-        if (!RestoreCardCertificate(pkcs11, entry->backup)) {
-            ReportEntryEvent(EVENTLOG_ERROR_TYPE, *entry,
-                             "the old certificate of an interrupted renewal could not be "
-                             "written back; the journal stays in " +
-                                 path.string());
-            continue;
-        }
-        ReportEntryEvent(EVENTLOG_INFORMATION_TYPE, *entry,
-                         "an interrupted renewal had deleted the old certificate without "
-                         "writing the new one; the old certificate was written back from the "
-                         "journal");
-        if (!RemoveCardJournal(path, error)) ReportEntryEvent(EVENTLOG_ERROR_TYPE, *entry, error);
+namespace {
+
+// The attributes a certificate object is written back with; an entry holding any other
+// (a key's value, a data object's application, a trust flag) was not written by a renewal.
+bool RestorableAttribute(CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+        case CKA_CLASS:
+        case CKA_CERTIFICATE_TYPE:
+        case CKA_TOKEN:
+        case CKA_PRIVATE:
+        case CKA_ID:
+        case CKA_LABEL:
+        case CKA_VALUE:
+        case CKA_SUBJECT:
+        case CKA_ISSUER:
+        case CKA_SERIAL_NUMBER:
+            return true;
+        default:
+            return false;
     }
+}
+
+bool HoldsUlong(const ByteString& bytes, CK_ULONG expected) {
+    CK_ULONG value = 0;
+    if (bytes.size() != sizeof value) return false;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value == expected;
+}
+
+// The entry's certificate when the entry is exactly one X.509 certificate object on the
+// token under `id`; null otherwise.
+X509Ptr EntryCertificate(const CardJournalEntry& entry, const ByteString& id) {
+    std::vector<CK_ATTRIBUTE_TYPE> seen;
+    for (const RawAttribute& attribute : entry.backup.attributes) {
+        if (!RestorableAttribute(attribute.type) ||
+            std::find(seen.begin(), seen.end(), attribute.type) != seen.end()) {
+            return nullptr;
+        }
+        seen.push_back(attribute.type);
+    }
+    const ByteString token = entry.Attribute(CKA_TOKEN);
+    if (!HoldsUlong(entry.Attribute(CKA_CLASS), CKO_CERTIFICATE) ||
+        !HoldsUlong(entry.Attribute(CKA_CERTIFICATE_TYPE), CKC_X_509) || token.size() != 1 ||
+        token[0] != CK_TRUE || entry.Attribute(CKA_ID) != id) {
+        return nullptr;
+    }
+    const ByteString value = entry.Attribute(CKA_VALUE);
+    const unsigned char* cursor = value.data();
+    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(value.size())));
+    if (!certificate || cursor != value.data() + value.size()) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return certificate;
+}
+
+// The entry may go back under `id` only beside its own key: a private key under the ID
+// whose public key (as the token tells it) is the certificate's.
+bool BelongsToKeyPair(PKCS11Base& pkcs11, const ByteString& id, const X509* certificate) {
+    const std::optional<KeyPairPublicKeys> pair = ReadKeyPairPublicKeys(pkcs11, id);
+    if (!pair || !pair->privateKeyPresent) return false;
+    return std::any_of(
+        pair->publicKeys.begin(), pair->publicKeys.end(),
+        [certificate](const EvpPkeyPtr& key) { return CertificateHasKey(certificate, key.get()); });
+}
+
+void ReportRefusal(const std::string& path, const std::string& why) {
+    ReportEvent(
+        EVENTLOG_WARNING_TYPE,
+        "The card journal entry " + UtfConverter::ToDisplayUtf8(path) + " is not used: " + why);
+}
+
+// One entry of the token's journal, found by the name its ID gives.
+void RecoverEntry(PKCS11Base& pkcs11, const OwnStateFolder& folder, const ByteString& id,
+                  const std::string& tokenSerial, const std::string& tokenLabel, bool mayChange,
+                  std::vector<CardJournalNotice>& notices) {
+    const std::string name = EntryName(tokenSerial, tokenLabel, id);
+    const std::filesystem::path path = std::filesystem::path(folder.path()) / name;
+    bool absent = false;
+    CardJournalNotice notice;
+    notice.path = path.string();
+    const std::optional<std::string> text =
+        folder.ReadEntry(name, kMaxEntryBytes, absent, notice.fileProblem);
+    if (absent) return;
+    if (!text) {
+        ReportRefusal(notice.path, notice.fileProblem.EventText());
+        notices.push_back(notice);
+        return;
+    }
+    const std::optional<CardJournalEntry> entry = Parse(*text);
+    // Written only up to the rename that makes it whole: a torn file never counted.
+    if (!entry || entry->tokenSerial != tokenSerial || entry->tokenLabel != tokenLabel) return;
+    const std::optional<std::vector<CK_OBJECT_HANDLE>> found = FindCertificatesWithId(pkcs11, id);
+    if (!found) {
+        ReportEntryEvent(EVENTLOG_ERROR_TYPE, *entry,
+                         "the journal of an interrupted renewal could not be checked: the "
+                         "token could not be searched; it stays in " +
+                             path.string());
+        return;
+    }
+    std::string error;
+    if (!found->empty()) {
+        // The new certificate arrived; the entry is only removed, by a run that may.
+        if (!mayChange) return;
+        if (RemoveCardJournal(path, error)) {
+            ReportEntryEvent(EVENTLOG_INFORMATION_TYPE, *entry,
+                             "an interrupted renewal had already written the new "
+                             "certificate; its journal entry was removed");
+        } else {
+            ReportEntryEvent(EVENTLOG_ERROR_TYPE, *entry, error);
+        }
+        return;
+    }
+    const X509Ptr certificate = EntryCertificate(*entry, id);
+    if (!certificate) {
+        notice.refusal = CardJournalRefusal::NotACertificate;
+        ReportRefusal(notice.path, "it holds something other than a certificate object");
+        notices.push_back(notice);
+        return;
+    }
+    if (!BelongsToKeyPair(pkcs11, id, certificate.get())) {
+        notice.refusal = CardJournalRefusal::OtherKey;
+        ReportRefusal(notice.path, "its certificate is not for the key under its ID");
+        notices.push_back(notice);
+        return;
+    }
+    if (!mayChange) {
+        notice.waiting = true;
+        ReportEntryEvent(EVENTLOG_WARNING_TYPE, *entry,
+                         "an interrupted renewal waits in " + path.string() +
+                             "; the next renewal of this token completes it");
+        notices.push_back(notice);
+        return;
+    }
+    if (!RestoreCardCertificate(pkcs11, entry->backup)) {
+        ReportEntryEvent(EVENTLOG_ERROR_TYPE, *entry,
+                         "the old certificate of an interrupted renewal could not be "
+                         "written back; the journal stays in " +
+                             path.string());
+        return;
+    }
+    ReportEntryEvent(EVENTLOG_INFORMATION_TYPE, *entry,
+                     "an interrupted renewal had deleted the old certificate without "
+                     "writing the new one; the old certificate was written back from the "
+                     "journal");
+    if (!RemoveCardJournal(path, error)) ReportEntryEvent(EVENTLOG_ERROR_TYPE, *entry, error);
+}
+
+}  // namespace
+
+std::vector<CardJournalNotice> RecoverCardJournal(PKCS11Base& pkcs11,
+                                                  const std::string& tokenSerial,
+                                                  const std::string& tokenLabel, bool mayChange) {
+    std::vector<CardJournalNotice> notices;
+    LocalStateProblem problem;
+    const std::optional<OwnStateFolder> folder = OwnStateFolder::Open(false, problem);
+    if (!folder) {
+        // No folder yet is no journal; any other folder is not the user's to trust.
+        const bool missing =
+            problem.refusal == LocalStateRefusal::NoStateHome ||
+            (problem.refusal == LocalStateRefusal::Unreachable && problem.code == ENOENT);
+        if (!missing) {
+            ReportRefusal(OwnStateFolder::Path(), problem.EventText());
+            notices.push_back({OwnStateFolder::Path(), problem, {}, false});
+        }
+        return notices;
+    }
+    const std::optional<std::vector<ByteString>> ids = PrivateKeyIds(pkcs11);
+    if (!ids) {
+        ReportEvent(EVENTLOG_ERROR_TYPE,
+                    "The card journal could not be checked: the token's keys could not be "
+                    "searched");
+        return notices;
+    }
+    for (const ByteString& id : *ids) {
+        RecoverEntry(pkcs11, *folder, id, tokenSerial, tokenLabel, mayChange, notices);
+    }
+    return notices;
+}
+
+namespace {
+
+constexpr unsigned kStringEntryNotUsed = 2740;
+constexpr unsigned kStringEntryWaiting = 2741;
+constexpr unsigned kStringNoStateHome = 2742;
+constexpr unsigned kStringCannotOpen = 2743;
+constexpr unsigned kStringLink = 2744;
+constexpr unsigned kStringNotFolder = 2745;
+constexpr unsigned kStringNotRegularFile = 2746;
+constexpr unsigned kStringOtherOwner = 2747;
+constexpr unsigned kStringWritableByOthers = 2748;
+constexpr unsigned kStringTooBig = 2749;
+constexpr unsigned kStringNotACertificate = 2750;
+constexpr unsigned kStringOtherKey = 2751;
+
+std::string ProblemText(const LocalStateProblem& problem) {
+    switch (problem.refusal) {
+        case LocalStateRefusal::None:
+            return {};
+        case LocalStateRefusal::NoStateHome:
+            return VtrCommon::LoadString(kStringNoStateHome);
+        case LocalStateRefusal::Unreachable:
+            return VtrCommon::FormatText(VtrCommon::LoadString(kStringCannotOpen).c_str(),
+                                         std::strerror(problem.code));
+        case LocalStateRefusal::Link:
+            return VtrCommon::LoadString(kStringLink);
+        case LocalStateRefusal::NotFolder:
+            return VtrCommon::LoadString(kStringNotFolder);
+        case LocalStateRefusal::NotRegularFile:
+            return VtrCommon::LoadString(kStringNotRegularFile);
+        case LocalStateRefusal::OtherOwner:
+            return VtrCommon::LoadString(kStringOtherOwner);
+        case LocalStateRefusal::WritableByOthers:
+            return VtrCommon::LoadString(kStringWritableByOthers);
+        case LocalStateRefusal::TooBig:
+            return VtrCommon::LoadString(kStringTooBig);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CardJournalNoticeText(const CardJournalNotice& notice) {
+    const std::string path = UtfConverter::ToDisplayUtf8(notice.path);
+    if (notice.waiting) {
+        return VtrCommon::FormatText(VtrCommon::LoadString(kStringEntryWaiting).c_str(),
+                                     path.c_str());
+    }
+    std::string reason = ProblemText(notice.fileProblem);
+    if (notice.refusal == CardJournalRefusal::NotACertificate) {
+        reason = VtrCommon::LoadString(kStringNotACertificate);
+    } else if (notice.refusal == CardJournalRefusal::OtherKey) {
+        reason = VtrCommon::LoadString(kStringOtherKey);
+    }
+    return VtrCommon::FormatText(VtrCommon::LoadString(kStringEntryNotUsed).c_str(), path.c_str(),
+                                 reason.c_str());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreRenewalLock.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "common/Format.h"
@@ -14,6 +15,7 @@
 #include "common/StringTable.h"
 #include "platform/EventLog.h"
 #include "platform/SystemError.h"
+#include "stores/NssDatabaseInUse.h"
 #include "stores/NssPersonalStore.h"
 #include "stores/ReplaceCertificates.h"
 #include "stores/StoreErrors.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringNoDatabase = 400;
+constexpr unsigned kStringDatabaseInUse = 2755;
 constexpr unsigned kStringNoPersonalStore = 440;
 constexpr unsigned kStringStoreInUse = 441;
 constexpr unsigned kStringAllPersonalStores = 445;
@@ -157,6 +160,11 @@ bool NssDatabaseStore::Open(UserInterface& ui, StoreReading& reading) {
     reading.location =
         entry_.location.empty() ? WithoutSqlPrefix(DefaultNssDatabase()) : entry_.location;
 
+    // One renewal of the database at a time: it is read below under the lock.
+    if (!LockStoreForRenewal("nss\n" + StoreLockPath(reading.location),
+                             reading.name.empty() ? reading.location : reading.name, ui, reading)) {
+        return false;
+    }
     // Collecting only reads: the store is opened read-only whenever it can be.
     const PersonalStoreOpener& read = entry_.read ? entry_.read : entry_.open;
     long error = 0;
@@ -174,6 +182,15 @@ bool NssDatabaseStore::Open(UserInterface& ui, StoreReading& reading) {
             ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringNoDatabase).c_str(),
                                                  folder.c_str()),
                            MessageIcon::Error);
+        } else if (IsBadDatabaseError(error) && NssDatabaseWriteLocked(reading.location)) {
+            // SQLite's "busy" reaches us as a bad database: say who holds it.
+            ReportStoreOpenError(error, false);
+            ReportEvent(EVENTLOG_ERROR_TYPE,
+                        "The database " + reading.location + " is in use by another program");
+            ui.ShowMessage(
+                VtrCommon::FormatText(VtrCommon::LoadString(kStringDatabaseInUse).c_str(),
+                                      reading.location.c_str()),
+                MessageIcon::Error);
         } else if (!IsUserCancelledError(error)) {
             // A cancelled database password question stops without a message.
             ReportStoreOpenError(error, false);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "StoreRenewalLock.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "certs/SamePublicKey.h"
@@ -203,6 +204,9 @@ bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
                 VtrCommon::FormatText("PKCS#12 path: %s", path->c_str()));
     reading.name = std::filesystem::path(*path).filename().string();
     reading.location = *path;
+
+    // One renewal of the file at a time: it is read below under the lock.
+    if (!LockStoreForRenewal("pfx\n" + StoreLockPath(*path), *path, ui, reading)) return false;
 
     // No password, then the empty password, then what the person types, until one opens
     // the container or the question is cancelled. A typed password is tried in its

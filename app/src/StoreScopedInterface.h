@@ -34,6 +34,7 @@ class StoreScopedInterface final : public UserInterface {
         const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
     TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
+    bool MayChangeStores() const override { return inner_.MayChangeStores(); }
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                   const std::function<void(ProgressSink&)>& work) override;

@@ -11,6 +11,7 @@
 
 #include "CardHolders.h"
 #include "CardJournal.h"
+#include "StoreRenewalLock.h"
 #include "app/CardCleanup.h"
 #include "app/CardModules.h"
 #include "app/CardOperation.h"
@@ -498,8 +499,17 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
         VtrCommon::FormatText("Token requires login: %s", YesNo(token->loginRequired)));
     if (token->loginRequired && !LogIn(card, run, *token, ui)) return false;
 
-    // What an interrupted run left half done on this token is settled before it is read.
-    RecoverCardJournal(card, token->serialNumber, token->label);
+    // One renewal of the token at a time: it is read below under the lock.
+    if (!LockStoreForRenewal(std::string("token\n") + token->serialNumber + "\n" + token->label,
+                             token->label, ui, run)) {
+        return false;
+    }
+    // What an interrupted run left half done on this token is settled before it is read;
+    // a dry run only tells it. A journal that is not the user's own is told and left.
+    for (const CardJournalNotice& notice :
+         RecoverCardJournal(card, token->serialNumber, token->label, ui.MayChangeStores())) {
+        ui.ShowMessage(CardJournalNoticeText(notice), MessageIcon::Warning);
+    }
 
     run.location = chosen != nullptr ? chosen->path : modulePath;
     ReadToken(card, token->label, run);

@@ -1,4 +1,6 @@
 #include "cli/CheckCommand.h"
+#include "cli/DocumentOutput.h"
+#include "cli/ReportPathCheck.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -106,10 +108,19 @@ std::string FormatTable(const CheckReport& report) {
 }
 
 // Readable by others as the umask allows: a monitoring agent usually runs as its own user.
-bool WriteOutput(const std::string& path, const std::string& text, std::string& error) {
+// Never over one of the run's own files (a database, a PFX file, a secret file, ...),
+// judged on the file the name stands for at the moment of writing.
+bool WriteOutput(const CliOptions& options, const std::string& text, std::string& error) {
+    const std::string& path = *options.outputFile;
+    std::string refusal;
+    OutputFileOptions writing{OutputFileMode::UmaskDefault};
+    writing.mayReplace = [&options, &refusal](dev_t device, ino_t inode) {
+        refusal = OutputTargetConflict(options, device, inode);
+        return refusal.empty();
+    };
     OutputFileError failure;
-    if (!WriteOutputFile(path, text, {OutputFileMode::UmaskDefault}, failure)) {
-        error = "cannot write " + failure.Text(path);
+    if (!WriteOutputFile(path, text, writing, failure)) {
+        error = refusal.empty() ? "cannot write " + failure.Text(path) : refusal;
         return false;
     }
     return true;
@@ -167,6 +178,7 @@ void Remind(const CheckReport& report, std::ostream& err) {
         // Nothing of the check's output stays open: whoever reads it sees its end now.
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+        if (DocumentDescriptor() >= 0) ::close(DocumentDescriptor());
         ShowAndAwait(notification, pipe[1]);
     }
     ::close(pipe[1]);
@@ -237,9 +249,10 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
     } else {
         text = FormatTable(report);
     }
-    if (options.outputFile && *options.outputFile != "-") {
+    // Standard output by its name is where the documents go (CliMain.cpp).
+    if (options.outputFile && *options.outputFile != "-" && *options.outputFile != "/dev/stdout") {
         std::string error;
-        if (!WriteOutput(*options.outputFile, text, error)) {
+        if (!WriteOutput(options, text, error)) {
             err << "certrefresh-cli: " << VtrCommon::EscapeControlCharacters(error) << "\n";
             return kExitOperationFailed;
         }

@@ -1,5 +1,9 @@
 #include "cli/CliMain.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <ext/stdio_filebuf.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -8,6 +12,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/CliOptions.h"
 #include "cli/CliUserInterface.h"
+#include "cli/DocumentOutput.h"
 #include "cli/ExitStatus.h"
 #include "cli/ReportPathCheck.h"
 #include "common/DisplayText.h"
@@ -150,9 +155,36 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     return status;
 }
 
+namespace {
+int g_documents = -1;
+}  // namespace
+
+int DocumentDescriptor() {
+    return g_documents;
+}
+
+void SetDocumentDescriptor(int fd) {
+    g_documents = fd;
+}
+
 int RunCli(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     ProcessTerminal terminal;
-    return RunCli(arguments, terminal, std::cout, std::cerr);
+    // Card modules run inside this process and may write to standard output: the run's
+    // documents (the table, the JSON and Prometheus text) must not carry their words. The
+    // program writes them through a descriptor kept aside; standard output itself points at
+    // standard error for the rest of the run.
+    std::cout.flush();
+    const int documents = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (documents < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (documents >= 0) ::close(documents);
+        return RunCli(arguments, terminal, std::cout, std::cerr);
+    }
+    SetDocumentDescriptor(documents);
+    __gnu_cxx::stdio_filebuf<char> buffer(documents, std::ios::out);
+    std::ostream out(&buffer);
+    const int status = RunCli(arguments, terminal, out, std::cerr);
+    out.flush();
+    return status;
 }

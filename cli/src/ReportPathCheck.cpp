@@ -24,6 +24,7 @@ constexpr unsigned kStringDatabase = 666;
 constexpr unsigned kStringEventLog = 667;
 constexpr unsigned kStringCaFile = 668;
 constexpr unsigned kStringRenewedFile = 669;
+constexpr unsigned kStringOutputSameFile = 2752;
 
 // The files a database folder may hold, in every format NSS knows.
 constexpr const char* kDatabaseFiles[] = {"cert9.db", "key4.db", "pkcs11.txt",
@@ -81,12 +82,14 @@ std::vector<std::pair<std::string, std::string>> ProtectedFiles(
     return files;
 }
 
+// The refusal (`message` with the written path, what the file is and its path) when the
+// file about to be replaced, `target`, is one of the run's own; empty when none.
 std::string Conflict(const CliOptions& options, const std::vector<std::string>& renewedFiles,
-                     std::pair<dev_t, ino_t> report) {
+                     std::pair<dev_t, ino_t> target, unsigned message, const std::string& written) {
     for (const auto& [what, path] : ProtectedFiles(options, renewedFiles)) {
-        if (Identity(path) == report) {
-            return VtrCommon::FormatText(LoadString(kStringSameFile).c_str(),
-                                         options.reportFile->c_str(), what.c_str(), path.c_str());
+        if (Identity(path) == target) {
+            return VtrCommon::FormatText(LoadString(message).c_str(), written.c_str(), what.c_str(),
+                                         path.c_str());
         }
     }
     return {};
@@ -98,7 +101,7 @@ std::string ReportPathConflict(const CliOptions& options) {
     if (!options.reportFile) return {};
     const auto report = Identity(*options.reportFile);
     if (!report) return {};  // a new file overwrites nothing
-    return Conflict(options, {}, *report);
+    return Conflict(options, {}, *report, kStringSameFile, *options.reportFile);
 }
 
 std::vector<std::string> PlannedRenewedFiles(const ProposalModel& model) {
@@ -147,5 +150,10 @@ std::string ReportTargetConflict(const CliOptions& options,
                                  const std::vector<std::string>& renewedFiles, dev_t device,
                                  ino_t inode) {
     if (!options.reportFile) return {};
-    return Conflict(options, renewedFiles, {device, inode});
+    return Conflict(options, renewedFiles, {device, inode}, kStringSameFile, *options.reportFile);
+}
+
+std::string OutputTargetConflict(const CliOptions& options, dev_t device, ino_t inode) {
+    if (!options.outputFile) return {};
+    return Conflict(options, {}, {device, inode}, kStringOutputSameFile, *options.outputFile);
 }

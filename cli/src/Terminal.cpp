@@ -3,9 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
 #include "common/Format.h"
 #include "common/StringTable.h"
@@ -68,19 +68,21 @@ class EchoOff {
 enum class LineRead { Line, End, TooLong };
 
 // One line of at most kMaxAnswerBytes bytes: a longer one is refused after that many bytes
-// are read, so a flood on standard input costs neither time nor memory.
-LineRead ReadBoundedLine(std::istream& in, SecretString& line) {
+// are read, so a flood on standard input costs neither time nor memory. Read with read(2)
+// one byte at a time, straight into the wiping buffer: no stdio or stream buffer keeps a
+// copy of a typed password or PIN, and nothing after the line end is taken from the next
+// answer.
+LineRead ReadBoundedLine(int fd, SecretString& line) {
     line.Clear();
-    std::streambuf* buffer = in.rdbuf();
     for (;;) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(std::ios::eofbit);
-            return line.empty() ? LineRead::End : LineRead::Line;
-        }
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR && g_interrupted == 0) continue;
+        if (n <= 0) return line.empty() ? LineRead::End : LineRead::Line;
         if (c == '\n') return LineRead::Line;
         if (line.size() == kMaxAnswerBytes) return LineRead::TooLong;
-        line.PushBack(static_cast<char>(c));
+        line.PushBack(c);
+        c = 0;
     }
 }
 
@@ -115,7 +117,7 @@ std::optional<SecretString> ProcessTerminal::Read(const std::string& prompt, boo
         if (hidden && IsInteractive()) echoOff.emplace();
         std::fputs(prompt.c_str(), stderr);
         std::fflush(stderr);
-        if (!Interrupted()) read = ReadBoundedLine(std::cin, line);
+        if (!Interrupted()) read = ReadBoundedLine(STDIN_FILENO, line);
     }
     // The next output on its own line.
     if (!IsInteractive() || Interrupted()) std::fputs("\n", stderr);

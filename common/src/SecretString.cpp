@@ -1,13 +1,59 @@
 #include "common/SecretString.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
 namespace {
+
+// Locking works on whole pages, which small buffers share: a page is unlocked only when
+// the last secret buffer on it goes.
+struct LockedPages {
+    std::mutex mutex;
+    std::map<std::uintptr_t, std::size_t> counts;
+};
+
+// Never destroyed: a secret with static storage may be released after it otherwise.
+LockedPages& Pages() {
+    static LockedPages* const pages = new LockedPages;
+    return *pages;
+}
+
+template <typename Each>
+void ForEachPage(const void* bytes, std::size_t size, Each each) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(bytes) + size;
+    for (std::uintptr_t at = begin; at < end; at += page) each(at, page);
+}
+
+void LockPages(const void* bytes, std::size_t size) {
+    LockedPages& pages = Pages();
+    const std::lock_guard<std::mutex> lock(pages.mutex);
+    ForEachPage(bytes, size, [&pages](std::uintptr_t at, std::uintptr_t page) {
+        if (pages.counts[at]++ == 0) ::mlock(reinterpret_cast<void*>(at), page);
+    });
+}
+
+void UnlockPages(const void* bytes, std::size_t size) {
+    LockedPages& pages = Pages();
+    const std::lock_guard<std::mutex> lock(pages.mutex);
+    ForEachPage(bytes, size, [&pages](std::uintptr_t at, std::uintptr_t page) {
+        const auto found = pages.counts.find(at);
+        if (found == pages.counts.end() || --found->second > 0) return;
+        pages.counts.erase(found);
+        ::munlock(reinterpret_cast<void*>(at), page);
+    });
+}
 
 std::atomic<SecretReleaseObserver> g_releaseObserver{nullptr};
 
@@ -27,6 +73,7 @@ void WipeString(std::string& text) {
 
 void SecretBufferRelease::operator()(char* buffer) const noexcept {
     WipeBytes(buffer, capacity);
+    UnlockPages(buffer, capacity);
     if (const SecretReleaseObserver observer = g_releaseObserver.load()) {
         observer(buffer, capacity);
     }
@@ -59,6 +106,8 @@ void SecretString::Grow(std::size_t needed) {
     if (needed + 1 <= capacity) return;
     const std::size_t larger = std::max({needed + 1, 2 * capacity, kMinimumCapacity});
     Buffer grown(new char[larger](), SecretBufferRelease{larger});
+    // Kept out of swap where RLIMIT_MEMLOCK allows; beyond it the buffer is only wiped.
+    LockPages(grown.get(), larger);
     if (size_ > 0) std::copy_n(buffer_.get(), size_, grown.get());
     buffer_ = std::move(grown);  // the old buffer is wiped as it goes
 }

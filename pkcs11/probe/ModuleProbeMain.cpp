@@ -1,17 +1,14 @@
-// certrefresh-module-probe: loads one Cryptoki module, or lists p11-kit's registered
-// modules, in a process of its own, so that a module that crashes or hangs takes only this
-// process down. The parent (ModuleProbe.cpp) reads the lines written here on descriptor 3
-// (standard output is the module's own to scribble on):
+// certrefresh-module-probe: loads one Cryptoki module in a process of its own, so that a
+// module that crashes or hangs takes only this process down. The parent (ModuleProbe.cpp) reads the
+// lines written here on descriptor 3 (standard output is the module's own to scribble on):
 //   call <function>            before each call into the module
 //   done <function> <rv>       after it
 //   slot <id> <token flags> <hex label> <hex slot description> <hex manufacturer>
 //        <hex model> <hex serial number>
-//   module <hex path>          list mode: one registered module
 // "load" only loads the file (p11-kit's proxy does nothing more when it is loaded).
 //   ok                         the end of a complete answer
-// Nothing here links anything of the program's own: only libc, libdl and p11-kit.
+// Nothing here links anything of the program's own: only libc and libdl.
 #include <dlfcn.h>
-#include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
 
 #include <cstdio>
@@ -121,39 +118,17 @@ int Probe(const char* path) {
     return 0;
 }
 
-// The modules p11-kit's registry names for this user, as files. They are loaded (not
-// initialised) to learn their paths: a module whose loading crashes ends only this process.
-int List() {
-    Line("call p11_kit_modules_load");
-    CK_FUNCTION_LIST** modules = p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
-    Line("done p11_kit_modules_load 0");
-    if (modules == nullptr) {
-        const char* message = p11_kit_message();
-        Line("failed p11_kit_modules_load " +
-             Hex(message != nullptr ? std::string(message) : std::string()));
-        return 2;
-    }
-    for (CK_FUNCTION_LIST** module = modules; *module != nullptr; ++module) {
-        char* filename = p11_kit_module_get_filename(*module);
-        if (filename != nullptr) Line("module " + Hex(std::string(filename)));
-        std::free(filename);
-    }
-    Line("ok");
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     g_answer = fdopen(3, "w");
     if (g_answer == nullptr) return 65;
     if (argc == 3 && std::strcmp(argv[1], "probe") == 0) return Probe(argv[2]);
-    if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
     if (argc == 3 && std::strcmp(argv[1], "load") == 0) {
         if (Load(argv[2]) == nullptr) return 2;
         Line("ok");
         return 0;
     }
-    std::fputs("usage: certrefresh-module-probe probe MODULE | load MODULE | list\n", stderr);
+    std::fputs("usage: certrefresh-module-probe probe MODULE | load MODULE\n", stderr);
     return 64;
 }

@@ -267,19 +267,6 @@ ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds
     return result;
 }
 
-RegisteredModules ListRegisteredModules(std::chrono::milliseconds timeout) {
-    RegisteredModules modules;
-    const ChildRun run = RunHelper({"list"}, timeout);
-    bool notLoaded = false;
-    modules.failure = FailureOf(run, timeout, notLoaded);
-    if (!modules.failure.empty()) return modules;
-    for (const std::string& line : run.lines) {
-        if (line.rfind("module ", 0) == 0) modules.paths.push_back(FromHex(line.substr(7)));
-    }
-    modules.read = true;
-    return modules;
-}
-
 bool IsP11KitProxy(const std::string& path) {
     return std::filesystem::path(path).filename() == Settings::kPkcs11ProxyModule;
 }

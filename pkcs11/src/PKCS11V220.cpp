@@ -3,6 +3,7 @@
 #include <new>
 
 #include "pkcs11/Pkcs11Log.h"
+#include "platform/SignalStateGuard.h"
 
 namespace {
 
@@ -75,7 +76,12 @@ bool PKCS11V220::CheckFunctionList() const {
 }
 
 void PKCS11V220::Initialize() {
-    CK_RV rv = functions_->C_Initialize(nullptr);
+    CK_RV rv = CKR_OK;
+    {
+        // The module may change how the process takes signals; the program's own stays.
+        const SignalStateGuard signals;
+        rv = functions_->C_Initialize(nullptr);
+    }
     if (rv != CKR_OK) {
         LogPkcs11Error("INITIALIZE ERROR! Error code: %08lx", rv);
         return;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -264,6 +265,26 @@ mode_t ModeFor(OutputFileMode mode, int folder, const std::string& name) {
     return DefaultFileMode();
 }
 
+// Moves the written file to `name` only when nothing is there at that instant. Without
+// RENAME_NOREPLACE in the file system, a hard link does the same (it never replaces), and
+// the temporary name is then removed.
+bool MoveToFreeName(int folder, const std::string& temporary, const std::string& name,
+                    OutputFileError& error) {
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) return Fail(error, "refused", EEXIST, "refused: the name is taken");
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return FailWithErrno(error, "rename");
+    }
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) {
+        if (errno == EEXIST) return Fail(error, "refused", EEXIST, "refused: the name is taken");
+        return FailWithErrno(error, "link");
+    }
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return true;
+}
+
 bool ReplaceFile(const std::string& path, std::string_view bytes, const OutputFileOptions& options,
                  OutputFileError& error) {
     const FolderAndName parts = Split(path);
@@ -303,7 +324,10 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const OutputFi
         !options.mayReplace(replaced.st_dev, replaced.st_ino)) {
         return Fail(error, "refused", EEXIST, "refused: one of the run's own files");
     }
-    if (::renameat(folder.get(), temporary.name().c_str(), folder.get(), parts.name.c_str()) != 0) {
+    if (options.onlyIfFree) {
+        if (!MoveToFreeName(folder.get(), temporary.name(), parts.name, error)) return false;
+    } else if (::renameat(folder.get(), temporary.name().c_str(), folder.get(),
+                          parts.name.c_str()) != 0) {
         return FailWithErrno(error, "rename");
     }
     temporary.Keep();
@@ -342,6 +366,10 @@ mode_t DefaultFileMode() {
 bool WriteOutputFile(const std::string& path, std::string_view bytes,
                      const OutputFileOptions& options, OutputFileError& error) {
     if (path.empty()) return Fail(error, "open", ENOENT);
+    struct stat existing {};
+    if (options.onlyIfFree && ::lstat(path.c_str(), &existing) == 0) {
+        return Fail(error, "refused", EEXIST, "refused: the name is taken");
+    }
     Target target;
     if (!ResolveTarget(path, target, error)) return false;
     if (target.kind != TargetKind::ReplaceFile) return WriteInPlace(target, bytes, options, error);

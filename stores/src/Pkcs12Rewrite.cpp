@@ -322,8 +322,9 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
     }
     OutputFileOptions options;
     options.mode = OutputFileMode::OwnerOnly;
-    // A file that appears under the name meanwhile is not replaced either.
-    options.mayReplace = [](dev_t, ino_t) { return false; };
+    // A file that appears under the name meanwhile is not replaced either, up to the
+    // instant the new file is moved in.
+    options.onlyIfFree = true;
     OutputFileError error;
     if (!WriteOutputFile(
             *newPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

@@ -33,6 +33,7 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     expected.insert(2702);                                     // an answer line too long
     expected.insert(2703);                                     // no token has the name given
     expected.insert(2704);  // a token whose information is unreadable
+    for (unsigned n = 2740; n <= 2755; ++n) expected.insert(n);  // local state not used
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {

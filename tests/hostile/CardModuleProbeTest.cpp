@@ -136,7 +136,9 @@ TEST_P(CardModuleProbeTest, TheCheckNamesTheModuleAndStillReadsTheGoodToken) {
 
 INSTANTIATE_TEST_SUITE_P(
     CrashesAndHangs, CardModuleProbeTest,
-    ::testing::Values(ModuleFault{"crash", "C_Initialize", "crashed"},
+    ::testing::Values(ModuleFault{"crash", "C_GetFunctionList", "crashed"},
+                      ModuleFault{"hang", "C_GetFunctionList", "stopped answering"},
+                      ModuleFault{"crash", "C_Initialize", "crashed"},
                       ModuleFault{"crash", "C_GetSlotList", "crashed"},
                       ModuleFault{"crash", "C_GetTokenInfo", "crashed"},
                       ModuleFault{"hang", "C_Initialize", "stopped answering"},

@@ -1,6 +1,9 @@
 // Binding to a module, initialization, identification, destruction, clones.
 #include <gmock/gmock.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <functional>
 
 #include "FaultModuleFixture.h"
@@ -315,4 +318,35 @@ TEST_F(FaultModuleTest, WithTheEventSourceClosedFailuresGiveTheSameResultsSilent
     EXPECT_FALSE(uninitialized->IsInitialized());
     unbound.reset();
     EXPECT_THAT(events.Events(), IsEmpty());
+}
+
+// A module whose C_Initialize ignores and blocks SIGTERM, SIGHUP and SIGINT leaves the
+// program's own handlers and signal mask as they were.
+TEST_F(FaultModuleTest, InitializeLeavesTheProgramsSignalHandlingAsItWas) {
+    struct sigaction handler {};
+    handler.sa_handler = [](int) {};
+    sigemptyset(&handler.sa_mask);
+    std::vector<struct sigaction> saved(3);
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(sigaction(signals[i], &handler, &saved[i]), 0);
+    sigset_t maskBefore;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+    setenv("CERTREFRESH_FAULT_ACTION", "take-signals:C_Initialize", 1);
+
+    const auto token = Create();
+
+    unsetenv("CERTREFRESH_FAULT_ACTION");
+    EXPECT_TRUE(token->IsInitialized());
+    for (size_t i = 0; i < 3; ++i) {
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(signals[i], nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, handler.sa_handler) << signals[i];
+        sigaction(signals[i], &saved[i], nullptr);
+    }
+    sigset_t maskAfter;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+    for (const int signal : signals) {
+        EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal)) << signal;
+    }
+    pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
 }

@@ -6,12 +6,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/TempDir.h"
 
@@ -175,3 +177,52 @@ TEST_F(OutputFileTest, FailuresNameTheCallAndLeaveNothingBehind) {
 }
 
 }  // namespace
+
+// A file that may only appear under a free name: whatever stands there (a file, a link, a
+// FIFO) is refused and left as it was, and so is a file that another process puts there
+// while the write is under way.
+TEST_F(OutputFileTest, OnlyIfFreeNeverReplacesWhatIsThere) {
+    OutputFileOptions options;
+    options.mode = OutputFileMode::OwnerOnly;
+    options.onlyIfFree = true;
+    WriteFile(dir_ / "file", "someone's file", 0644);
+    WriteFile(dir_ / "aim", "where the link points", 0644);
+    fs::create_symlink(dir_ / "aim", dir_ / "link");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"file", "link", "fifo"}) {
+        error_ = {};
+        EXPECT_FALSE(WriteOutputFile((dir_ / name).string(), "new", options, error_)) << name;
+        EXPECT_EQ(error_.call, "refused") << name;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "file"), "someone's file");
+    EXPECT_EQ(ReadFile(dir_ / "aim"), "where the link points");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir_ / "fifo")));
+
+    // Another process plants its file (a hard link of it) at the name again and again.
+    WriteFile(dir_ / "planted", "planted", 0644);
+    const fs::path target = dir_ / "renewed.p12";
+    std::atomic<bool> stop{false};
+    std::atomic<int> replaced{0};
+    std::thread planter([&] {
+        const struct stat planted = StatOf(dir_ / "planted");
+        while (!stop) {
+            if (::link((dir_ / "planted").c_str(), target.c_str()) != 0) continue;
+            struct stat now {};
+            if (::lstat(target.c_str(), &now) != 0 || now.st_ino != planted.st_ino) {
+                ++replaced;
+            } else {
+                ::unlink(target.c_str());
+            }
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        error_ = {};
+        // While the written file stands there no link can be made: it is ours to remove.
+        if (WriteOutputFile(target.string(), "renewed", options, error_)) fs::remove(target);
+    }
+    stop = true;
+    planter.join();
+    EXPECT_EQ(replaced.load(), 0);
+    EXPECT_EQ(StatOf(dir_ / "planted").st_nlink, 1u) << "the planted file was replaced";
+    EXPECT_EQ(ReadFile(dir_ / "planted"), "planted");
+}

@@ -3,19 +3,27 @@
 // fault-injecting module, which kills the process (SIGKILL) right after its n-th Cryptoki
 // call. After every kill each key must still have a certificate on the token, and the next
 // run must leave exactly one certificate, the renewed one, under each ID.
+#include <openssl/sha.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "CliTestKit.h"
+#include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
+#include "certs/Hex.h"
+#include "pkcs11/Cryptoki.h"
 #include "support/BackgroundProcess.h"
+#include "support/LocalUser.h"
 #include "token/SoftHsmToken.h"
 
 using namespace TestSupport;
@@ -76,6 +84,10 @@ class CardInterruptTest : public CliTest {
         std::filesystem::copy(token.File("tokens"), Path("tokens-saved"),
                               std::filesystem::copy_options::recursive);
         SetEnvironment("XDG_STATE_HOME", Path("state").string());
+        // The runs' locks stay out of the journal's folder.
+        std::filesystem::create_directory(Path("runtime"));
+        std::filesystem::permissions(Path("runtime"), std::filesystem::perms::owner_all);
+        SetEnvironment("XDG_RUNTIME_DIR", Path("runtime").string());
         SetEnvironment("CERTREFRESH_FAULT_FORWARD", SoftHsmToken::kModulePath);
         SetEnvironment("CERTREFRESH_NSSDB", Path("nssdb").string());
         std::filesystem::create_directory(Path("nssdb"));
@@ -302,5 +314,251 @@ TEST_F(CardInterruptTest, BothCertificatesPresentOnlyTheOldOneIsDeleted) {
     const auto byId = CertificatesById(token);
     for (const std::string& id : kIds) {
         EXPECT_EQ(byId.at(id), std::vector<std::string>{"DN: CN=New " + id}) << id;
+    }
+}
+
+// Two renewals of one token started at once: the second waits for the first, reads the
+// token again and finds the renewed certificates. Every round ends with exactly one
+// certificate, the renewed one, under each ID.
+TEST_F(CardInterruptTest, TwoRenewalsAtOnceLeaveOneCertificatePerId) {
+    for (const std::string& entry : environment) {
+        const size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    std::vector<std::string> argv = {CERTREFRESH_CLI};
+    const std::vector<std::string> arguments = Arguments(false);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    for (int round = 0; round < 4; ++round) {
+        RestoreToken();
+        std::vector<SpawnedProcess> runs;
+        for (const char* name : {"a", "b"}) {
+            runs.push_back(SpawnWithInputPipe(argv, Path(std::string(name) + ".out"),
+                                              Path(std::string(name) + ".err"), "certrefresh-cli"));
+        }
+        std::vector<int> statuses;
+        for (const SpawnedProcess& run : runs) {
+            ::close(run.stdinPipe);
+            int status = 0;
+            ::waitpid(run.pid, &status, 0);
+            statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+        const std::string outputs = ReadFileText(Path("a.out")) + ReadFileText(Path("a.err")) +
+                                    ReadFileText(Path("b.out")) + ReadFileText(Path("b.err"));
+        // One renews; the other renews nothing, as it finds nothing left to renew.
+        EXPECT_TRUE((statuses[0] == 0 && statuses[1] == 4) ||
+                    (statuses[0] == 4 && statuses[1] == 0))
+            << "round " << round << ": " << statuses[0] << " " << statuses[1] << "\n"
+            << outputs;
+        const auto byId = CertificatesById(token);
+        for (const std::string& id : kIds) {
+            EXPECT_EQ(byId.count(id) != 0 ? byId.at(id) : std::vector<std::string>{},
+                      std::vector<std::string>{"DN: CN=New " + id})
+                << "round " << round << ", ID " << id << "\n"
+                << outputs;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+namespace {
+
+// A journal line's value: "<name> <hex>" -> the bytes; empty when the line is missing.
+std::string JournalField(const std::string& text, const std::string& name) {
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind(name + " ", 0) != 0) continue;
+        ByteString bytes;
+        HexToBytes(line.substr(name.size() + 1), bytes);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return {};
+}
+
+// The name the program gives the journal entry of one ID on the token the entry names.
+std::string JournalName(const std::string& entry, const std::string& idHex) {
+    ByteString id;
+    HexToBytes(idHex, id);
+    std::string key = JournalField(entry, "token-serial") + '\0' +
+                      JournalField(entry, "token-label") + '\0' + std::string(id.begin(), id.end());
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    return "card-" + BytesToHex(digest, sizeof digest) + ".journal";
+}
+
+// The entry with its "attribute <type> ..." line replaced by `line` (or added when absent).
+std::string WithAttribute(const std::string& entry, unsigned long type, const std::string& line) {
+    std::string result;
+    bool replaced = false;
+    for (const std::string& current : Lines(entry)) {
+        if (current.rfind("attribute " + std::to_string(type) + " ", 0) == 0) {
+            result += line + "\n";
+            replaced = true;
+        } else if (current == "end" && !replaced) {
+            result += line + "\nend\n";
+        } else {
+            result += current + "\n";
+        }
+    }
+    return result;
+}
+
+// What the folder holds: each name with its kind, owner, mode and, for files, content.
+std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> snapshot;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        struct stat status {};
+        ::lstat(item.path().c_str(), &status);
+        std::string line = std::to_string(status.st_mode) + " " + std::to_string(status.st_uid);
+        if (S_ISREG(status.st_mode)) line += " " + ReadFileText(item.path());
+        snapshot[item.path().filename().string()] = line;
+    }
+    struct stat status {};
+    ::lstat(folder.c_str(), &status);
+    snapshot["."] = std::to_string(status.st_mode) + " " + std::to_string(status.st_uid);
+    return snapshot;
+}
+
+}  // namespace
+
+// Journals that another user planted or that hold what no renewal writes: a dry run writes
+// to neither the token nor the folder, a renewal writes none of them back and nothing
+// through a link, and every run ends. The unaltered entry is only told by the dry run.
+TEST_F(CardInterruptTest, JournalsNotOfTheUserOrNotOfTheKeyAreNotUsed) {
+    const std::optional<LocalUser> other = EnsureLocalUser("certrefresh-other");
+    SetEnvironment("CERTREFRESH_FAULT_ONE_CERTIFICATE_PER_ID", "1");
+    const auto [applyStart, calls] = ApplyCalls();
+    const auto destroy =
+        std::find(calls.begin() + static_cast<long>(applyStart), calls.end(), "C_DestroyObject");
+    ASSERT_NE(destroy, calls.end());
+    RestoreToken();
+    const size_t destroyCall = static_cast<size_t>(destroy - calls.begin()) + 1;
+    EXPECT_EQ(RunLogged(false, destroyCall, Path("k.log").string()).signal, SIGKILL);
+    // The token as the kill left it: one ID without its certificate, its entry in the journal.
+    const auto left = CertificatesById(token);
+    const std::string victim = left.count("01") == 0 ? "01" : "02";
+    const std::string spare = victim == "01" ? "02" : "01";
+    const size_t victimIndex = victim == "01" ? 0 : 1;
+    const size_t spareIndex = 1 - victimIndex;
+    const std::filesystem::path journal = Path("state/certrefresh");
+    std::vector<std::filesystem::path> entries;
+    for (const auto& item : std::filesystem::directory_iterator(journal)) {
+        entries.push_back(item.path());
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string genuine = ReadFileText(entries[0]);
+    ASSERT_EQ(entries[0].filename().string(), JournalName(genuine, victim));
+    const std::string victimName = JournalName(genuine, victim);
+    const std::string spareName = JournalName(genuine, spare);
+    std::filesystem::remove_all(Path("tokens-killed"));
+    std::filesystem::copy(token.File("tokens"), Path("tokens-killed"),
+                          std::filesystem::copy_options::recursive);
+    const std::string bystander = "the victim's own file\n";
+
+    const std::string spareCertificate =
+        BytesToHex(CertificateDer(oldCertificates[spareIndex].get()));
+    struct Case {
+        std::string name;
+        bool needsOtherUser;
+        std::function<void()> plant;
+        bool genuine = false;
+    };
+    auto plantEntry = [&](const std::string& name, const std::string& text) {
+        WriteFile(journal / name, text);
+        std::filesystem::permissions(journal / name, std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
+    };
+    const std::vector<Case> cases = {
+        {"the entry as the kill left it", false, [&] { plantEntry(victimName, genuine); }, true},
+        {"an entry of another user", true,
+         [&] {
+             plantEntry(victimName, genuine);
+             ASSERT_EQ(::chown((journal / victimName).c_str(), other->uid, other->gid), 0);
+         }},
+        {"a folder others may write to", false,
+         [&] {
+             plantEntry(victimName, genuine);
+             std::filesystem::permissions(journal, std::filesystem::perms::all);
+         }},
+        {"a folder of another user", true,
+         [&] {
+             plantEntry(victimName, genuine);
+             ASSERT_EQ(::chown(journal.c_str(), other->uid, other->gid), 0);
+         }},
+        {"links under the entry names", true,
+         [&] {
+             WriteFile(Path("victim"), genuine);
+             std::filesystem::create_symlink(Path("victim"), journal / victimName);
+             WriteFile(Path("bystander"), bystander);
+             std::filesystem::create_symlink(Path("bystander"), journal / spareName);
+             ::lchown((journal / spareName).c_str(), other->uid, other->gid);
+         }},
+        {"a FIFO entry", false,
+         [&] { ASSERT_EQ(::mkfifo((journal / victimName).c_str(), 0600), 0); }},
+        {"a secret-key object", false,
+         [&] {
+             plantEntry(victimName,
+                        WithAttribute(genuine, CKA_CLASS, "attribute 0 0400000000000000"));
+         }},
+        {"a certificate with a data object's attribute", false,
+         [&] {
+             plantEntry(victimName,
+                        WithAttribute(genuine, CKA_APPLICATION, "attribute 16 6576696c"));
+         }},
+        {"a certificate of another key", false,
+         [&] {
+             plantEntry(victimName,
+                        WithAttribute(genuine, CKA_VALUE, "attribute 17 " + spareCertificate));
+         }},
+        {"an entry for an ID that has a certificate", false,
+         [&] { plantEntry(spareName, WithAttribute(genuine, CKA_ID, "attribute 258 " + spare)); }},
+    };
+    for (const Case& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        if (hostile.needsOtherUser && !other) {
+            std::cout << "[  SKIPPED ] " << hostile.name
+                      << ": no second local user can be made (not root)\n";
+            continue;
+        }
+        std::filesystem::remove_all(token.File("tokens"));
+        std::filesystem::copy(Path("tokens-killed"), token.File("tokens"),
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(Path("state"));
+        std::filesystem::create_directories(journal);
+        std::filesystem::permissions(journal, std::filesystem::perms::owner_all);
+        std::filesystem::remove(Path("victim"));
+        std::filesystem::remove(Path("bystander"));
+        hostile.plant();
+        if (HasFatalFailure()) return;
+
+        const std::string tokenBefore = token.ListObjects();
+        const auto folderBefore = FolderSnapshot(journal);
+        const Run dry = RunCli(Arguments(true));
+        EXPECT_EQ(dry.exitCode, 0) << dry.out << dry.err;
+        EXPECT_EQ(token.ListObjects(), tokenBefore) << "the dry run wrote to the token";
+        EXPECT_EQ(FolderSnapshot(journal), folderBefore) << "the dry run changed the journal";
+        if (hostile.genuine) {
+            EXPECT_TRUE(Contains(dry.err, "waits in " + (journal / victimName).string()))
+                << dry.err;
+            continue;
+        }
+        if (hostile.name != "an entry for an ID that has a certificate") {
+            EXPECT_TRUE(Contains(dry.err, "is not used")) << dry.err;
+        }
+
+        const Run run = RunCli(Arguments(false));
+        EXPECT_NE(run.exitCode, -1);
+        const auto byId = CertificatesById(token);
+        for (const auto& [id, subjects] : byId) {
+            for (const std::string& subject : subjects) {
+                EXPECT_NE(subject, "DN: CN=Old " + victim) << "written back under " << id;
+                if (id == victim) {
+                    EXPECT_NE(subject, "DN: CN=Old " + spare) << run.err;
+                }
+            }
+        }
+        if (std::filesystem::exists(Path("victim"))) {
+            EXPECT_EQ(ReadFileText(Path("victim")), genuine);
+            EXPECT_EQ(ReadFileText(Path("bystander")), bystander) << "written through a link";
+        }
     }
 }

@@ -305,6 +305,52 @@ TEST_F(CliCheckTest, WritesThePrometheusTextFile) {
     }
 }
 
+// A card module that writes to standard output while the check reads its token: the JSON
+// document on standard output stays one valid document with the token's rows.
+TEST_F(CliCheckTest, ModuleWritingToStandardOutputLeavesTheDocumentValid) {
+    SetEnvironment("CERTREFRESH_FAULT_FORWARD", SoftHsmToken::kModulePath);
+    SetEnvironment("CERTREFRESH_FAULT_ACTION", "chatter:C_FindObjectsInit");
+    const Run run = RunCli(
+        {"--check", "--store", "card", "--module", CERTREFRESH_FAULT_MODULE, "--format", "json"});
+    rapidjson::Document document;
+    ASSERT_FALSE(document.Parse(run.out.c_str()).HasParseError()) << run.out;
+    bool cardRow = false;
+    for (const auto& row : document["rows"].GetArray()) {
+        cardRow = cardRow || std::string(row["store"].GetString()) == "Check Card";
+    }
+    EXPECT_TRUE(cardRow) << run.out;
+    EXPECT_TRUE(Contains(run.err, "chatter from the module")) << run.err;
+}
+
+// The check's output never takes the place of a file the run reads: the key and certificate
+// databases, a PFX file, its password file, the ZIP, the CA file, the event log. Each is
+// refused with status 3 and its name, and stays as it was.
+TEST_F(CliCheckTest, OutputNeverReplacesTheRunsOwnFiles) {
+    WriteCertificateZip(Path("renewed.zip"), {storeRenewal.get()});
+    WritePemFile(Path("anchors.pem"), authority.certificate.get());
+    SetEnvironment("CERTREFRESH_CA_FILE", Path("anchors.pem").string());
+    const std::vector<std::string> targets = {
+        ".pki/nssdb/key4.db", ".pki/nssdb/cert9.db", "locked.p12", "password.txt",
+        "renewed.zip",        "anchors.pem",         "events.log"};
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        WriteFile(Path("events.log"), std::string("earlier events\n"));
+        const std::string before = ReadFileText(Path(target));
+        const Run run = RunCli({"--check", "--pfx", "locked.p12", "--password-file", "password.txt",
+                                "--zip", Path("renewed.zip").string(), "--format", "json",
+                                "--output", Path(target).string()});
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, "--output " + Path(target).string())) << run.err;
+        const std::string after = ReadFileText(Path(target));
+        if (target == "events.log") {
+            EXPECT_EQ(after.rfind(before, 0), 0u) << after;
+            EXPECT_FALSE(Contains(after, "\"rows\"")) << after;
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
 // The table: one row per certificate with store, subject, issuer, expiry, days left and the
 // status, in the user-interface language.
 TEST_F(CliCheckTest, PrintsOneRowPerCertificateInBothLanguages) {

@@ -1,5 +1,6 @@
 #include "CliTestKit.h"
 #include "certs/Fingerprint.h"
+#include "support/BackgroundProcess.h"
 
 using namespace TestSupport;
 
@@ -281,4 +282,31 @@ TEST_F(CliPersonalStoreTest, DryRunOpensTheDatabaseReadOnly) {
     EXPECT_TRUE(Contains(run.out, "[x] 1.")) << run.out;
     EXPECT_FALSE(std::filesystem::exists(database.directory() / "pkcs11.txt"));
     EXPECT_EQ(ReadFileText(database.directory() / "cert9.db"), certificatesBefore);
+}
+
+// Another program in the middle of writing to the database (an exclusive SQLite lock on
+// cert9.db): the run names the database and says that it is in use, in both languages,
+// instead of NSS's "bad database".
+TEST_F(CliPersonalStoreTest, DatabaseInUseByAnotherProgramIsToldSo) {
+    const std::string script =
+        "import sqlite3, sys, pathlib\n"
+        "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "db.execute('BEGIN EXCLUSIVE')\n"
+        "pathlib.Path(sys.argv[2]).touch()\n"
+        "sys.stdin.read()\n";
+    const BackgroundProcess writer(
+        {SystemPython(), "-c", script, (database.directory() / "cert9.db").string(),
+         Path("locked").string()},
+        folder.path(), Path("locked"));
+    const struct {
+        const char* language;
+        const char* text;
+    } cases[] = {{"en", "is in use by another program"}, {"hu", "egy m\xC3\xA1sik program"}};
+    for (const auto& c : cases) {
+        const Run run =
+            RunCli({"--nssdb", database.directory().string(), "--dry-run", "--lang", c.language});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, c.text)) << run.err;
+        EXPECT_TRUE(Contains(run.err, database.directory().string())) << run.err;
+    }
 }

@@ -25,6 +25,7 @@ struct StoreReading {
     std::string name;      // for people: the database's name, the file, the token's label
     std::string location;  // the NSS database folder, the PFX file or the card's module
 
+    RunResource storeLock;  // a renewal: no other renewal changes the store meanwhile
     std::shared_ptr<PKCS11Base> pkcs11Module;  // card: the loaded module (a look shares it)
     RunResource session;                       // closes the session if still open
     RunResource login;                         // logs the user out if still logged in

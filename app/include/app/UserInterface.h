@@ -105,6 +105,10 @@ class UserInterface {
         return {};
     }
 
+    // False when the run only shows proposals (a dry run): stores then write nothing,
+    // not even what an interrupted renewal left to finish.
+    virtual bool MayChangeStores() const { return true; }
+
     // The renew step: shows the proposals, lets the person change them, and on OK calls
     // `apply` (which may show "Nothing to do!" and ask to stay). Returns true when the
     // step ended with OK after an Applied, false on Cancel.

@@ -45,6 +45,7 @@ class CliUserInterface final : public UserInterface {
         const std::vector<PersonalStoreEntry>& stores) override;
     TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
+    bool MayChangeStores() const override { return !options_.dryRun; }
     bool RunRenewStep(ProposalModel& model, const std::function<ApplyStatus()>& apply) override;
     void RunTasks(const std::string& title, const std::vector<std::string>& tasks,
                   const std::function<void(ProgressSink&)>& work) override;

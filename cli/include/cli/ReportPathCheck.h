@@ -29,3 +29,7 @@ std::vector<std::string> PlannedRenewedFiles(const ProposalModel& model);
 // of `renewedFiles` (existing or not yet written); empty when it names none of them.
 std::string ReportRenewedFileConflict(const CliOptions& options,
                                       const std::vector<std::string>& renewedFiles);
+
+// The same list guards the check's --output: the reason when the file it would replace at
+// the moment of writing (`device` and `inode`) is one of the files above; empty otherwise.
+std::string OutputTargetConflict(const CliOptions& options, dev_t device, ino_t inode);

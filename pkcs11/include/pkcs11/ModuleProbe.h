@@ -45,7 +45,8 @@ ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds
 ModuleProbeResult ProbeModuleLoads(const std::string& path, std::chrono::milliseconds timeout);
 
 // The modules registered with p11-kit for this user (system and user registry), by path,
-// read in a child process. `failure` says why the list could not be read.
+// read from p11-kit's configuration files without loading any of them (ModuleRegistry.cpp).
+// `failure` says why the list could not be read.
 struct RegisteredModules {
     bool read = false;
     std::string failure;

@@ -42,6 +42,11 @@ struct OutputFileOptions {
     // error's call is "refused". Callers that must not overwrite one of their own files
     // check here, since the path may name another file than it did when they started.
     std::function<bool(dev_t device, ino_t inode)> mayReplace = nullptr;
+    // The file may only appear under a free name: anything there (a file, a link, a FIFO),
+    // even one that appears in the last instant, refuses the write ("refused"). The new
+    // file is moved in with renameat2(RENAME_NOREPLACE), or linked in (linkat) where the
+    // file system lacks it, so the check and the move are one step.
+    bool onlyIfFree = false;
 };
 
 // Why a write failed: the system call and its errno for ReportApiError-style reports, and

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +25,24 @@ void ActFromEnvironment(std::string_view function) {
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos || text.substr(colon + 1) != function) return;
     if (text.substr(0, colon) == "crash") raise(SIGSEGV);
+    // A module that talks on standard output, through stdio and straight to the descriptor.
+    if (text.substr(0, colon) == "chatter") {
+        std::fputs("chatter from the module through stdio\n", stdout);
+        std::fflush(stdout);
+        constexpr std::string_view kRaw = "chatter from the module on descriptor 1\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, kRaw.data(), kRaw.size());
+    }
+    // A module that takes the process's signals for itself: SIGTERM, SIGHUP and SIGINT
+    // ignored, and blocked for the calling thread.
+    if (text.substr(0, colon) == "take-signals") {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+            ::signal(signal, SIG_IGN);
+            sigaddset(&blocked, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    }
     if (text.substr(0, colon) == "hang") {
         for (;;) pause();
     }
