@@ -22,11 +22,13 @@ void ReportLeftOut(const RenewalFilter& filter, bool archive) {
 OwnedCertificateSet LookUpRenewals(const KeyIdentifierSet& keyIdentifiers,
                                    const std::optional<std::string>& archivePath,
                                    const WorkflowServices& services, std::string& errorText,
-                                   Cancellation& cancellation) {
+                                   Cancellation& cancellation, std::size_t* leftOut) {
     RenewalFilter filter(keyIdentifiers);
+    if (leftOut != nullptr) *leftOut = 0;
     if (archivePath) {
         OwnedCertificateSet renewed = services.readArchive(*archivePath, errorText, filter);
         ReportLeftOut(filter, true);
+        if (leftOut != nullptr) *leftOut = filter.LeftOut();
         return renewed;
     }
     OwnedCertificateSet renewed =
@@ -37,5 +39,6 @@ OwnedCertificateSet LookUpRenewals(const KeyIdentifierSet& keyIdentifiers,
         return renewed;
     }
     ReportLeftOut(filter, false);
+    if (leftOut != nullptr) *leftOut = filter.LeftOut();
     return renewed;
 }
