@@ -89,6 +89,15 @@ def main():
          str(SOURCE / "tests" / "support" / "repo_server.py")],
         check=True, capture_output=True, text=True).stdout)
 
+    print("running the NSS database and large answer cases ...", file=sys.stderr, flush=True)
+    nss = json.loads(subprocess.run(
+        [sys.executable, str(HERE / "nss_run.py"), str(build / "cli" / "certrefresh-cli"), "5"],
+        check=True, capture_output=True, text=True).stdout)
+    answer = json.loads(subprocess.run(
+        [sys.executable, str(HERE / "answer_run.py"), str(build / "cli" / "certrefresh-cli"),
+         str(SOURCE / "tests" / "support" / "repo_server.py"), str(build / "bench" / "bench_answer_floor"),
+         "5"], check=True, capture_output=True, text=True).stdout)
+
     table = []
     for label, executable, ours, peer in ROWS:
         mine = measured[executable][ours]
@@ -106,6 +115,15 @@ def main():
         peer_text = f"{theirs:10.2f}" if theirs is not None else f"{'-':>10}"
         ratio = f"{mine / theirs:9.3f}" if theirs else f"{'-':>9}"
         print(f"{label:<{width}}  {mine:10.2f}  {peer_text}  {ratio}")
+    for size, figures in nss.items():
+        print(f"Whole --dry-run of an NSS database of {size} certificates (vs certutil -L), processor ms: "
+              f"{figures['ours']['cpu_median_seconds'] * 1000:.0f} vs "
+              f"{figures['certutil']['cpu_median_seconds'] * 1000:.0f}, ratio "
+              f"{figures['ours']['cpu_median_seconds'] / figures['certutil']['cpu_median_seconds']:.2f}")
+    print(f"Whole --dry-run with a repository answer of 10,000 certificates (vs the floor): peak "
+          f"{answer['ours']['peak_rss_kb'] / 1024:.1f} vs {answer['floor']['peak_rss_kb'] / 1024:.1f} MiB, "
+          f"processor {answer['ours']['cpu_median_seconds'] * 1000:.0f} vs "
+          f"{answer['floor']['cpu_median_seconds'] * 1000:.0f} ms")
     print(f"Peak memory of the whole run: {whole['peak_rss_kb'] / 1024:.1f} MiB (maximum resident set); "
           f"of the check: {whole['check_peak_rss_kb'] / 1024:.1f} MiB")
     print(f"Processor time (user + system), median: dry run {whole['cpu_median_seconds'] * 1000:.1f} ms, "

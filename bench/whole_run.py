@@ -29,6 +29,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import bench_runs  # noqa: E402
+
 
 def run(*args, **kwargs):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
@@ -62,19 +65,9 @@ def main():
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     with tempfile.TemporaryDirectory() as folder:
         d = make_material(folder)
-        port_file = d / "port"
-        repository = subprocess.Popen(
-            [sys.executable, server, "--make-pki", str(d / "pki"), "--port-file", str(port_file),
-             "--certs-dir", str(d / "renewed"), "--exit-on-stdin-eof"],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            for _ in range(300):
-                if port_file.exists():
-                    break
-                time.sleep(0.1)
-            port = port_file.read_text().strip()
+        with bench_runs.repository(server, d, ["--certs-dir", str(d / "renewed")]) as url:
             env = dict(os.environ,
-                       CERTREFRESH_REPOSITORY_URL=f"https://127.0.0.1:{port}",
+                       CERTREFRESH_REPOSITORY_URL=url,
                        CERTREFRESH_CA_FILE=str(d / "pki" / "ca.pem"),
                        CERTREFRESH_EVENT_LOG=str(d / "events.log"),
                        LANG="C.UTF-8")
@@ -116,9 +109,6 @@ def main():
                     # machine; counted in microseconds, where time -v rounds to 10 ms.
                     figure["cpus"].append(after.ru_utime - before.ru_utime +
                                           after.ru_stime - before.ru_stime)
-        finally:
-            repository.stdin.close()
-            repository.wait(timeout=10)
     result = {}
     for name, figure in figures.items():
         result[name + "wall_seconds"] = figure["walls"]

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -124,10 +125,11 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
                       std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
 }
 
-// The renewed certificates from the repository, or from the ZIP file the person chooses.
-// False when the file choice or the wait for the repository was cancelled.
+// The renewed certificates from the repository, or from the ZIP file the person chooses;
+// `leftOut` counts those read for no key of the run. False when the file choice or the
+// wait for the repository was cancelled.
 bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
-            const WorkflowServices& services, std::string& errorText) {
+            const WorkflowServices& services, std::string& errorText, std::size_t& leftOut) {
     std::optional<std::string> path;
     if (archiveSwitch) {
         path = ui.ChooseFileToOpen(RunFile::ZipFile);
@@ -136,7 +138,7 @@ bool LookUp(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     }
     Cancellation cancellation;
     run.newCertificates =
-        LookUpRenewals(run.store.keyIdentifiers, path, services, errorText, cancellation);
+        LookUpRenewals(run.store.keyIdentifiers, path, services, errorText, cancellation, &leftOut);
     return !cancellation.Requested();
 }
 
@@ -147,9 +149,12 @@ bool LookUpStep(bool archiveSwitch, RenewalRun& run, UserInterface& ui,
     runEnd.Step("looking up the renewed certificates",
                 "the choice of the ZIP file or the wait for the repository was cancelled");
     std::string errorText;
-    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText);
+    std::size_t leftOut = 0;
+    const bool lookedUp = LookUp(archiveSwitch, run, ui, services, errorText, leftOut);
     if (StopRequest::Received() != 0 || !lookedUp) return false;
-    if (run.newCertificates.empty()) {
+    // Certificates that were found but are for other keys still make a lookup that found
+    // something: the proposals then tell that there is nothing to renew.
+    if (run.newCertificates.empty() && leftOut == 0) {
         if (!errorText.empty() && archiveSwitch) {
             ui.ShowFileMessage(errorText, MessageIcon::Error, RunFile::ZipFile);
         } else if (!errorText.empty()) {

@@ -13,11 +13,12 @@ WorkflowServices DefaultWorkflowServices() {
     services.pkcs11ModulePath = Pkcs11ModulePath;
     services.pkcs11FallbackModulePath = Settings::Pkcs11FallbackModule;
     services.queryRepository = [](const std::string& queryBody, std::string& errorText,
-                                  Cancellation& cancellation) {
-        return QueryRepository(queryBody, errorText, &cancellation);
+                                  Cancellation& cancellation, RenewalFilter& filter) {
+        return QueryRepository(queryBody, errorText, &cancellation, &filter);
     };
-    services.readArchive = [](const std::string& path, std::string& errorText) {
-        return ReadZipCertificates(path, errorText);
+    services.readArchive = [](const std::string& path, std::string& errorText,
+                              RenewalFilter& filter) {
+        return ReadZipCertificates(path, errorText, &filter);
     };
     services.issuerDownloads = [] { return std::make_unique<IssuerDownloads>(); };
     return services;

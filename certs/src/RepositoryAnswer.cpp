@@ -35,7 +35,15 @@ int RefusePassword(char*, int, int, void*) {
 }
 
 // What one element of the "certificates" array turned out to be.
-enum class ElementOutcome : std::uint8_t { Certificate, NoPem, PemNotString, BadPem, Skipped };
+// LeftOut: a certificate the run's filter did not keep.
+enum class ElementOutcome : std::uint8_t {
+    Certificate,
+    NoPem,
+    PemNotString,
+    BadPem,
+    Skipped,
+    LeftOut
+};
 
 // The DER of a text that is exactly one certificate block as the library writes it: the
 // armour lines, base64 lines of at most 64 characters, "\n" line ends (the last one may be
@@ -128,6 +136,8 @@ class AnswerReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Answ
     bool String(const char* text, rapidjson::SizeType length, bool) {
         return Value(Kind::String, std::string_view(text, length));
     }
+    explicit AnswerReader(RenewalFilter* filter) : filter_(filter) {}
+
     bool StartObject() { return Value(Kind::Object); }
     bool StartArray() { return Value(Kind::Array); }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
@@ -199,10 +209,15 @@ class AnswerReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Answ
         text = text.substr(0, text.find('\0'));
         ElementOutcome outcome = ElementOutcome::Skipped;
         X509Ptr certificate = ReadPemCertificate(text, outcome);
+        if (certificate && filter_ != nullptr && !filter_->Keeps(certificate.get())) {
+            certificate.reset();
+            outcome = ElementOutcome::LeftOut;
+        }
         if (certificate) certificates_.push_back(std::move(certificate));
         outcomes_.push_back(outcome);
     }
 
+    RenewalFilter* filter_;
     std::vector<Role> open_;
     Slot pending_ = Slot::None;
     bool rootIsObject_ = false;
@@ -226,9 +241,10 @@ bool Parse(std::string_view answer, AnswerReader& reader) {
 
 }  // namespace
 
-OwnedCertificateSet ParseRepositoryAnswer(std::string_view answer, std::string& errorText) {
+OwnedCertificateSet ParseRepositoryAnswer(std::string_view answer, std::string& errorText,
+                                          RenewalFilter* filter) {
     OwnedCertificateSet certificates;
-    AnswerReader reader;
+    AnswerReader reader(filter);
     if (!Parse(answer, reader)) {
         ReportBadAnswer("Failed to parse JSON response!", errorText);
         return certificates;
@@ -260,6 +276,7 @@ OwnedCertificateSet ParseRepositoryAnswer(std::string_view answer, std::string& 
                 events.Report(EVENTLOG_WARNING_TYPE, kBadPem);
                 break;
             case ElementOutcome::Skipped:
+            case ElementOutcome::LeftOut:
                 break;
         }
     }

@@ -159,14 +159,15 @@ std::string GetRepositoryUrl() {
 }
 
 OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
-                                    IHttpTransport& transport, const Cancellation* cancellation) {
+                                    IHttpTransport& transport, const Cancellation* cancellation,
+                                    RenewalFilter* filter) {
     const std::string answer = FetchAnswer(body, errorText, transport, cancellation);
     if (answer.empty()) return {};
-    return ParseRepositoryAnswer(answer, errorText);
+    return ParseRepositoryAnswer(answer, errorText, filter);
 }
 
 OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
-                                    const Cancellation* cancellation) {
+                                    const Cancellation* cancellation, RenewalFilter* filter) {
     const std::unique_ptr<IHttpTransport> transport = CreateCurlHttpTransport();
-    return QueryRepository(body, errorText, *transport, cancellation);
+    return QueryRepository(body, errorText, *transport, cancellation, filter);
 }

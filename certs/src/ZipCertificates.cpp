@@ -65,7 +65,7 @@ std::optional<std::vector<unsigned char>> Extract(zip_t* archive, zip_uint64_t i
 // Reads one entry; false when the archive's total would pass kMaxZipTotalBytes (the entry
 // is then not read, and neither is any after it).
 bool ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certificates,
-               CappedEventReporter& events, std::uint64_t& total) {
+               CappedEventReporter& events, std::uint64_t& total, RenewalFilter* filter) {
     if (IsDirectory(archive, index)) return true;
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -89,6 +89,7 @@ bool ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certific
         events.Report(EVENTLOG_WARNING_TYPE, kBadEntry);
         return true;
     }
+    if (filter != nullptr && !filter->Keeps(certificate.get())) return true;
     certificates.Insert(std::move(certificate));
     return true;
 }
@@ -102,7 +103,8 @@ void RefuseArchive(const std::filesystem::path& path, const std::string& why,
 
 }  // namespace
 
-OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::string& errorText) {
+OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::string& errorText,
+                                        RenewalFilter* filter) {
     OwnedCertificateSet certificates;
     // Opened without waiting and only as a regular file: a FIFO or a device named as the
     // archive is refused at once. The archive takes the descriptor over when it opens.
@@ -137,7 +139,7 @@ OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::
             events.Report(EVENTLOG_WARNING_TYPE, kOverlappingEntry);
             continue;
         }
-        if (!ReadEntry(archive.get(), at, certificates, events, total)) {
+        if (!ReadEntry(archive.get(), at, certificates, events, total, filter)) {
             events.Report(EVENTLOG_WARNING_TYPE, kTotalReached);
             break;
         }

@@ -4,8 +4,11 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/param_build.h>
+#include <openssl/x509.h>
 
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -53,13 +56,47 @@ bool BignumParam(const EVP_PKEY* key, const char* name, SecretString& bytes) {
     return true;
 }
 
+// A DER tag and length.
+void AppendHeader(ByteString& der, unsigned char tag, size_t length) {
+    der.push_back(tag);
+    if (length < 0x80) {
+        der.push_back(static_cast<unsigned char>(length));
+        return;
+    }
+    unsigned char bytes[sizeof(size_t)];
+    size_t count = 0;
+    for (size_t rest = length; rest != 0; rest >>= 8) bytes[count++] = rest & 0xff;
+    der.push_back(static_cast<unsigned char>(0x80 | count));
+    while (count > 0) der.push_back(bytes[--count]);
+}
+
+// The key is decoded from the SubjectPublicKeyInfo the parameters and the point make, as a
+// certificate's key is: OpenSSL then knows the point's coordinates (a parameters-only key
+// given its point afterwards does not tell them), and named curves and explicit
+// parameters are read alike. A point off the curve gives no key.
 EvpPkeyPtr EcKeyWithPoint(const ByteString& ecParameters, const unsigned char* point,
                           size_t length) {
-    const unsigned char* cursor = ecParameters.data();
-    EvpPkeyPtr key(
-        d2i_KeyParams(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(ecParameters.size())));
-    if (!key || length == 0) return nullptr;
-    if (EVP_PKEY_set1_encoded_public_key(key.get(), point, length) != 1) return nullptr;
+    static constexpr unsigned char kEcPublicKeyOid[] = {0x06, 0x07, 0x2a, 0x86, 0x48,
+                                                        0xce, 0x3d, 0x02, 0x01};
+    if (length == 0) return nullptr;
+    ByteString algorithm;
+    AppendHeader(algorithm, 0x30, sizeof kEcPublicKeyOid + ecParameters.size());
+    algorithm.insert(algorithm.end(), std::begin(kEcPublicKeyOid), std::end(kEcPublicKeyOid));
+    algorithm.insert(algorithm.end(), ecParameters.begin(), ecParameters.end());
+    ByteString bits;
+    AppendHeader(bits, 0x03, length + 1);
+    bits.push_back(0);  // no unused bits
+    bits.insert(bits.end(), point, point + length);
+    ByteString info;
+    AppendHeader(info, 0x30, algorithm.size() + bits.size());
+    info.insert(info.end(), algorithm.begin(), algorithm.end());
+    info.insert(info.end(), bits.begin(), bits.end());
+    const unsigned char* cursor = info.data();
+    EvpPkeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(info.size())));
+    if (!key || cursor != info.data() + info.size() || !EVP_PKEY_is_a(key.get(), "EC")) {
+        ERR_clear_error();
+        return nullptr;
+    }
     return key;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <map>
 
 #include "NssDatabase.h"
 #include "stores/ProviderNames.h"
@@ -18,6 +19,10 @@ struct SnapshotEntry {
     std::vector<unsigned char> der;
     std::string nickname;
     Sha1Hash sha1{};
+    // The CKA_ID NSS gives the private key of this certificate's public key (empty when
+    // the key type has none), and NSS's mark of the user's own certificates.
+    std::vector<unsigned char> keyId;
+    bool userMark = false;
 };
 using Snapshot = std::vector<SnapshotEntry>;
 
@@ -34,6 +39,75 @@ class NssContext : public StoreCertificate {
     std::string nickname;
     std::optional<KeyProviderInfo> keyProvider;  // free-standing contexts only
 };
+
+// A private key of the software token: its object and NSS's key type.
+struct SlotKey {
+    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    KeyType type = nullKey;
+};
+using SlotKeys = std::map<std::vector<unsigned char>, SlotKey>;
+
+struct PublicKeyDeleter {
+    void operator()(SECKEYPublicKey* k) const { SECKEY_DestroyPublicKey(k); }
+};
+struct ItemDeleter {
+    void operator()(SECItem* i) const { SECITEM_FreeItem(i, PR_TRUE); }
+};
+using ItemPtr = std::unique_ptr<SECItem, ItemDeleter>;
+
+std::vector<unsigned char> BytesOf(const SECItem* item) {
+    if (item == nullptr || item->data == nullptr) return {};
+    return {item->data, item->data + item->len};
+}
+
+// The CKA_ID under which NSS keeps the private key of the certificate's public key: the
+// SHA-1 hash of the public value, as NSS itself looks the key up for a certificate.
+std::vector<unsigned char> KeyIdOf(CERTCertificate* certificate) {
+    const std::unique_ptr<SECKEYPublicKey, PublicKeyDeleter> key(
+        CERT_ExtractPublicKey(certificate));
+    if (!key) return {};
+    SECItem* value = nullptr;
+    switch (key->keyType) {
+        case rsaKey:
+            value = &key->u.rsa.modulus;
+            break;
+        case dsaKey:
+            value = &key->u.dsa.publicValue;
+            break;
+        case dhKey:
+            value = &key->u.dh.publicValue;
+            break;
+        case ecKey:
+            value = &key->u.ec.publicValue;
+            break;
+        default:
+            return {};
+    }
+    const ItemPtr id(PK11_MakeIDFromPubKey(value));
+    return BytesOf(id.get());
+}
+
+bool CarriesUserMark(const CERTCertificate* certificate) {
+    const CERTCertTrust* trust = certificate->trust;
+    return trust != nullptr &&
+           ((trust->sslFlags | trust->emailFlags | trust->objectSigningFlags) & CERTDB_USER) != 0;
+}
+
+// Every private key of the token by CKA_ID, in one listing. Listing needs no login: the
+// keys of a protected database that was not logged into are simply not there.
+SlotKeys ListSlotKeys(PK11SlotInfo* slot) {
+    SlotKeys keys;
+    const NssPrivateKeyListPtr list(PK11_ListPrivateKeysInSlot(slot));
+    if (!list) return keys;
+    for (SECKEYPrivateKeyListNode* node = PRIVKEY_LIST_HEAD(list.get());
+         !PRIVKEY_LIST_END(node, list.get()); node = PRIVKEY_LIST_NEXT(node)) {
+        const ItemPtr id(PK11_GetLowLevelKeyIDForPrivateKey(node->key));
+        std::vector<unsigned char> bytes = BytesOf(id.get());
+        if (bytes.empty()) continue;
+        keys.try_emplace(std::move(bytes), SlotKey{node->key->pkcs11ID, node->key->keyType});
+    }
+    return keys;
+}
 
 SECItem ItemOf(const std::vector<unsigned char>& bytes) {
     return {siBuffer, const_cast<unsigned char*>(bytes.data()),
@@ -87,25 +161,20 @@ class NssPersonalStore : public PersonalStore {
             Succeed();
             return own->keyProvider;
         }
-        SECItem der = ItemOf(own->der);
-        NssCertificatePtr certificate(PK11_FindCertFromDERCertItem(slot(), &der, nullptr));
-        if (!certificate) return NoInfo(SEC_ERROR_UNKNOWN_CERT, "PK11_FindCertFromDERCertItem");
-        CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
-        NssSlotPtr keySlot(PK11_KeyForCertExists(certificate.get(), &keyHandle, nullptr));
-        if (looking_) return LookedAtKey(certificate.get(), keySlot.get(), own->nickname);
-        if (!keySlot) return NoInfo(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
-        NssPrivateKeyPtr key(
-            PK11_FindPrivateKeyFromCert(keySlot.get(), certificate.get(), nullptr));
-        if (!key) return NoInfo(SEC_ERROR_NO_KEY, "PK11_FindPrivateKeyFromCert");
+        // The snapshot's key ID and the token's key listing answer this without a search of
+        // the database per certificate.
+        const SnapshotEntry& entry = (*own->snapshot)[own->index];
+        const SlotKey* key = FindKey(entry.keyId);
+        if (looking_) return LookedAtKey(key != nullptr || entry.userMark, own->nickname);
+        if (key == nullptr) return NoInfo(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
 
         KeyProviderInfo info;
         info.containerName = own->nickname;
-        info.providerName = PK11_GetTokenName(keySlot.get());
-        info.providerType = static_cast<uint32_t>(key->keyType);
-        const bool exchanges =
-            PK11_HasAttributeSet(keySlot.get(), keyHandle, CKA_DECRYPT, PR_FALSE) ||
-            PK11_HasAttributeSet(keySlot.get(), keyHandle, CKA_UNWRAP, PR_FALSE) ||
-            PK11_HasAttributeSet(keySlot.get(), keyHandle, CKA_DERIVE, PR_FALSE);
+        info.providerName = PK11_GetTokenName(slot());
+        info.providerType = static_cast<uint32_t>(key->type);
+        const bool exchanges = PK11_HasAttributeSet(slot(), key->handle, CKA_DECRYPT, PR_FALSE) ||
+                               PK11_HasAttributeSet(slot(), key->handle, CKA_UNWRAP, PR_FALSE) ||
+                               PK11_HasAttributeSet(slot(), key->handle, CKA_DERIVE, PR_FALSE);
         info.keySpec = exchanges ? kAtKeyExchange : kAtSignature;
         Succeed();
         return info;
@@ -226,6 +295,8 @@ class NssPersonalStore : public PersonalStore {
             entry.der.assign(der.data, der.data + der.len);
             if (node->cert->nickname != nullptr) entry.nickname = node->cert->nickname;
             PK11_HashBuf(SEC_OID_SHA1, entry.sha1.data(), der.data, static_cast<PRInt32>(der.len));
+            entry.keyId = KeyIdOf(node->cert);
+            entry.userMark = CarriesUserMark(node->cert);
             snapshot->push_back(std::move(entry));
         }
         return snapshot;
@@ -270,18 +341,21 @@ class NssPersonalStore : public PersonalStore {
         return std::nullopt;
     }
 
+    // The token's private key with this CKA_ID; the keys are listed once per store (this
+    // store never adds or removes one).
+    const SlotKey* FindKey(const std::vector<unsigned char>& keyId) {
+        if (!keys_) keys_ = ListSlotKeys(slot());
+        if (keyId.empty()) return nullptr;
+        const auto found = keys_->find(keyId);
+        return found == keys_->end() ? nullptr : &found->second;
+    }
+
     // A look does not log in, and a protected database hides its private keys until then:
-    // a key of the software token with the certificate's CKA_ID (the public key NSS keeps
-    // beside it is visible), or NSS's mark of the user's own certificates, tells that the
-    // key is there. Only where the key is can be told, not what it does.
-    std::optional<KeyProviderInfo> LookedAtKey(CERTCertificate* certificate, PK11SlotInfo* keySlot,
-                                               const std::string& nickname) {
-        const bool own =
-            keySlot == slot() || (certificate->trust != nullptr &&
-                                  ((certificate->trust->sslFlags | certificate->trust->emailFlags |
-                                    certificate->trust->objectSigningFlags) &
-                                   CERTDB_USER) != 0);
-        if (!own) return NoInfo(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
+    // a key of the software token with the certificate's CKA_ID, or NSS's mark of the
+    // user's own certificates, tells that the key is there. Only where the key is can be
+    // told, not what it does.
+    std::optional<KeyProviderInfo> LookedAtKey(bool keyThere, const std::string& nickname) {
+        if (!keyThere) return NoInfo(SEC_ERROR_NO_KEY, "PK11_KeyForCertExists");
         KeyProviderInfo info;
         info.containerName = nickname;
         info.providerName = PK11_GetTokenName(slot());
@@ -292,6 +366,7 @@ class NssPersonalStore : public PersonalStore {
 
     std::unique_ptr<NssDatabase> database_;
     bool looking_ = false;  // opened for looking: read-only, not logged in
+    std::optional<SlotKeys> keys_;
 };
 
 bool HoldsDatabase(const std::filesystem::path& folder) {

@@ -44,12 +44,7 @@ EVP_PKEY* RsaKey(size_t index) {
 }
 
 EvpPkeyPtr CompressedCopy(EVP_PKEY* ecKey) {
-    EvpPkeyPtr copy(EVP_PKEY_dup(ecKey));
-    if (!copy || EVP_PKEY_set_utf8_string_param(
-                     copy.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed") != 1) {
-        throw std::runtime_error("cannot make a compressed copy of the key");
-    }
-    return copy;
+    return CompressedPointCopy(ecKey);
 }
 
 std::string Fingerprint(X509* certificate) {

@@ -1,11 +1,15 @@
 // Proposals for tokens prepared with pkcs11-tool on SoftHSM2 and read by the token layer.
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+
+#include <map>
 
 #include "ProposalTestKit.h"
 #include "SoftHsmCard.h"
 #include "app/CardOperation.h"
 #include "app/ProposalModel.h"
+#include "app/PublicKeyGroups.h"
 #include "certs/CertificateDescription.h"
 
 using namespace ProposalTest;
@@ -122,4 +126,36 @@ TEST_F(SoftHsmProposalTest, AKeyWhoseCertificateIsOnTheCardGetsNoRowOfItsOwn) {
     const ProposalModel model(source, renewed.Map());
     ASSERT_EQ(model.RowCount(), 1u);
     EXPECT_EQ(model.RowKind(0), ProposalRowKind::CardCertificate);
+}
+
+// The key a card holds and the key a certificate names give the same grouping text for
+// every key type the card can hold, so that certificates meet their card keys by lookup.
+TEST_F(SoftHsmProposalTest, EveryCardKeyTypeHasTheGroupingTextOfItsCertificate) {
+    EvpPkeyPtr p384(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
+    ASSERT_TRUE(p384);
+    // The same P-256 key, its curve written out as explicit parameters.
+    EvpPkeyPtr explicitCurve(EVP_PKEY_dup(EcKey(4)));
+    ASSERT_TRUE(explicitCurve);
+    ASSERT_EQ(EVP_PKEY_set_utf8_string_param(explicitCurve.get(), OSSL_PKEY_PARAM_EC_ENCODING,
+                                             OSSL_PKEY_EC_ENCODING_EXPLICIT),
+              1);
+    const struct {
+        const char* id;
+        EVP_PKEY* key;
+    } cases[] = {
+        {"01", RsaKey(2)}, {"02", EcKey(2)}, {"03", p384.get()}, {"04", explicitCurve.get()}};
+    std::map<std::string, std::string> expected;  // ID -> the certificate's text
+    for (const auto& c : cases) {
+        card.WritePublicKey(c.key, c.id, std::string("key ") + c.id);
+        const X509Ptr certificate = MakeCert(c.key, -1, 30);
+        expected[c.id] = CanonicalPublicKey(certificate.get()).value_or("");
+        EXPECT_FALSE(expected[c.id].empty()) << c.id;
+    }
+    card.Open();
+    std::map<std::string, std::string> read;
+    for (const auto& [handle, key] : card.Content().publicKeys) {
+        ASSERT_TRUE(key.publicKey) << key.id;
+        read[key.id] = CanonicalPublicKey(key.publicKey.get()).value_or("");
+    }
+    EXPECT_EQ(read, expected);
 }

@@ -125,12 +125,13 @@ class CardFaultInjectionTest : public ::testing::Test {
         WorkflowServices services;
         services.openPersonalStore = InMemoryPersonalStoreOpener(store_);
         services.pkcs11ModulePath = [&module] { return module.path(); };
-        services.queryRepository = [this](const std::string&, std::string&, Cancellation&) {
+        services.queryRepository = [this](const std::string&, std::string&, Cancellation&,
+                                          RenewalFilter&) {
             OwnedCertificateSet set;
             set.Insert(X509Ptr(X509_dup(newCertificate_.get())));
             return set;
         };
-        services.readArchive = [](const std::string&, std::string&) {
+        services.readArchive = [](const std::string&, std::string&, RenewalFilter&) {
             return OwnedCertificateSet();
         };
 

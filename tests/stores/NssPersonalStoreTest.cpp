@@ -201,6 +201,59 @@ TEST_F(NssStoreTest, EnumeratesTheSoftwareTokenWithKeyProviderRecords) {
     EXPECT_TRUE(store->Close());
 }
 
+// Every certificate of the token is told apart in one reading: those whose key the
+// database holds (RSA and EC, from a protected database, each opening kind) carry the
+// key's record, and a certificate of a key that is elsewhere carries none.
+TEST_F(NssStoreTest, EveryCertificateOfOneReadingIsToldByItsKey) {
+    CreateDatabase("database secret");
+    const Identity rsa = Import("rsa", "Rsa User", KeyKind::Rsa);
+    const Identity ec = Import("ec", "Ec User", KeyKind::Ec);
+    // A certificate whose key stays out of the database.
+    const fs::path elsewhereKey = maker_.Key("elsewhere", KeyKind::Ec);
+    const fs::path elsewhere =
+        maker_.Issue("elsewhere", elsewhereKey, "/CN=Elsewhere", ca_, caKey_, 30);
+    RunChecked({"certutil", "-A", "-d", database_, "-n", "Elsewhere", "-t", ",,", "-a", "-i",
+                elsewhere.string(), "-f", (folder_ / "pw.txt").string()});
+    int asked = 0;
+    SetStorePasswordPrompt([&asked](const std::string&, bool) -> std::optional<SecretString> {
+        ++asked;
+        return SecretString("database secret");
+    });
+
+    struct Case {
+        NssAccess access;
+        std::map<std::string, uint32_t> expected;  // fingerprint -> provider type
+    };
+    const std::string rsaPrint = GetCertificateFingerprint(rsa.old.get());
+    const std::string ecPrint = GetCertificateFingerprint(ec.old.get());
+    // A look reads no key types: it only tells that the key is there.
+    const Case cases[] = {{NssAccess::ReadOnly, {{rsaPrint, 1u}, {ecPrint, 6u}}},
+                          {NssAccess::ReadWrite, {{rsaPrint, 1u}, {ecPrint, 6u}}},
+                          {NssAccess::Look, {{rsaPrint, 0u}, {ecPrint, 0u}}}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(static_cast<int>(test.access));
+        asked = 0;
+        long error = 0;
+        PersonalStorePtr store = OpenNssPersonalStore(database_, error, test.access);
+        ASSERT_TRUE(store) << error;
+        std::map<std::string, uint32_t> withKey;
+        size_t seen = 0;
+        for (StoreCertificatePtr entry = store->Next(nullptr); entry;
+             entry = store->Next(entry.get())) {
+            ++seen;
+            if (const auto info = store->GetKeyProviderInfo(*entry)) {
+                EXPECT_EQ(info->providerName, kNssSoftwareToken);
+                withKey[FingerprintOfDer(entry->Der())] = info->providerType;
+            } else {
+                EXPECT_EQ(store->LastError(), kSecErrorNoKey);
+            }
+        }
+        EXPECT_EQ(seen, 4u);  // the two users, the CA and the certificate of the other key
+        EXPECT_EQ(withKey, test.expected);
+        EXPECT_EQ(asked, test.access == NssAccess::Look ? 0 : 1);
+    }
+}
+
 TEST_F(NssStoreTest, ReplacesOneCertificateBoundToTheSameKey) {
     CreateDatabase();
     const Identity user = Import("user", "Old Nick", KeyKind::Rsa);

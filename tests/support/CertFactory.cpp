@@ -1,6 +1,7 @@
 #include "support/CertFactory.h"
 
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -349,6 +350,14 @@ EVP_PKEY* GetTestKey(KeyType type, size_t index) {
 EvpPkeyPtr ShareKey(EVP_PKEY* key) {
     Check(EVP_PKEY_up_ref(key), "EVP_PKEY_up_ref");
     return EvpPkeyPtr(key);
+}
+
+EvpPkeyPtr CompressedPointCopy(EVP_PKEY* ecKey) {
+    EvpPkeyPtr copy(Check(EVP_PKEY_dup(ecKey), "EVP_PKEY_dup"));
+    Check(EVP_PKEY_set_utf8_string_param(copy.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                         "compressed"),
+          "EVP_PKEY_set_utf8_string_param");
+    return copy;
 }
 
 Name CommonNames(std::vector<std::string> commonNames) {

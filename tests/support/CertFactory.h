@@ -32,6 +32,9 @@ EVP_PKEY* GetTestKey(KeyType type, size_t index = 0);
 // A new owning reference to `key` (EVP_PKEY_up_ref).
 EvpPkeyPtr ShareKey(EVP_PKEY* key);
 
+// A copy of an EC key that encodes its public point compressed.
+EvpPkeyPtr CompressedPointCopy(EVP_PKEY* ecKey);
+
 // One attribute of a distinguished name. `field` is a short name ("CN", "O", "C") or a
 // dotted OID. `value` is UTF-8 and is stored in the ASN.1 string type `type`
 // (V_ASN1_UTF8STRING, V_ASN1_BMPSTRING, V_ASN1_T61STRING, V_ASN1_PRINTABLESTRING,

@@ -62,7 +62,7 @@ class DesktopWorkflowTest : public ::testing::Test {
         services.openPersonalStore = InMemoryPersonalStoreOpener(store_);
         services.pkcs11ModulePath = [] { return std::string("libgtop11dotnet.so"); };
         services.queryRepository = [this](const std::string&, std::string& errorText,
-                                          Cancellation& cancellation) {
+                                          Cancellation& cancellation, RenewalFilter&) {
             ++repositoryCalls;
             lookupThread = std::this_thread::get_id();
             if (waitForCancellation) {
@@ -83,7 +83,7 @@ class DesktopWorkflowTest : public ::testing::Test {
             errorText = repositoryError;
             return OwnedCertificateSet();
         };
-        services.readArchive = [this](const std::string&, std::string&) {
+        services.readArchive = [this](const std::string&, std::string&, RenewalFilter&) {
             ++archiveCalls;
             return OwnedCertificateSet();
         };

@@ -23,12 +23,13 @@ class WorkflowTest : public ::testing::Test {
         services.pkcs11ModulePath = [this] { return modulePath; };
         services.pkcs11FallbackModulePath = [this] { return fallbackModulePath; };
         services.queryRepository = [this](const std::string& body, std::string& errorText,
-                                          Cancellation&) {
+                                          Cancellation&, RenewalFilter&) {
             queryBodies.push_back(body);
             errorText = lookupError;
             return Answer();
         };
-        services.readArchive = [this](const std::string& path, std::string& errorText) {
+        services.readArchive = [this](const std::string& path, std::string& errorText,
+                                      RenewalFilter&) {
             archivePaths.push_back(path);
             errorText = lookupError;
             return Answer();

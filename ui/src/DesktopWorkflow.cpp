@@ -11,12 +11,12 @@
 
 RepositoryLookup WaitingRepositoryLookup(RepositoryLookup lookup) {
     return [lookup = std::move(lookup)](const std::string& queryBody, std::string& errorText,
-                                        Cancellation& cancellation) {
+                                        Cancellation& cancellation, RenewalFilter& filter) {
         OwnedCertificateSet found;
         std::string text;
         CPleaseWaitDlg::RunWhileWaiting(
             QApplication::activeModalWidget(),
-            [&] { found = lookup(queryBody, text, cancellation); }, &cancellation);
+            [&] { found = lookup(queryBody, text, cancellation, filter); }, &cancellation);
         errorText = std::move(text);
         return found;
     };

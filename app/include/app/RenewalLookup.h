@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,10 @@
 // archive at `archivePath` when one is given, otherwise the repository's answer to one
 // request for every key identifier. The user's message is in `errorText` when they could
 // not be read. A wait cancelled on `cancellation` gives nothing and no message. The renewal
-// and the check both look up through here.
+// and the check both look up through here. Only the certificates for these keys and the
+// authorities' are kept (RenewalFilter); `leftOut`, when given, receives how many others
+// were read and left out.
 OwnedCertificateSet LookUpRenewals(const KeyIdentifierSet& keyIdentifiers,
                                    const std::optional<std::string>& archivePath,
                                    const WorkflowServices& services, std::string& errorText,
-                                   Cancellation& cancellation);
+                                   Cancellation& cancellation, std::size_t* leftOut = nullptr);

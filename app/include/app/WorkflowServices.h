@@ -11,20 +11,23 @@
 #include "app/UserInterface.h"
 #include "certs/CertificateSet.h"
 #include "certs/IssuerDownloads.h"
+#include "certs/RenewalFilter.h"
 #include "common/Cancellation.h"
 #include "stores/PersonalStore.h"
 
 // Sends the query body to the certificate repository; the new certificates, and the
 // user's message in `errorText` when the exchange failed. A front end that lets the person
 // cancel the wait requests it on `cancellation`: the lookup then gives up, and the run
-// stops without a message.
-using RepositoryLookup = std::function<OwnedCertificateSet(
-    const std::string& queryBody, std::string& errorText, Cancellation& cancellation)>;
+// stops without a message. Only the certificates `filter` keeps are returned, decided as
+// the answer is read.
+using RepositoryLookup =
+    std::function<OwnedCertificateSet(const std::string& queryBody, std::string& errorText,
+                                      Cancellation& cancellation, RenewalFilter& filter)>;
 
-// Reads every certificate of the ZIP archive at `path`; the message in `errorText` when the
-// archive cannot be read.
-using ArchiveLookup =
-    std::function<OwnedCertificateSet(const std::string& path, std::string& errorText)>;
+// Reads the certificates of the ZIP archive at `path` that `filter` keeps; the message in
+// `errorText` when the archive cannot be read.
+using ArchiveLookup = std::function<OwnedCertificateSet(
+    const std::string& path, std::string& errorText, RenewalFilter& filter)>;
 
 // Carries out the ticked proposals and fills the outcome (see ApplyRenewal).
 using ApplyStep = std::function<ApplyStatus(const ProposalModel& model, const RenewalSource& source,

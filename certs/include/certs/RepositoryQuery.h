@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "certs/CertificateSet.h"
+#include "certs/RenewalFilter.h"
 #include "platform/HttpTransport.h"
 
 // The certification authority's certificate repository: one HTTPS POST with the search
@@ -32,10 +33,13 @@ std::string WithoutCredentials(std::string_view url);
 // Extra trust anchors for the server come from the PEM file named by CERTREFRESH_CA_FILE.
 // The exchange ends after the transport's time-outs, or within a second of a request on
 // `cancellation`: then nothing is returned, `errorText` stays empty and no error is logged.
+// With a filter, each certificate of the answer is kept or left out as it is decoded.
 OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
-                                    const Cancellation* cancellation = nullptr);
+                                    const Cancellation* cancellation = nullptr,
+                                    RenewalFilter* filter = nullptr);
 
 // The same over the given transport (tests put a scripted one here).
 OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,
                                     IHttpTransport& transport,
-                                    const Cancellation* cancellation = nullptr);
+                                    const Cancellation* cancellation = nullptr,
+                                    RenewalFilter* filter = nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "certs/CertificateSet.h"
+#include "certs/RenewalFilter.h"
 
 // The largest archive entry taken for a certificate; a larger one is reported as not a
 // certificate without being extracted, so a crafted archive cannot exhaust memory.
@@ -20,5 +21,7 @@ inline constexpr std::uint64_t kMaxZipTotalBytes = 64ull * 1024 * 1024;
 // certificate (bytes after it are ignored). Returns them owned by the caller. When the
 // archive cannot be opened, `errorText` (passed in empty) receives the user's message; bad
 // entries are only reported in the event log, and entries that cannot be extracted
-// (encrypted, unsupported method, damaged) are skipped without a report.
-OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::string& errorText);
+// (encrypted, unsupported method, damaged) are skipped without a report. With a filter,
+// each certificate is kept or left out as it is read.
+OwnedCertificateSet ReadZipCertificates(const std::filesystem::path& path, std::string& errorText,
+                                        RenewalFilter* filter = nullptr);
