@@ -451,11 +451,15 @@ TEST_P(ClientTableTest, SmartCardRenewedByAnotherIssuingCa) {
         << objects;
     EXPECT_EQ(CountOf(objects, "label:      Ardenta Root CA"), 0u) << objects;
 
-    const std::string object = std::string("pkcs11:token=") + kTokenUriLabel + ";object=Signing";
-    ExpectSignIns({{"gnutls-cli through p11-kit",
+    // NSS (Firefox, Thunderbird) with the card's module: it finds the issuing CA on the card.
+    CertutilDatabase database(Path("nssdb-card"));
+    const ProcessResult added = RunProcess({"modutil", "-dbdir", database.Spec(), "-add", "card",
+                                            "-libfile", SoftHsmToken::kModulePath, "-force"});
+    ASSERT_EQ(added.exitCode, 0) << added.output << added.errors;
+    ExpectSignIns({{"NSS tstclnt",
                     [&] {
-                        return GnutlsCli({"--x509certfile", object + ";type=cert", "--x509keyfile",
-                                          object + ";type=private?pin-value=" + kPin});
+                        return Tstclnt(database.Spec(),
+                                       {"-n", std::string(kTokenLabel) + ":Signing", "-w", kPin});
                     }}},
                   old.get(), renewed.get(), "root.pem", 2);
 }
