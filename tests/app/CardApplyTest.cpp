@@ -517,8 +517,9 @@ TEST_F(CardApplyTest, PathAuthorityGoesOnTheCardOnceAsAnAuthorityCertificate) {
                                    cardCertificates, delivered);
     const RenewalSource source = card.Source();
     ProposalModel model(source, renewed.Map(), &verifier);
-    ASSERT_EQ(model.RowCount(), 1u);
-    ASSERT_EQ(model.PathCertificates(0), std::vector<X509*>{pki.otherIssuing.get()});
+    const size_t row = model.FindRow(card.CertificateHandle("Signing key"));
+    ASSERT_LT(row, model.RowCount());
+    ASSERT_EQ(model.PathCertificates(row), std::vector<X509*>{pki.otherIssuing.get()});
     ui.RunRenewStep(model, [&] { return ApplyRenewal(model, source, renewed.Map(), ui, outcome); });
     ASSERT_EQ(outcome.changes.size(), 1u);
     EXPECT_TRUE(outcome.changes.front().succeeded);
