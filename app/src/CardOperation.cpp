@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "CardAuthorities.h"
 #include "CardCertificateBackup.h"
 #include "CardJournal.h"
 #include "app/UserInterface.h"
@@ -65,6 +66,9 @@ std::vector<CardOperation> BuildCardOperations(const ProposalModel& model) {
         operation.row = row;
         if (what == RowOperation::Install || what == RowOperation::DeleteAndInstall) {
             operation.newCertificate = FindRenewed(model.Renewed(), model.RowChoice(row));
+            if (operation.newCertificate != nullptr) {
+                operation.authorities = model.PathCertificates(row);
+            }
         }
         if (const CertificateObject* object = content->GetCertificateObject(handle)) {
             operation.label = object->label;
@@ -449,6 +453,8 @@ void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operation
         TakeLastPkcs11Error();
         sink.current = &operation;
         step = worker.Run(operation, step);
+        // Only beside a renewal that went in; the user's key and certificates are settled.
+        if (operation.installed) WriteCardAuthorities(pkcs11, operation.authorities);
     }
     sink.current = nullptr;
     progress.WorkFinished();

@@ -212,10 +212,12 @@ ApplyStatus NssDatabaseStore::Apply(const ProposalModel& model, UserInterface& u
     outcome = RenewalOutcome{};
     const RenewalSource& source = model.Source();
     ReplacementMap chosen;
+    PathAuthorityMap authorities;
     std::map<std::string, size_t> rowOf;
     for (const size_t row : TickedReplacements(model, outcome)) {
         const std::string& fingerprint = model.OwnFingerprint(row);
         chosen[fingerprint] = model.RowChoice(row);
+        authorities[fingerprint] = model.PathCertificates(row);
         rowOf[fingerprint] = row;
     }
     if (chosen.empty()) {
@@ -231,7 +233,8 @@ ApplyStatus NssDatabaseStore::Apply(const ProposalModel& model, UserInterface& u
     const PersonalStoreOpener& open =
         entry_.open ? entry_.open : settings_.services->openPersonalStore;
     bool cancelled = false;
-    const ChangeResults results = ApplyStoreReplacements(chosen, model.Renewed(), open, &cancelled);
+    const ChangeResults results =
+        ApplyStoreReplacements(chosen, model.Renewed(), open, &cancelled, authorities);
     if (cancelled) {
         outcome = RenewalOutcome{};
         return ApplyStatus::Cancelled;

@@ -271,8 +271,10 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     Pkcs12Password password;
     if (source.pfxPassword != nullptr) password = source.pfxPassword->Copy();
     ChangeResult result;
-    const bool written = RewritePkcs12File(source.pfxPath, password, newCertificate,
-                                           outcome.newPfxPath, oldFingerprint, &result);
+    // The CA certificates that verified the renewal go into the new file's chain with it.
+    const bool written =
+        RewritePkcs12File(source.pfxPath, password, newCertificate, outcome.newPfxPath,
+                          oldFingerprint, &result, model.PathCertificates(*chosenRow));
     if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
     AppliedChange change;
     change.row = *chosenRow;

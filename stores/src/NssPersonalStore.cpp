@@ -229,6 +229,28 @@ class NssPersonalStore : public PersonalStore {
         return Succeed();
     }
 
+    bool AddAuthority(const std::vector<unsigned char>& der, bool* added) override {
+        if (added != nullptr) *added = false;
+        if (!database_) return Fail(SEC_ERROR_NOT_INITIALIZED, "PK11_ImportCert");
+        SECItem item = ItemOf(der);
+        if (NssCertificatePtr held(PK11_FindCertFromDERCertItem(slot(), &item, nullptr)); held)
+            return Succeed();
+        NssCertificatePtr certificate(
+            CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
+        if (!certificate) return Fail(NssLastError(SEC_ERROR_BAD_DER), "CERT_NewTempCertificate");
+        // Only an intermediate: a root would become an anchor of its own only by trust,
+        // which is never given here, and is left to the user.
+        if (certificate->isRoot || CERT_IsCACert(certificate.get(), nullptr) == PR_FALSE)
+            return Fail(SEC_ERROR_INVALID_ARGS, "CERT_IsCACert");
+        // Without trust: "includeTrust" false leaves the object with no trust flags at all.
+        const std::string nickname = DerivedNickname(certificate.get());
+        if (PK11_ImportCert(slot(), certificate.get(), CK_INVALID_HANDLE, nickname.c_str(),
+                            PR_FALSE) != SECSuccess)
+            return Fail(NssLastError(SEC_ERROR_ADDING_CERT), "PK11_ImportCert");
+        if (added != nullptr) *added = true;
+        return Succeed();
+    }
+
     bool Delete(StoreCertificatePtr context) override {
         const NssContext* own = Own(context.get());
         if (own == nullptr || own->index == kFreeStanding)

@@ -14,6 +14,7 @@
 #include "Pkcs12Protection.h"
 #include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
+#include "certs/PathAuthorities.h"
 #include "certs/SamePublicKey.h"
 #include "platform/EventLog.h"
 #include "platform/OutputFile.h"
@@ -242,6 +243,26 @@ std::optional<BagNames> NamesOf(const Pkcs12Content& old, X509* newCertificate) 
     return names;
 }
 
+// The new file's chain: the renewal's path authorities the old chain lacks, issuing CA
+// first, then the old chain unchanged. Borrowed certificates; null when out of memory.
+X509ViewStackPtr ChainOf(STACK_OF(X509) * oldChain, const std::vector<X509*>& pathAuthorities) {
+    X509ViewStackPtr chain(sk_X509_new_null());
+    if (!chain) return nullptr;
+    const auto inOldChain = [oldChain](X509* certificate) {
+        for (int i = 0; i < sk_X509_num(oldChain); ++i) {
+            if (X509_cmp(sk_X509_value(oldChain, i), certificate) == 0) return true;
+        }
+        return false;
+    };
+    for (X509* authority : AuthoritiesToInstall(pathAuthorities)) {
+        if (!inOldChain(authority) && !sk_X509_push(chain.get(), authority)) return nullptr;
+    }
+    for (int i = 0; i < sk_X509_num(oldChain); ++i) {
+        if (!sk_X509_push(chain.get(), sk_X509_value(oldChain, i))) return nullptr;
+    }
+    return chain;
+}
+
 // Whether the file at `path` opens with the password and holds `renewal` with `key`.
 bool HoldsRenewal(const std::string& path, const Pkcs12Password& password, EVP_PKEY* key,
                   X509* renewal) {
@@ -253,7 +274,7 @@ bool HoldsRenewal(const std::string& path, const Pkcs12Password& password, EVP_P
 
 bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509* newCertificate,
              std::string& newPfxPath, const std::string& expectedOldFingerprint,
-             FailureReason& reason, bool& alreadyThere) {
+             const std::vector<X509*>& pathAuthorities, FailureReason& reason, bool& alreadyThere) {
     if (newCertificate == nullptr) {
         reason = {FailureKind::NoRenewedCertificate, {}, {}};
         return false;
@@ -284,10 +305,14 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
         return false;
     }
     const Pkcs12Protection protection = ReadPkcs12Protection(source.container.get(), password);
+    const X509ViewStackPtr chain = ChainOf(old.content.caCertificates.get(), pathAuthorities);
+    if (!chain) {
+        reason = {FailureKind::RenewalNotCopied, {}, {}};
+        return false;
+    }
     // Refused (no container) when the new certificate is not for the old key.
-    Pkcs12Ptr container =
-        BuildContainer(password, old.content.key.get(), newCertificate,
-                       old.content.caCertificates.get(), *names, LayoutOf(protection));
+    Pkcs12Ptr container = BuildContainer(password, old.content.key.get(), newCertificate,
+                                         chain.get(), *names, LayoutOf(protection));
     if (!container) {
         reason = {FailureKind::RenewalDoesNotFitKey, {}, {}};
         return false;
@@ -342,11 +367,12 @@ bool Rewrite(const std::string& pfxPath, const Pkcs12Password& pfxPassword, X509
 
 bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
                        X509* newCertificate, std::string& newPfxPath,
-                       std::string expectedOldFingerprint, ChangeResult* result) {
+                       std::string expectedOldFingerprint, ChangeResult* result,
+                       const std::vector<X509*>& pathAuthorities) {
     FailureReason reason;
     bool alreadyThere = false;
     const bool rewritten = Rewrite(pfxPath, pfxPassword, newCertificate, newPfxPath,
-                                   expectedOldFingerprint, reason, alreadyThere);
+                                   expectedOldFingerprint, pathAuthorities, reason, alreadyThere);
     ERR_clear_error();
     if (!rewritten) {
         ReportEvent(EVENTLOG_ERROR_TYPE,

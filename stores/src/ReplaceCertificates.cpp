@@ -2,9 +2,12 @@
 
 #include <vector>
 
+#include "certs/CommonName.h"
 #include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
 #include "certs/Hex.h"
+#include "certs/PathAuthorities.h"
+#include "platform/EventLog.h"
 #include "stores/StoreErrors.h"
 
 namespace {
@@ -68,8 +71,28 @@ bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* r
     return true;
 }
 
+// Adds the CA certificates that verified a renewal now in the store. They only help clients
+// build the path, so a refusal costs the renewal nothing: it is told as a warning.
+void AddPathAuthorities(PersonalStore& store, const std::vector<X509*>& path) {
+    for (X509* authority : AuthoritiesToInstall(path)) {
+        bool added = false;
+        const std::string subject = "\"" + GetSubjectCommonName(authority) + "\"";
+        if (!store.AddAuthority(CertificateDer(authority), &added)) {
+            ReportEvent(EVENTLOG_WARNING_TYPE,
+                        "The CA certificate " + subject +
+                            " that verified the renewal was not added to the store (" +
+                            StoreErrorReason(store.LastCall(), store.LastError()) +
+                            "); clients that trust only the root may not find the path");
+        } else if (added) {
+            ReportEvent(EVENTLOG_INFORMATION_TYPE,
+                        "The CA certificate " + subject + " was added to the store");
+        }
+    }
+}
+
 ChangeResults Replace(const ReplacementMap& chosen, const NewCertificateMap& renewed,
-                      const PersonalStoreOpener& open, bool* cancelled, bool showMessageBox) {
+                      const PersonalStoreOpener& open, bool* cancelled, bool showMessageBox,
+                      const PathAuthorityMap& authorities) {
     ChangeResults results;
     long error = 0;
     PersonalStorePtr store = open(error);
@@ -91,6 +114,10 @@ ChangeResults Replace(const ReplacementMap& chosen, const NewCertificateMap& ren
         X509* renewedCertificate = found == renewed.end() ? nullptr : found->second;
         ReplaceOne(*store, oldFingerprint, renewedCertificate, results[oldFingerprint],
                    showMessageBox);
+        const auto path = authorities.find(oldFingerprint);
+        if (results[oldFingerprint].done && path != authorities.end()) {
+            AddPathAuthorities(*store, path->second);
+        }
     }
     store->Close();
     return results;
@@ -107,13 +134,15 @@ ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
                                           const NewCertificateMap& renewed,
                                           const PersonalStoreOpener& open, bool* cancelled) {
     ReplacementMap done;
-    for (const auto& [oldFingerprint, result] : Replace(chosen, renewed, open, cancelled, true)) {
+    for (const auto& [oldFingerprint, result] :
+         Replace(chosen, renewed, open, cancelled, true, {})) {
         if (result.done) done[oldFingerprint] = chosen.at(oldFingerprint);
     }
     return done;
 }
 
 ChangeResults ApplyStoreReplacements(const ReplacementMap& chosen, const NewCertificateMap& renewed,
-                                     const PersonalStoreOpener& open, bool* cancelled) {
-    return Replace(chosen, renewed, open, cancelled, false);
+                                     const PersonalStoreOpener& open, bool* cancelled,
+                                     const PathAuthorityMap& authorities) {
+    return Replace(chosen, renewed, open, cancelled, false, authorities);
 }

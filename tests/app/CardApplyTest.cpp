@@ -9,17 +9,22 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "CardAuthorities.h"
 #include "CardJournal.h"
 #include "ProposalTestKit.h"
 #include "ScriptedUserInterface.h"
 #include "SoftHsmCard.h"
 #include "app/ApplyRenewal.h"
 #include "app/ProposalModel.h"
+#include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
+#include "certs/RenewalVerifier.h"
 #include "common/FailureReason.h"
 #include "common/Format.h"
+#include "pkcs11/AttributeBytes.h"
 #include "support/CertFactory.h"
 #include "support/TempDir.h"
+#include "support/TestPki.h"
 #include "token/EventCapture.h"
 
 using namespace ProposalTest;
@@ -491,4 +496,59 @@ TEST_F(CardApplyTest, LabelThatIsNotUtf8IsWrittenBackUnchanged) {
     EXPECT_EQ(after->certificates.begin()->second.label, rawLabel);
     EXPECT_EQ(after->certificates.begin()->second.id, "77");
     EXPECT_EQ(after->certificates.begin()->second.GetFingerprint(), Fingerprint(renewal));
+}
+
+// The CA certificate that verified a renewal goes onto the card with it: a public token
+// certificate filed as an authority, under its name and an ID no key carries; once (one
+// the card holds already is not written again), and never a root.
+TEST_F(CardApplyTest, PathAuthorityGoesOnTheCardOnceAsAnAuthorityCertificate) {
+    using TestSupport::TestPki;
+    const TestPki pki;
+    SoftHsmCard card;
+    old = TestPki::Issue(EcKey(0), "Card User", pki.issuing.get(), pki.issuingKey, -300, 20);
+    renewal = renewed.Add(TestPki::Issue(EcKey(0), "Card User", pki.otherIssuing.get(),
+                                         pki.otherIssuingKey, -1, 400));
+    card.WriteCertificate(old.get(), "a1b2", "Signing key");
+    card.WriteCertificate(pki.root.get(), "c1", "Root");
+    card.Open();
+    const std::vector<X509*> cardCertificates = {pki.root.get()};
+    const std::vector<X509*> delivered = {pki.otherIssuing.get(), pki.root.get()};
+    const RenewalVerifier verifier({TestPki::kIssuingName, TestPki::kOtherIssuingName},
+                                   cardCertificates, delivered);
+    const RenewalSource source = card.Source();
+    ProposalModel model(source, renewed.Map(), &verifier);
+    const size_t row = model.FindRow(card.CertificateHandle("Signing key"));
+    ASSERT_LT(row, model.RowCount());
+    ASSERT_EQ(model.PathCertificates(row), std::vector<X509*>{pki.otherIssuing.get()});
+    ui.RunRenewStep(model, [&] { return ApplyRenewal(model, source, renewed.Map(), ui, outcome); });
+    ASSERT_EQ(outcome.changes.size(), 1u);
+    EXPECT_TRUE(outcome.changes.front().succeeded);
+
+    const auto valued = [&card](X509* certificate) {
+        std::vector<CK_OBJECT_HANDLE> handles;
+        const auto found = card.Module().FindObjects(
+            {{CKA_CLASS, UlongBytes(CKO_CERTIFICATE)}, {CKA_VALUE, CertificateDer(certificate)}});
+        if (found) handles = *found;
+        return handles;
+    };
+    const std::vector<CK_OBJECT_HANDLE> written = valued(pki.otherIssuing.get());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(valued(pki.root.get()).size(), 1u);
+    EXPECT_EQ(valued(renewal).size(), 1u);
+    const auto attributes = card.Module().GetAttributeValues(
+        written.front(), {CKA_CERTIFICATE_CATEGORY, CKA_PRIVATE, CKA_TOKEN, CKA_LABEL, CKA_ID});
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ((*attributes)[0], UlongBytes(2));
+    EXPECT_EQ((*attributes)[1], BoolBytes(false));
+    EXPECT_EQ((*attributes)[2], BoolBytes(true));
+    EXPECT_EQ(std::string((*attributes)[3].begin(), (*attributes)[3].end()),
+              TestPki::kOtherIssuingName);
+    const auto sameId = card.Module().FindObjects({{CKA_ID, (*attributes)[4]}});
+    ASSERT_TRUE(sameId);
+    EXPECT_EQ(*sameId, written);
+
+    // Another renewal by the same CA finds it there.
+    WriteCardAuthorities(card.Module(), {pki.otherIssuing.get(), pki.root.get()});
+    EXPECT_EQ(valued(pki.otherIssuing.get()).size(), 1u);
+    EXPECT_EQ(valued(pki.root.get()).size(), 1u);
 }

@@ -125,6 +125,19 @@ class InMemoryPersonalStore : public PersonalStore {
         return Succeed();
     }
 
+    bool AddAuthority(const std::vector<unsigned char>& der, bool* added) override {
+        if (added != nullptr) *added = false;
+        if (!content_) return Fail(kInMemoryInvalidContext);
+        if (!IsCertificateDer(der)) return Fail(kInMemoryBadEncoding);
+        const std::string fingerprint = FingerprintOfDer(der);
+        if (!content_->FindByFingerprint(fingerprint).empty()) return Succeed();
+        const auto failure = content_->addErrors.find(fingerprint);
+        if (failure != content_->addErrors.end()) return Fail(failure->second);
+        content_->Add(der, std::nullopt);
+        if (added != nullptr) *added = true;
+        return Succeed();
+    }
+
     bool Delete(StoreCertificatePtr context) override {
         const auto* own = Own(context.get());
         if (!content_ || own == nullptr || own->id_ == 0) return Fail(kInMemoryInvalidContext);

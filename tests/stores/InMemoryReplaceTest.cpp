@@ -11,6 +11,7 @@
 #include "certs/Fingerprint.h"
 #include "stores/ProviderNames.h"
 #include "stores/ReplaceCertificates.h"
+#include "support/TestPki.h"
 
 using namespace StoresTest;
 
@@ -198,4 +199,43 @@ TEST(ProviderNamesTest, WindowsAndNssNames) {
               "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)");
     EXPECT_EQ(NssSoftwareProviderNames(),
               (std::vector<std::string>{"NSS Certificate DB", "NSS FIPS 140-2 Certificate DB"}));
+}
+
+// The path's CA certificates follow a renewal that went in: a refused one costs the renewal
+// nothing and is told as a warning; one already held is not added twice; a failed renewal
+// brings none.
+TEST_F(InMemoryReplaceTest, PathAuthoritiesFollowOnlyADoneRenewalAndNeverFailIt) {
+    const TestSupport::TestPki pki;
+    X509* old = certs_->oldRsa.get();
+    X509* renewed = certs_->signingRsa.get();
+    const std::string oldFingerprint = GetCertificateFingerprint(old);
+    const std::string newFingerprint = GetCertificateFingerprint(renewed);
+    const std::string heldFingerprint = GetCertificateFingerprint(pki.issuing.get());
+    const std::string refusedFingerprint = GetCertificateFingerprint(pki.otherIssuing.get());
+    const auto apply = [&] {
+        return ApplyStoreReplacements(
+            {{oldFingerprint, newFingerprint}}, {{newFingerprint, renewed}},
+            InMemoryPersonalStoreOpener(content_), nullptr,
+            {{oldFingerprint, {pki.otherIssuing.get(), pki.issuing.get(), pki.root.get()}}});
+    };
+
+    content_->Add(CertificateDer(old), OldInfo(kMsStrongProvider));
+    content_->Add(CertificateDer(pki.issuing.get()), std::nullopt);
+    content_->addErrors[refusedFingerprint] = kInMemoryInvalidContext;
+    EXPECT_TRUE(apply().at(oldFingerprint).done);
+    EXPECT_EQ(content_->FindByFingerprint(heldFingerprint).size(), 1u);
+    EXPECT_TRUE(content_->FindByFingerprint(refusedFingerprint).empty());
+    EXPECT_TRUE(content_->FindByFingerprint(GetCertificateFingerprint(pki.root.get())).empty());
+    const std::vector<std::string> events = reports_.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events.front().find(TestSupport::TestPki::kOtherIssuingName), std::string::npos)
+        << events.front();
+
+    // A renewal that does not go in brings no CA certificate either.
+    SetUp();
+    content_->Add(CertificateDer(old), OldInfo(kMsStrongProvider));
+    content_->addErrors[newFingerprint] = kInMemoryInvalidContext;
+    EXPECT_FALSE(apply().at(oldFingerprint).done);
+    EXPECT_TRUE(content_->FindByFingerprint(refusedFingerprint).empty());
+    EXPECT_TRUE(content_->FindByFingerprint(heldFingerprint).empty());
 }

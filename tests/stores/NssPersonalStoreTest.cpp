@@ -19,6 +19,7 @@
 #include "platform/SystemError.h"
 #include "stores/ProviderNames.h"
 #include "stores/ReplaceCertificates.h"
+#include "support/TestPki.h"
 
 using namespace StoresTest;
 
@@ -264,6 +265,45 @@ TEST_F(NssStoreTest, ReplacesOneCertificateBoundToTheSameKey) {
     ExpectBound("Old Nick", user.renewed.get());
     ExpectNoKeyLost(1);
     EXPECT_TRUE(reports_.Events().empty());
+}
+
+// The CA certificates that verified a renewal go in beside it without any trust, once; a
+// root among them never does, and one already there is not added again.
+TEST_F(NssStoreTest, PathAuthoritiesGoInWithoutTrustOnceAndNeverARoot) {
+    CreateDatabase();
+    const TestSupport::TestPki pki;
+    const Identity user = Import("user", "Old Nick", KeyKind::Ec);
+    const std::string oldFingerprint = GetCertificateFingerprint(user.old.get());
+    const std::string newFingerprint = GetCertificateFingerprint(user.renewed.get());
+    const ChangeResults results = ApplyStoreReplacements(
+        {{oldFingerprint, newFingerprint}}, {{newFingerprint, user.renewed.get()}}, Opener(),
+        nullptr,
+        {{oldFingerprint, {pki.otherIssuing.get(), pki.root.get(), pki.otherIssuing.get()}}});
+    ASSERT_TRUE(results.at(oldFingerprint).done);
+    ExpectBound("Old Nick", user.renewed.get());
+
+    const std::string listing = CertutilList().front();
+    size_t named = 0;
+    for (size_t at = listing.find(TestSupport::TestPki::kOtherIssuingName); at != std::string::npos;
+         at = listing.find(TestSupport::TestPki::kOtherIssuingName, at + 1)) {
+        ++named;
+        const size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end - at);
+        EXPECT_EQ(line.substr(line.find_last_not_of(' ') - 2, 3), " ,,") << listing;
+    }
+    EXPECT_EQ(named, 1u) << listing;
+    EXPECT_EQ(listing.find("Ardenta Root CA"), std::string::npos) << listing;
+
+    long error = 0;
+    PersonalStorePtr store = Opener()(error);
+    ASSERT_TRUE(store);
+    bool added = true;
+    EXPECT_TRUE(store->AddAuthority(CertificateDer(pki.otherIssuing.get()), &added));
+    EXPECT_FALSE(added);
+    EXPECT_FALSE(store->AddAuthority(CertificateDer(pki.root.get()), &added));
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(store->Close());
+    EXPECT_EQ(CertutilList().front().find("Ardenta Root CA"), std::string::npos);
 }
 
 TEST_F(NssStoreTest, ReplacesTwoCertificates) {

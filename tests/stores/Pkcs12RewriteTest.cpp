@@ -9,6 +9,7 @@
 #include "certs/Fingerprint.h"
 #include "stores/OpenSslProviders.h"
 #include "stores/Pkcs12File.h"
+#include "support/TestPki.h"
 
 using namespace StoresTest;
 
@@ -147,6 +148,35 @@ TEST_P(Pkcs12FormTest, NewFileHasTheLegacyFormatAndOpensWithTheSamePassword) {
 INSTANTIATE_TEST_SUITE_P(Forms, Pkcs12FormTest,
                          ::testing::Values(kAbsent, kEmpty, kAscii, kNonAscii),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The CA certificates that verified the renewal come first in the new chain, each once; a
+// root among them is left out, and the old chain stays as it was.
+TEST_F(Pkcs12RewriteTest, PathAuthoritiesJoinTheChainOnceAndNeverARoot) {
+    const TestSupport::TestPki pki;
+    const fs::path old = OldFile(kAscii);
+    const auto fingerprints = [](STACK_OF(X509) * chain) {
+        std::vector<std::string> all;
+        for (int i = 0; i < sk_X509_num(chain); ++i) {
+            all.push_back(GetCertificateFingerprint(sk_X509_value(chain, i)));
+        }
+        return all;
+    };
+    const Pkcs12FileContent before = ReadPkcs12FileContent(old.string(), kAscii.Kept());
+    ASSERT_TRUE(before.parsed);
+    std::vector<std::string> expected = {GetCertificateFingerprint(pki.otherIssuing.get())};
+    for (const std::string& fingerprint : fingerprints(before.content.caCertificates.get())) {
+        expected.push_back(fingerprint);
+    }
+
+    std::string newPath;
+    ASSERT_TRUE(RewritePkcs12File(
+        old.string(), kAscii.Kept(), identity_.renewed.get(), newPath,
+        GetCertificateFingerprint(identity_.old.get()), nullptr,
+        {pki.otherIssuing.get(), pki.root.get(), pki.otherIssuing.get(), identity_.ca1.get()}));
+    const Pkcs12FileContent after = ReadPkcs12FileContent(newPath, kAscii.Kept());
+    ASSERT_TRUE(after.parsed);
+    EXPECT_EQ(fingerprints(after.content.caCertificates.get()), expected);
+}
 
 TEST_F(Pkcs12RewriteTest, FileWithStandardUnicodePasswordOpensAndKeepsThatForm) {
     const fs::path old = folder_ / "standard.p12";

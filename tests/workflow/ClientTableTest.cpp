@@ -4,6 +4,7 @@
 // client certificate from the test authority, and the server must have seen the NEW
 // certificate.
 
+#include <openssl/pkcs12.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <thread>
 
 #include "CliTestKit.h"
+#include "certs/Fingerprint.h"
 #include "support/BackgroundProcess.h"
+#include "support/TestPki.h"
 #include "token/SoftHsmToken.h"
 
 using namespace TestSupport;
@@ -29,18 +32,19 @@ constexpr const char* kTokenLabel = "CertRefresh Clients";
 constexpr const char* kTokenUriLabel = "CertRefresh%20Clients";
 
 // `openssl s_server -www` on 127.0.0.1 at a port the system picks, requiring a client
-// certificate that verifies with `caFile`; its answer page shows the certificate it
-// received. Stopped when the object goes.
+// certificate that verifies with `caFile` within `depth` CA certificates; its answer page
+// shows the certificate it received. Stopped when the object goes.
 class TlsServer {
   public:
     TlsServer(const std::filesystem::path& folder, const std::filesystem::path& certificate,
-              const std::filesystem::path& key, const std::filesystem::path& caFile) {
+              const std::filesystem::path& key, const std::filesystem::path& caFile,
+              int depth = 1) {
         const auto output = folder / "s_server.out";
-        process_ =
-            SpawnWithInputPipe({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
-                                certificate.string(), "-key", key.string(), "-CAfile",
-                                caFile.string(), "-Verify", "1", "-verify_return_error", "-www"},
-                               output, folder / "s_server.err", "openssl s_server");
+        process_ = SpawnWithInputPipe(
+            {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate.string(), "-key",
+             key.string(), "-CAfile", caFile.string(), "-Verify", std::to_string(depth),
+             "-verify_return_error", "-www"},
+            output, folder / "s_server.err", "openssl s_server");
         const std::regex accept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
@@ -117,10 +121,12 @@ class ClientTableTest : public CliTest, public ::testing::WithParamInterface<Key
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     }
 
-    // Every client signs in; the server must have received `renewed`, not `old`.
-    void ExpectSignIns(const std::vector<ClientCase>& clients, X509* old, X509* renewed) {
-        const TlsServer server(folder.path(), Path("server.pem"), Path("server.key"),
-                               Path("ca.pem"));
+    // Every client signs in; the server (trusting `caFile`) must have received `renewed`,
+    // not `old`.
+    void ExpectSignIns(const std::vector<ClientCase>& clients, X509* old, X509* renewed,
+                       const std::string& caFile = "ca.pem", int depth = 1) {
+        const TlsServer server(folder.path(), Path("server.pem"), Path("server.key"), Path(caFile),
+                               depth);
         port = server.port();
         for (const ClientCase& client : clients) {
             SCOPED_TRACE(client.name);
@@ -291,6 +297,171 @@ TEST_P(ClientTableTest, SmartCard) {
               }}},
             old.get(), expected);
     }
+}
+
+// After a renewal by another issuing CA of the authority, a server that trusts only the
+// root still takes each store's renewed certificate: the CA certificate that verified the
+// renewal (delivered in the ZIP) went into the store with it, once, and no root was added.
+namespace {
+
+// A PKCS#12 file with the key, the certificate and `chain`, protected with the clients'
+// password.
+void WritePkcs12WithChain(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
+                          const std::vector<X509*>& chain) {
+    const X509ViewStackPtr cas(sk_X509_new_null());
+    for (X509* ca : chain) sk_X509_push(cas.get(), ca);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+        PKCS12_create(kPassword, "user", key, certificate, cas.get(), 0, 0, 0, 0, 0), PKCS12_free);
+    ASSERT_TRUE(p12);
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(p12.get(), &der);
+    ASSERT_GT(length, 0);
+    WriteFile(file, std::vector<unsigned char>(der, der + length));
+    OPENSSL_free(der);
+}
+
+// The fingerprints of the CA certificates of a PKCS#12 file, in file order.
+std::vector<std::string> Pkcs12Chain(const std::string& file) {
+    const std::string bytes = ReadFileText(file);
+    const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+        d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())), PKCS12_free);
+    std::vector<std::string> fingerprints;
+    if (!p12) return fingerprints;
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509)* chain = nullptr;
+    if (PKCS12_parse(p12.get(), kPassword, &key, &certificate, &chain) != 1) return fingerprints;
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+        fingerprints.push_back(GetCertificateFingerprint(sk_X509_value(chain, i)));
+    }
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    sk_X509_pop_free(chain, X509_free);
+    return fingerprints;
+}
+
+// The lines of `listing` that start with `name`.
+std::vector<std::string> LinesNamed(const std::string& listing, const std::string& name) {
+    std::vector<std::string> named;
+    for (const std::string& line : Lines(listing)) {
+        if (line.rfind(name, 0) == 0) named.push_back(line);
+    }
+    return named;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST_P(ClientTableTest, PfxFileRenewedByAnotherIssuingCa) {
+    const TestPki pki;
+    WritePemFile(Path("root.pem"), pki.root.get());
+    const X509Ptr old =
+        TestPki::Issue(pfxKey, "Pfx User", pki.issuing.get(), pki.issuingKey, -300, 10);
+    const X509Ptr renewed =
+        TestPki::Issue(pfxKey, "Pfx User", pki.otherIssuing.get(), pki.otherIssuingKey, -1, 700);
+    WritePkcs12WithChain(Path("user.p12"), pfxKey, old.get(), {pki.issuing.get(), pki.root.get()});
+    WriteCertificateZip(Path("renewed.zip"), {renewed.get(), pki.otherIssuing.get()});
+    const Run run =
+        RunCli({"--pfx", Path("user.p12").string(), "--password-file",
+                Path("password.txt").string(), "--zip", Path("renewed.zip").string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string renewedFile = NewPfxPath(run.out);
+    ASSERT_FALSE(renewedFile.empty()) << run.out;
+
+    // The new issuing CA first, then the old chain as it was.
+    EXPECT_EQ(Pkcs12Chain(renewedFile),
+              (std::vector<std::string>{GetCertificateFingerprint(pki.otherIssuing.get()),
+                                        GetCertificateFingerprint(pki.issuing.get()),
+                                        GetCertificateFingerprint(pki.root.get())}));
+    ExpectSignIns(
+        {{"curl --cert-type P12",
+          [&] {
+              return Curl({"--cert-type", "P12", "--cert", renewedFile + ":" + kPassword});
+          }}},
+        old.get(), renewed.get(), "root.pem", 2);
+}
+
+TEST_P(ClientTableTest, NssDatabaseRenewedByAnotherIssuingCa) {
+    const TestPki pki;
+    WritePemFile(Path("root.pem"), pki.root.get());
+    const X509Ptr old =
+        TestPki::Issue(nssKey, "Nss User", pki.issuing.get(), pki.issuingKey, -300, 10);
+    const X509Ptr renewed =
+        TestPki::Issue(nssKey, "Nss User", pki.otherIssuing.get(), pki.otherIssuingKey, -1, 700);
+    CertutilDatabase database(Path("nssdb"));
+    database.ImportWithKey("Client Cert", nssKey, old.get());
+    database.ImportCertificate("Old Issuing CA", pki.issuing.get());
+    database.Certutil({"-A", "-n", "Root CA", "-t", "C,,", "-i", Path("root.pem").string()});
+    WriteCertificateZip(Path("renewed.zip"), {renewed.get(), pki.otherIssuing.get()});
+    const Run run = RunCli(
+        {"--nssdb", database.directory().string(), "--zip", Path("renewed.zip").string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    // Once, under its own name, without any trust; the root kept its own.
+    const std::string listing = database.Certutil({"-L"});
+    const std::vector<std::string> added = LinesNamed(listing, TestPki::kOtherIssuingName);
+    ASSERT_EQ(added.size(), 1u) << listing;
+    const std::string line = added.front().substr(0, added.front().find_last_not_of(' ') + 1);
+    EXPECT_EQ(line.substr(line.size() - 3), " ,,") << listing;
+    EXPECT_EQ(LinesNamed(listing, "Root CA").size(), 1u) << listing;
+    EXPECT_EQ(CountOf(listing, "Ardenta Root CA"), 0u) << listing;
+    ExpectSignIns({{"tstclnt by nickname",
+                    [&] {
+                        return Tstclnt(database.Spec(), {"-n", "Client Cert"});
+                    }}},
+                  old.get(), renewed.get(), "root.pem", 2);
+}
+
+TEST_P(ClientTableTest, SmartCardRenewedByAnotherIssuingCa) {
+    const TestPki pki;
+    WritePemFile(Path("root.pem"), pki.root.get());
+    const X509Ptr old =
+        TestPki::Issue(cardKey, "Card User", pki.issuing.get(), pki.issuingKey, -300, 10);
+    const X509Ptr renewed =
+        TestPki::Issue(cardKey, "Card User", pki.otherIssuing.get(), pki.otherIssuingKey, -1, 700);
+    const std::string prefix = token.File("01");
+    WritePrivateKeyDerFile(prefix + ".key.der", cardKey);
+    WritePublicKeyDerFile(prefix + ".pub.der", cardKey);
+    token.WriteObject(prefix + ".key.der", "privkey", "01", "Signing");
+    token.WriteObject(prefix + ".pub.der", "pubkey", "01", "Signing");
+    WriteDerFile(token.File("old.der"), old.get());
+    token.WriteObject(token.File("old.der"), "cert", "01", "Signing");
+    // The card as issued: the old issuing CA and the root beside the user's certificate.
+    WriteDerFile(token.File("ca.der"), pki.issuing.get());
+    token.WriteObject(token.File("ca.der"), "cert", "a0", "Issuing CA");
+    WriteDerFile(token.File("root.der"), pki.root.get());
+    token.WriteObject(token.File("root.der"), "cert", "a1", "Root CA");
+    WriteCertificateZip(Path("renewed.zip"), {renewed.get(), pki.otherIssuing.get()});
+    const Run run =
+        RunCli({"--store", "card", "--module", SoftHsmToken::kModulePath, "--pin-file",
+                Path("pin.txt").string(), "--zip", Path("renewed.zip").string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    // The new issuing CA once, under its name; no second root.
+    const std::string objects = token.ListObjects();
+    EXPECT_EQ(CountOf(objects, std::string("label:      ") + TestPki::kOtherIssuingName), 1u)
+        << objects;
+    EXPECT_EQ(CountOf(objects, "label:      Ardenta Root CA"), 0u) << objects;
+
+    // NSS (Firefox, Thunderbird) with the card's module: it finds the issuing CA on the card.
+    CertutilDatabase database(Path("nssdb-card"));
+    const ProcessResult added = RunProcess({"modutil", "-dbdir", database.Spec(), "-add", "card",
+                                            "-libfile", SoftHsmToken::kModulePath, "-force"});
+    ASSERT_EQ(added.exitCode, 0) << added.output << added.errors;
+    ExpectSignIns({{"NSS tstclnt",
+                    [&] {
+                        return Tstclnt(database.Spec(),
+                                       {"-n", std::string(kTokenLabel) + ":Signing", "-w", kPin});
+                    }}},
+                  old.get(), renewed.get(), "root.pem", 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ClientTableTest,

@@ -22,6 +22,9 @@ struct CardOperation {
     std::string id;                                  // the object's ID as hex
     CK_OBJECT_HANDLE oldHandle = CK_INVALID_HANDLE;  // the certificate object to delete
     X509* newCertificate = nullptr;                  // borrowed: the certificate to write
+    // Borrowed: the CA certificates of the path that verified `newCertificate`, written
+    // after it went in (see WriteCardAuthorities).
+    std::vector<X509*> authorities;
     // Set by the worker when the old certificate object is gone from the token.
     bool oldRemoved = false;
     // Borrowed from the token content: the certificate object as it was read, which the
@@ -57,6 +60,8 @@ std::vector<std::string> BuildCardTaskTexts(const std::vector<CardOperation>& op
 // - on a token that refuses a second certificate under one ID the old one is deleted
 //   first, after it was saved durably in the journal (CardJournal.h); a failed install
 //   writes it back, and the entry is removed once the token holds either certificate.
+// - once an operation's new certificate is on the token, the CA certificates of its path
+//   that the token lacks are written as authority certificates; they change nothing else.
 // Each refusal and failure writes an event. Sets `reinsertTokenAdvised` when the token's
 // certificates changed. Touches only the module, the operations, the flag and the journal.
 void RunCardOperations(PKCS11Base& pkcs11, std::vector<CardOperation>& operations,

@@ -62,6 +62,12 @@ class PersonalStore {
     // already there; the entry takes the context's key-provider record.
     virtual bool AddAlways(const StoreCertificate& context) = 0;
 
+    // Adds a certification authority's certificate (DER) as an entry of its own: no key, no
+    // trust of its own (it only lets clients build a path to a root trusted elsewhere).
+    // Succeeds without a change when the store already holds it; `added` (may be null)
+    // tells whether an entry was made.
+    virtual bool AddAuthority(const std::vector<unsigned char>& der, bool* added) = 0;
+
     // Removes the entry; the context is released whatever the result.
     virtual bool Delete(StoreCertificatePtr context) = 0;
 

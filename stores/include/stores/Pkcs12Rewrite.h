@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "stores/ChangeResult.h"
 #include "stores/Pkcs12Password.h"
@@ -16,9 +17,14 @@
 // name is replaced. The old file is never changed. On success `newPfxPath` receives the
 // new path; on failure it is left unchanged and no file is left behind.
 // When given, `result` receives what failed and why.
+// `pathAuthorities`: the CA certificates of the path that verified the renewal; the new
+// file's chain starts with those of them that are neither roots nor already in the old
+// file's chain, followed by the old chain as it was (other certificates signed by the old
+// issuing CA may still need it).
 bool RewritePkcs12File(const std::string& pfxPath, const Pkcs12Password& pfxPassword,
                        X509* newCertificate, std::string& newPfxPath,
-                       std::string expectedOldFingerprint, ChangeResult* result = nullptr);
+                       std::string expectedOldFingerprint, ChangeResult* result = nullptr,
+                       const std::vector<X509*>& pathAuthorities = {});
 
 // The new file's path for a certificate valid until `notAfter`, or nullopt when the name
 // does not fit the file system's limits (NAME_MAX for the name, PATH_MAX for the path).
