@@ -66,6 +66,7 @@ lintian --fail-on error,warning --display-level '>=warning' "$work/certrefresh_$
 # 3. What the packages hold: stripped programs, their debug information beside them.
 step "package contents"
 extract="$work/src/extract"
+mkdir -p "$extract"
 dpkg-deb -x "$deb" "$extract/main"
 dpkg-deb -x "$dbgsym" "$extract/dbgsym"
 for program in usr/bin/certrefresh usr/bin/certrefresh-cli usr/libexec/certrefresh/certrefresh-module-probe; do
@@ -87,6 +88,9 @@ grep -q '^ExecStart=/usr/bin/certrefresh-cli --check --notify$' \
   "$extract/main/usr/lib/systemd/user/certrefresh-check.service"
 [ -f "$extract/main/usr/share/doc/certrefresh/copyright" ]
 [ -f "$extract/main/usr/share/doc/certrefresh/changelog.gz" ]
+# Scripts find the check's schema where the man page says, not compressed.
+[ -f "$extract/main/usr/share/doc/certrefresh/check.schema.json" ] ||
+  { echo "no /usr/share/doc/certrefresh/check.schema.json in the package"; exit 1; }
 installed_kib="$(dpkg-deb --field "$deb" Installed-Size)"
 echo "installed size: $installed_kib KiB (at most $max_installed_kib)"
 if [ "$installed_kib" -gt "$max_installed_kib" ]; then
@@ -107,7 +111,7 @@ tarball="$work/$suite-apt.tar"
 if [ ! -f "$tarball" ]; then
   step "mmdebstrap --variant=apt $suite"
   valid_until="$(apt-config dump Acquire::Check-Valid-Until --format '%v')"
-  mmdebstrap --variant=apt --mode=root --quiet \
+  mmdebstrap --variant=apt --mode=root --format=tar --quiet \
     ${valid_until:+--aptopt="Acquire::Check-Valid-Until \"$valid_until\""} \
     "$suite" "$tarball.part" \
     "deb $mirror $suite main" "deb $mirror $suite-updates main" \
@@ -121,11 +125,12 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/tmp/check/home"
 cp "$deb" "$root/tmp/check/"
 
-# The inputs of the runs: a CA, a PFX file (password "check") with a certificate that
-# expires in 3 days and the CA's certificate, and a ZIP with its 2-year renewal.
+# The inputs of the runs: one of the authority's issuing CAs (by name), a PFX file (password
+# "check") with a certificate that expires in 3 days and the CA's certificate, and a ZIP with
+# its 2-year renewal.
 inputs="$root/tmp/check"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$inputs/ca.key" -out "$inputs/ca.pem" \
-  -days 3650 -subj "/O=CertRefresh Package Check/CN=Package Check Issuing CA" \
+  -days 3650 -subj "/O=CertRefresh Package Check/CN=Ardenta Issuing CA 01" \
   -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$inputs/user.key" 2>/dev/null
 openssl req -new -key "$inputs/user.key" -subj "/O=CertRefresh Package Check/CN=Package User" \
@@ -143,15 +148,27 @@ printf 'check\n' >"$inputs/password.txt"
 rm "$inputs/ca.key" "$inputs/user.csr" "$inputs/user.ext"
 
 # Runs a shell command in the clean system, with its own /proc in a mount namespace of its
-# own, so that nothing stays mounted when the test ends, however it ends.
+# own (mounted from outside: the clean system has no mount), so that nothing stays mounted
+# when the test ends, however it ends.
 in_system() {
-  unshare --mount --pid --fork --kill-child chroot "$root" /bin/sh -c \
-    'mount -t proc proc /proc && cd /tmp/check && HOME=/tmp/check/home && export HOME && eval "$1"' \
-    in_system "$1"
+  unshare --mount --pid --fork --kill-child /bin/sh -c '
+    mount -t proc proc "$1/proc" &&
+      exec chroot "$1" /bin/sh -c "cd /tmp/check && HOME=/tmp/check/home && export HOME && eval \"\$1\"" \
+        in_system "$2"' in_system "$root" "$1"
 }
 export DEBIAN_FRONTEND=noninteractive
-in_system "apt-get update -q >/dev/null && apt-get install -y -q ./certrefresh_${version}_amd64.deb" \
+# apt resolves the dependencies afresh on every run; the packages it downloaded last time are
+# handed back to it (it checks them against the registry's index), so a run downloads only
+# what changed there.
+archives="$work/apt-archives"
+mkdir -p "$archives"
+find "$archives" -name '*.deb' -exec cp -l -t "$root/var/cache/apt/archives" {} +
+# The system is thrown away after the test: dpkg need not wait for each file to reach the disk.
+in_system "apt-get update -q >/dev/null &&
+  apt-get install -y -q -o Dpkg::Options::=--force-unsafe-io ./certrefresh_${version}_amd64.deb" \
   >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log"; exit 1; }
+rm -f "$archives"/*.deb
+find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -l -t "$archives" {} +
 installed="$(in_system "dpkg-query -W -f='\${Version} \${Installed-Size}' certrefresh")"
 echo "installed in the clean system: certrefresh $installed"
 [ "${installed%% *}" = "$version" ]
