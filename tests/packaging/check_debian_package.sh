@@ -173,6 +173,12 @@ installed="$(in_system "dpkg-query -W -f='\${Version} \${Installed-Size}' certre
 echo "installed in the clean system: certrefresh $installed"
 [ "${installed%% *}" = "$version" ]
 [ "${installed##* }" -le "$max_installed_kib" ]
+# Installing switches nobody's daily check on: each user (or the administrator) does.
+if [ -n "$(find "$root/etc/systemd/user" -name 'certrefresh-check.*' 2>/dev/null)" ]; then
+  echo "installing the package switched the daily check on:"
+  find "$root/etc/systemd/user" -name 'certrefresh-check.*'
+  exit 1
+fi
 
 # 5. Both programs, started as a user starts them.
 step "certrefresh-cli and certrefresh in the clean system"
