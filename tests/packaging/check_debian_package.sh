@@ -35,12 +35,17 @@ if [ "$package_version" != "$version" ]; then
 fi
 
 # 1. The packages, from the source files git knows (tracked, or new and not ignored), so
-#    that no build folder or editor file of the tree goes in.
+#    that no build folder or editor file of the tree goes in; outside a git work tree, from
+#    every file but the build folders.
 step "dpkg-buildpackage -b"
 rm -f "$work"/certrefresh*_*.deb "$work"/certrefresh_*.changes "$work"/certrefresh_*.buildinfo
 mkdir "$work/src"
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard) |
-  (cd "$source_dir" && xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$work/src"
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard) |
+    (cd "$source_dir" && xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$work/src"
+else
+  tar -cf - -C "$source_dir" --exclude='./build*' --exclude='./obj-*' . | tar -xf - -C "$work/src"
+fi
 # The package build shares the compiler cache of the other builds (debhelper gives the
 # build a HOME of its own, so the folder is named here).
 build_env=(DEB_BUILD_OPTIONS="parallel=$(nproc)")
