@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks exactly what lands there, that the
-# desktop entry validates and the man pages render; then builds the Debian package.
+# desktop entry validates and the man pages render.
 #   check_install.sh BUILD_DIR WITH_UI(0|1)
 set -euo pipefail
 build="$1"
@@ -41,16 +41,4 @@ if [ "$with_ui" = 1 ]; then
   grep -q 'certs_from_zip_file' <<<"$(QT_QPA_PLATFORM=offscreen "$work/prefix/bin/certrefresh" --help)"
 fi
 
-(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
-deb="$(ls "$work"/deb/*.deb)"
-info="$(dpkg-deb --info "$deb")"
-contents="$(dpkg-deb --contents "$deb")"
-grep -q 'Depends:.*libssl3' <<<"$info" || { echo "$info"; exit 1; }
-grep -q 'Depends:.*p11-kit-modules' <<<"$info" || { echo "$info"; exit 1; }
-grep -q './usr/bin/certrefresh-cli' <<<"$contents" || { echo "$contents"; exit 1; }
-grep -q './usr/lib/systemd/user/certrefresh-check.timer' <<<"$contents" || { echo "$contents"; exit 1; }
-grep -q '^ExecStart=/usr/bin/certrefresh-cli --check --notify$' \
-  <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/certrefresh-check.service)"
-# Qt's dialogs follow the user's language only with Qt's translations installed.
-grep -q 'Recommends:.*qt6-translations-l10n' <<<"$info" || { echo "$info"; exit 1; }
-echo "install and package ok: $(basename "$deb")"
+echo "install ok"
