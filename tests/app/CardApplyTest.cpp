@@ -325,7 +325,7 @@ TEST_F(CardApplyTest, FailedWriteBackStaysInTheJournalForTheNextRun) {
     card.Faults().ClearFailures();
     const std::unique_ptr<TokenInfo> token = card.Module().GetTokenInfo();
     ASSERT_TRUE(token);
-    RecoverCardJournal(card.Module(), token->serialNumber, token->label);
+    RecoverCardJournal(card.Module(), token->serialNumber, token->label, true);
 
     EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
     EXPECT_EQ(JournalEntries(), 0u);

@@ -304,22 +304,6 @@ TEST_P(ClientTableTest, SmartCard) {
 // renewal (delivered in the ZIP) went into the store with it, once, and no root was added.
 namespace {
 
-// A PKCS#12 file with the key, the certificate and `chain`, protected with the clients'
-// password.
-void WritePkcs12WithChain(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
-                          const std::vector<X509*>& chain) {
-    const X509ViewStackPtr cas(sk_X509_new_null());
-    for (X509* ca : chain) sk_X509_push(cas.get(), ca);
-    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
-        PKCS12_create(kPassword, "user", key, certificate, cas.get(), 0, 0, 0, 0, 0), PKCS12_free);
-    ASSERT_TRUE(p12);
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(p12.get(), &der);
-    ASSERT_GT(length, 0);
-    WriteFile(file, std::vector<unsigned char>(der, der + length));
-    OPENSSL_free(der);
-}
-
 // The fingerprints of the CA certificates of a PKCS#12 file, in file order.
 std::vector<std::string> Pkcs12Chain(const std::string& file) {
     const std::string bytes = ReadFileText(file);
@@ -367,7 +351,8 @@ TEST_P(ClientTableTest, PfxFileRenewedByAnotherIssuingCa) {
         TestPki::Issue(pfxKey, "Pfx User", pki.issuing.get(), pki.issuingKey, -300, 10);
     const X509Ptr renewed =
         TestPki::Issue(pfxKey, "Pfx User", pki.otherIssuing.get(), pki.otherIssuingKey, -1, 700);
-    WritePkcs12WithChain(Path("user.p12"), pfxKey, old.get(), {pki.issuing.get(), pki.root.get()});
+    WritePkcs12WithChain(Path("user.p12"), pfxKey, old.get(), {pki.issuing.get(), pki.root.get()},
+                         kPassword);
     WriteCertificateZip(Path("renewed.zip"), {renewed.get(), pki.otherIssuing.get()});
     const Run run =
         RunCli({"--pfx", Path("user.p12").string(), "--password-file",

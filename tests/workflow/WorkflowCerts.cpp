@@ -57,11 +57,11 @@ void WritePkcs12WithOpenssl(const std::filesystem::path& file, EVP_PKEY* key, X5
 }
 
 void WritePkcs12WithChain(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
-                          const std::vector<X509*>& chain) {
+                          const std::vector<X509*>& chain, const char* password) {
     const X509ViewStackPtr cas(sk_X509_new_null());
     for (X509* ca : chain) sk_X509_push(cas.get(), ca);
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
-        PKCS12_create("", "user", key, certificate, cas.get(), 0, 0, 0, 0, 0), PKCS12_free);
+        PKCS12_create(password, "user", key, certificate, cas.get(), 0, 0, 0, 0, 0), PKCS12_free);
     if (!p12) throw std::runtime_error("PKCS12_create failed");
     unsigned char* der = nullptr;
     const int length = i2d_PKCS12(p12.get(), &der);

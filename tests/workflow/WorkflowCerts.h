@@ -30,10 +30,10 @@ X509Ptr IssueUserCertificate(const TestAuthority& authority, EVP_PKEY* key,
 // `password` ("" for the empty password); nullopt writes a file without any protection
 // (nothing encrypted, no MAC). `mac` false leaves the integrity MAC out; `caCertificate`,
 // when given, goes in as well.
-// A PKCS#12 file without a password holding the key, the certificate and `chain`, written
-// with OpenSSL's defaults.
+// A PKCS#12 file holding the key, the certificate and `chain`, protected with `password`
+// (the empty one by default), written with OpenSSL's defaults.
 void WritePkcs12WithChain(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
-                          const std::vector<X509*>& chain);
+                          const std::vector<X509*>& chain, const char* password = "");
 
 void WritePkcs12WithOpenssl(const std::filesystem::path& file, EVP_PKEY* key, X509* certificate,
                             const std::optional<std::string>& password, bool mac = true,
