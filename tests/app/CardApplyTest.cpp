@@ -304,6 +304,9 @@ TEST_F(CardApplyTest, OnlyARefusedSecondCertificateDeletesTheOldOneFirst) {
 // journal keeps it, and the next opening of the token writes it back from there.
 TEST_F(CardApplyTest, FailedWriteBackStaysInTheJournalForTheNextRun) {
     SoftHsmCard card(SoftHsmCard::Access::ThroughFaultModule);
+    // The journal gives a certificate back only to the key pair it belongs to.
+    card.WritePrivateKey(EcKey(0), "a1b2", "Signing key");
+    card.WritePublicKey(EcKey(0), "a1b2", "Signing key");
     PrepareRenewal(card);
     card.Faults().FailCall("C_CreateObject", CKR_ATTRIBUTE_VALUE_INVALID, 0, 1);
     card.Faults().FailCall("C_CreateObject", CKR_DEVICE_MEMORY, 0, -1);
@@ -325,7 +328,10 @@ TEST_F(CardApplyTest, FailedWriteBackStaysInTheJournalForTheNextRun) {
     card.Faults().ClearFailures();
     const std::unique_ptr<TokenInfo> token = card.Module().GetTokenInfo();
     ASSERT_TRUE(token);
-    RecoverCardJournal(card.Module(), token->serialNumber, token->label, true);
+    for (const CardJournalNotice& notice :
+         RecoverCardJournal(card.Module(), token->serialNumber, token->label, true)) {
+        ADD_FAILURE() << CardJournalNoticeText(notice);  // written back without a word
+    }
 
     EXPECT_EQ(card.ReadCertificateValue("a1b2"), TestSupport::ToDer(old.get()));
     EXPECT_EQ(JournalEntries(), 0u);

@@ -36,6 +36,13 @@ void SoftHsmCard::WriteCertificate(X509* certificate, const std::string& idHex,
     token_.WriteObject(file, "cert", idHex, label);
 }
 
+void SoftHsmCard::WritePrivateKey(EVP_PKEY* key, const std::string& idHex,
+                                  const std::string& label) {
+    const std::string file = NextFile(".key.der");
+    TestSupport::WritePrivateKeyDerFile(file, key);
+    token_.WriteObject(file, "privkey", idHex, label);
+}
+
 void SoftHsmCard::WritePublicKey(EVP_PKEY* key, const std::string& idHex,
                                  const std::string& label) {
     unsigned char* der = nullptr;

@@ -30,6 +30,7 @@ class SoftHsmCard {
     // Before Open: objects written with pkcs11-tool. An empty id writes none.
     void WriteCertificate(X509* certificate, const std::string& idHex, const std::string& label);
     void WritePublicKey(EVP_PKEY* key, const std::string& idHex, const std::string& label);
+    void WritePrivateKey(EVP_PKEY* key, const std::string& idHex, const std::string& label);
     // Deletes the certificate object with this ID in a pkcs11-tool process (also after Open,
     // as another program would).
     void DeleteCertificateWithTool(const std::string& idHex);
