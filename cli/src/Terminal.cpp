@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/Format.h"
+#include "common/StopRequest.h"
 #include "common/StringTable.h"
 
 namespace {
@@ -77,7 +78,11 @@ LineRead ReadBoundedLine(int fd, SecretString& line) {
     for (;;) {
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR && g_interrupted == 0) continue;
+        // A signal that asks the run to stop (SIGTERM, SIGHUP, Ctrl-C) ends the question;
+        // any other interruption only resumes the read.
+        if (n < 0 && errno == EINTR && g_interrupted == 0 && !StopRequest::Requested()) {
+            continue;
+        }
         if (n <= 0) return line.empty() ? LineRead::End : LineRead::Line;
         if (c == '\n') return LineRead::Line;
         if (line.size() == kMaxAnswerBytes) return LineRead::TooLong;

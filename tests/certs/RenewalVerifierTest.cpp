@@ -47,30 +47,6 @@ class SystemAnchors {
     std::optional<std::string> old_;
 };
 
-enum Holder : unsigned {
-    kNone = 0,
-    kRoot = 1,
-    kIssuing = 2,
-    kRekeyed = 4,
-    kOtherIssuing = 8,
-    kForged = 16,
-    kForeign = 32,
-};
-
-std::vector<X509*> Certificates(const TestPki& pki, unsigned which) {
-    std::vector<X509*> certificates;
-    if (which & kRoot) certificates.push_back(pki.root.get());
-    if (which & kIssuing) certificates.push_back(pki.issuing.get());
-    if (which & kRekeyed) certificates.push_back(pki.rekeyed.get());
-    if (which & kOtherIssuing) certificates.push_back(pki.otherIssuing.get());
-    if (which & kForged) {
-        certificates.push_back(pki.forged.get());
-        certificates.push_back(pki.forgedRoot.get());
-    }
-    if (which & kForeign) certificates.push_back(pki.foreignIssuing.get());
-    return certificates;
-}
-
 enum class Signer { Issuing, Rekeyed, OtherIssuing, Forged, Foreign, WrongKey };
 
 X509Ptr Renewal(const TestPki& pki, Signer signer) {
@@ -144,8 +120,8 @@ const VerdictCase kCases[] = {
      false, Kind::Refused, RenewalRefusal::NoTrustedPath},
     {"ForgedCaRealCaDeliveredRootInTheSystem", Signer::Forged, kNone, kRoot, kIssuing, kNone, true,
      false, Kind::Refused, RenewalRefusal::NoTrustedPath},
-    {"ForgedExpiredOldCertificateStillAnchors", Signer::Forged, kIssuing, kNone, kNone, kNone,
-     true, true, Kind::Refused, RenewalRefusal::NoTrustedPath},
+    {"ForgedExpiredOldCertificateStillAnchors", Signer::Forged, kIssuing, kNone, kNone, kNone, true,
+     true, Kind::Refused, RenewalRefusal::NoTrustedPath},
     {"WrongKeyUnderTheIssuingCaName", Signer::WrongKey, kIssuing, kNone, kNone, kNone, true, false,
      Kind::Refused, RenewalRefusal::BadSignature},
     {"WrongKeyWithNothingAtHand", Signer::WrongKey, kNone, kNone, kNone, kNone, true, false,
@@ -179,23 +155,22 @@ TEST_P(RenewalVerifierTest, JudgesByTheCertificationPath) {
     if (c.system & kRoot) systemAnchors.push_back(pki.root.get());
     if (c.system & kForeign) systemAnchors.push_back(pki.foreignRoot.get());
     const SystemAnchors system(systemAnchors);
-    const X509Ptr old = TestPki::Issue(UserKey(), "Renewed User", pki.issuing.get(),
-                                       pki.issuingKey, c.oldExpired ? -400 : -300,
-                                       c.oldExpired ? -10 : 30);
+    const X509Ptr old = TestPki::Issue(UserKey(), "Renewed User", pki.issuing.get(), pki.issuingKey,
+                                       c.oldExpired ? -400 : -300, c.oldExpired ? -10 : 30);
     const X509Ptr renewal = Renewal(pki, c.signer);
-    std::vector<X509*> delivered = Certificates(pki, c.delivered);
+    std::vector<X509*> delivered = pki.Certificates(c.delivered);
     delivered.push_back(renewal.get());
     int fetches = 0;
     RenewalVerifier::IssuerFetch fetch;
     if (c.fetched != kNone) {
         fetch = [&](X509*) {
             ++fetches;
-            return Certificates(pki, c.fetched);
+            return pki.Certificates(c.fetched);
         };
     }
 
     const RenewalVerifier verifier({TestPki::kIssuingName, TestPki::kOtherIssuingName},
-                                   Certificates(pki, c.store), delivered, fetch);
+                                   pki.Certificates(c.store), delivered, fetch);
     const RenewalVerdict verdict = verifier.Judge(c.withOld ? old.get() : nullptr, renewal.get());
 
     EXPECT_EQ(verdict.kind, c.kind);
@@ -228,9 +203,8 @@ TEST(RenewalVerifier, AnEndEntityCertificateOfTheStoreAnchorsNothing) {
     // The store's other user certificates are no CA: a renewal signed by one is not trusted.
     const TestPki pki;
     const SystemAnchors system({});
-    const X509Ptr colleague =
-        TestPki::Issue(GetTestKey(KeyType::EcP256, 25), "Colleague", pki.issuing.get(),
-                       pki.issuingKey, -1, 300);
+    const X509Ptr colleague = TestPki::Issue(GetTestKey(KeyType::EcP256, 25), "Colleague",
+                                             pki.issuing.get(), pki.issuingKey, -1, 300);
     const X509Ptr old =
         TestPki::Issue(UserKey(), "Renewed User", pki.issuing.get(), pki.issuingKey, -300, 30);
     const X509Ptr renewal = TestPki::Issue(UserKey(), "Renewed User", colleague.get(),

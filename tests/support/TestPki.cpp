@@ -20,6 +20,23 @@ TestPki::TestPki()
       foreignIssuing(MakeCaCertificate("Nobody Issuing CA", foreignIssuingKey, foreignRoot.get(),
                                        foreignRootKey)) {}
 
+std::vector<X509*> TestPki::Certificates(unsigned which) const {
+    std::vector<X509*> certificates;
+    if (which & kRoot) certificates.push_back(root.get());
+    if (which & kIssuing) certificates.push_back(issuing.get());
+    if (which & kRekeyed) certificates.push_back(rekeyed.get());
+    if (which & kOtherIssuing) certificates.push_back(otherIssuing.get());
+    if (which & kForged) {
+        certificates.push_back(forged.get());
+        certificates.push_back(forgedRoot.get());
+    }
+    if (which & kForeign) {
+        certificates.push_back(foreignIssuing.get());
+        certificates.push_back(foreignRoot.get());
+    }
+    return certificates;
+}
+
 X509Ptr TestPki::Issue(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* signer,
                        int notBeforeDays, int notAfterDays, std::vector<std::string> caIssuers) {
     CertOptions options;

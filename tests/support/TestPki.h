@@ -10,6 +10,17 @@
 
 namespace TestSupport {
 
+// Which of a TestPki's CA certificates a store, the system's anchors or a delivery hold.
+enum PkiHolder : unsigned {
+    kNone = 0,
+    kRoot = 1,
+    kIssuing = 2,
+    kRekeyed = 4,
+    kOtherIssuing = 8,
+    kForged = 16,   // the forged CA with its root
+    kForeign = 32,  // the foreign issuing CA with its root
+};
+
 // A certification authority shaped as real ones are: a root, its issuing CA, the same
 // issuing CA re-keyed (a new certificate and key under the same name and root), a second
 // accepted issuing CA under the same root; beside it a forger's CA that copies the issuing
@@ -38,6 +49,9 @@ struct TestPki {
     X509Ptr forged;      // the issuing CA's name, signed by the forged root
     X509Ptr foreignRoot;
     X509Ptr foreignIssuing;
+
+    // The CA certificates `which` (PkiHolder bits) names, in the order of the bits.
+    std::vector<X509*> Certificates(unsigned which) const;
 
     // A user certificate for `key` by `issuer` (signed with `signer`), valid from
     // `notBeforeDays` to `notAfterDays` from now, with the usual key identifiers, naming

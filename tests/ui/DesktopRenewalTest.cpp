@@ -151,7 +151,10 @@ TEST_F(DesktopRenewalTest, PfxFileRenewedFromTheRepositoryAndTheReportSaved) {
     EXPECT_EQ(passwordFor, QStringLiteral("carol.p12"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].oldCertificate, Description(old.get()));
-    EXPECT_EQ(rows[0].newCertificate, Description(renewed.get()));
+    // The file holds no CA certificate and the system trusts none of the authority's: the
+    // renewal is proposed under its old issuer's name, and the row says it was not verified.
+    EXPECT_EQ(rows[0].newCertificate,
+              Description(renewed.get()) + QStringLiteral(" (signature not checked)"));
     EXPECT_EQ(rows[0].operation, QStringLiteral("delete and install"));
     EXPECT_TRUE(rows[0].checked);
 

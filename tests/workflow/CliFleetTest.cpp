@@ -206,9 +206,10 @@ TEST_F(CliFleetTest, TwoUsersFilesInOneFolderNeverHoldTheSameSeries) {
             EXPECT_NEAR(sample.value, static_cast<double>(std::time(nullptr)), 600.0);
         }
     }
-    // Per user: the check's three series, and two per certificate.
-    EXPECT_EQ(perUser["root"], 3u + 2u * 2u);
-    EXPECT_EQ(perUser[kOtherUser], 3u + 2u * 1u);
+    // Per user: the check's three series, and three per certificate (expiry, renewal
+    // waiting, renewal refused).
+    EXPECT_EQ(perUser["root"], 3u + 3u * 2u);
+    EXPECT_EQ(perUser[kOtherUser], 3u + 3u * 1u);
 }
 
 // The repository cannot be reached: the check stops (status 1, success 0) but the expiry of

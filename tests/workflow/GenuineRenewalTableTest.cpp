@@ -25,33 +25,6 @@ namespace {
 
 constexpr const char* kModule = SoftHsmToken::kModulePath;
 
-enum Holder : unsigned {
-    kNone = 0,
-    kRoot = 1,
-    kIssuing = 2,
-    kRekeyed = 4,
-    kOtherIssuing = 8,
-    kForged = 16,
-    kForeign = 32,
-};
-
-std::vector<X509*> Certificates(const TestPki& pki, unsigned which) {
-    std::vector<X509*> certificates;
-    if (which & kRoot) certificates.push_back(pki.root.get());
-    if (which & kIssuing) certificates.push_back(pki.issuing.get());
-    if (which & kRekeyed) certificates.push_back(pki.rekeyed.get());
-    if (which & kOtherIssuing) certificates.push_back(pki.otherIssuing.get());
-    if (which & kForged) {
-        certificates.push_back(pki.forged.get());
-        certificates.push_back(pki.forgedRoot.get());
-    }
-    if (which & kForeign) {
-        certificates.push_back(pki.foreignIssuing.get());
-        certificates.push_back(pki.foreignRoot.get());
-    }
-    return certificates;
-}
-
 enum class Signer { Issuing, Rekeyed, OtherIssuing, Forged, Foreign };
 
 std::pair<X509*, EVP_PKEY*> SignerOf(const TestPki& pki, Signer signer) {
@@ -281,11 +254,11 @@ TEST_F(GenuineRenewalTableTest, EveryRunOfEveryStoreReachesTheSameVerdict) {
                 TestPki::Issue(key, "Genuine User", issuer, signer, -1, 700,
                                c.atItsAddress ? std::vector<std::string>{issuerAddress}
                                               : std::vector<std::string>{});
-            std::vector<X509*> zip = Certificates(pki, c.zip);
+            std::vector<X509*> zip = pki.Certificates(c.zip);
             zip.insert(zip.begin(), renewal.get());
             const std::string zipFile = (home / "renewed.zip").string();
             WriteCertificateZip(zipFile, zip);
-            Store store = MakeStore(kind, home, key, old.get(), Certificates(pki, c.store));
+            Store store = MakeStore(kind, home, key, old.get(), pki.Certificates(c.store));
             const std::string oldFingerprint = GetCertificateFingerprint(old.get());
             const std::string renewalFingerprint = GetCertificateFingerprint(renewal.get());
 
