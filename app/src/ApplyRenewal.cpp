@@ -13,8 +13,5 @@ ApplyStatus ApplyRenewal(const ProposalModel& model, const RenewalSource& source
     PersonalStoreEntry entry;
     entry.open = openStore;
     settings.personalStore = std::move(entry);
-    const CheckStoreKind kind = source.IsCard()      ? CheckStoreKind::Card
-                                : source.IsPfxFile() ? CheckStoreKind::PfxFile
-                                                     : CheckStoreKind::PersonalStore;
-    return MakeCertificateStore(kind, std::move(settings))->Apply(model, ui, outcome);
+    return MakeCertificateStore(source.kind, std::move(settings))->Apply(model, ui, outcome);
 }

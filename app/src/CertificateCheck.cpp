@@ -81,9 +81,7 @@ void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
         checked.store = collected.store;
         checked.storeName = reading.name;
         checked.certificate = DescribeCertificateRecord(old);
-        checked.notAfter = UnixTime(X509_get0_notAfter(old));
-        checked.secondsLeft = checked.notAfter - static_cast<long long>(now);
-        checked.daysLeft = WholeDays(checked.secondsLeft);
+        SetTimeLeft(checked, UnixTime(X509_get0_notAfter(old)), now);
         if (!reading.renewedBeside.empty()) {
             // Renewed already, into a new file beside it: nothing waits.
             checked.state = CertificateState::UpToDate;
@@ -97,11 +95,8 @@ void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
             checked.state = CertificateState::RenewalRefused;
             checked.refusedRenewal = DescribeCertificateRecord(model.RefusedCertificate(row));
             checked.refusal = model.Refusal(row);
-        } else if (checked.secondsLeft <=
-                   static_cast<long long>(request.warnDays) * kSecondsPerDay) {
-            checked.state = CertificateState::ExpiresSoon;
         } else {
-            checked.state = CertificateState::UpToDate;
+            checked.state = StateWithoutRenewal(checked, request.warnDays);
         }
         rows.push_back(std::move(checked));
     }
@@ -141,7 +136,9 @@ void ReportCheckEvent(const CheckReport& report) {
 
 CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServices& services) {
     CheckReport report;
-    report.checkedAt = std::time(nullptr);
+    // The check's one clock: every row is measured from the same moment.
+    const time_t now = request.now != 0 ? request.now : std::time(nullptr);
+    report.checkedAt = now;
     report.warnDays = request.warnDays;
     report.source = request.archivePath ? *request.archivePath : RepositoryAddressForDisplay();
 
@@ -154,7 +151,7 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
         settings.services = &services;
         settings.issuerNames = issuers;
         settings.where = where;
-        if (where.kind == CheckStoreKind::PfxFile && request.pfxPasswordFor) {
+        if (where.kind == StoreKindId::PfxFile && request.pfxPasswordFor) {
             settings.pfxPassword = request.pfxPasswordFor(where.location);
         } else if (request.pfxPassword) {
             settings.pfxPassword = request.pfxPassword->Copy();
@@ -203,7 +200,6 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
         }
     }
     const NewCertificateMap renewed = BuildFingerprintMap(newCertificates.view());
-    const time_t now = std::time(nullptr);
     // One downloader for the whole check, as for a renewal run.
     const std::unique_ptr<IssuerDownloads> downloads =
         lookedUp && services.issuerDownloads ? services.issuerDownloads() : nullptr;
@@ -226,6 +222,18 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     return report;
 }
 
+void SetTimeLeft(CheckedCertificate& row, long long notAfter, std::time_t now) {
+    row.notAfter = notAfter;
+    row.secondsLeft = notAfter - static_cast<long long>(now);
+    row.daysLeft = WholeDays(row.secondsLeft);
+}
+
+CertificateState StateWithoutRenewal(const CheckedCertificate& row, int warnDays) {
+    return row.secondsLeft <= static_cast<long long>(warnDays) * kSecondsPerDay
+               ? CertificateState::ExpiresSoon
+               : CertificateState::UpToDate;
+}
+
 bool ExpiresWithoutRenewal(const CheckedCertificate& row, int warnDays) {
     if (row.state == CertificateState::ExpiresSoon) return true;
     // A refused renewal is no renewal: the certificate still runs out.
@@ -241,11 +249,11 @@ std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssData
     // finds them.
     for (const PersonalStoreEntry& found :
          FindPersonalStores(nssDatabase.value_or(Settings::NssDatabase()), UserHomeDirectory())) {
-        stores.push_back({CheckStoreKind::PersonalStore, found.name, found.location});
+        stores.push_back({StoreKindId::NssDatabase, found.name, found.location});
     }
     for (const std::string& file : pfxFiles) {
-        stores.push_back({CheckStoreKind::PfxFile, file, file});
+        stores.push_back({StoreKindId::PfxFile, file, file});
     }
-    if (withCard) stores.push_back({CheckStoreKind::Card, cardModule, cardModule});
+    if (withCard) stores.push_back({StoreKindId::Token, cardModule, cardModule});
     return stores;
 }

@@ -17,20 +17,33 @@ std::unique_ptr<CertificateStore> Make(StoreSettings settings) {
 // A kind's registration: its class gives the keyword, the run text and the document's
 // location.
 template <typename Store>
-constexpr StoreKind Register(CheckStoreKind kind, StoreChoice choice) {
-    return {kind, choice, Store::kKeyword, &Store::RunText, &Store::DocumentLocation, &Make<Store>};
+constexpr StoreKind Register(StoreKindId id) {
+    return {id,
+            Store::kKeyword,
+            Store::kChooserText,
+            Store::kEndsWithResultWindow,
+            Store::kPairsEveryKey,
+            &Store::RunText,
+            &Store::DocumentLocation,
+            &Store::FilesWritten,
+            &Make<Store>};
 }
 
-// The store kinds: a new kind is its class and one line here.
+// The store kinds, in the order of the store choice: a new kind is its class and one line
+// here (and its value in StoreKindId).
 constexpr StoreKind kStoreKinds[] = {
-    Register<NssDatabaseStore>(CheckStoreKind::PersonalStore, StoreChoice::NssDatabase),
-    Register<Pkcs12FileStore>(CheckStoreKind::PfxFile, StoreChoice::PfxFile),
-    Register<TokenStore>(CheckStoreKind::Card, StoreChoice::Token),
+    Register<NssDatabaseStore>(StoreKindId::NssDatabase),
+    Register<Pkcs12FileStore>(StoreKindId::PfxFile),
+    Register<TokenStore>(StoreKindId::Token),
 };
 
 }  // namespace
 
 void CertificateStore::Finish(StoreReading&, const RenewalOutcome&, UserInterface&) {}
+
+std::vector<std::string> CertificateStore::FilesWritten(const RenewalSource&, X509*) {
+    return {};
+}
 
 std::vector<size_t> CertificateStore::TickedReplacements(const ProposalModel& model,
                                                          RenewalOutcome& outcome) {
@@ -50,18 +63,18 @@ std::span<const StoreKind> StoreKinds() {
     return kStoreKinds;
 }
 
-const StoreKind& StoreKindFor(StoreChoice choice) {
+const StoreKind& StoreKindFor(StoreKindId id) {
     for (const StoreKind& entry : kStoreKinds) {
-        if (entry.choice == choice) return entry;
+        if (entry.id == id) return entry;
     }
     return kStoreKinds[0];
 }
 
-const StoreKind& StoreKindFor(CheckStoreKind kind) {
-    for (const StoreKind& entry : kStoreKinds) {
-        if (entry.kind == kind) return entry;
+StoreKindId StoreKindAtPosition(int position) {
+    if (position < 0 || static_cast<size_t>(position) >= std::size(kStoreKinds)) {
+        return kStoreKinds[0].id;
     }
-    return kStoreKinds[0];
+    return kStoreKinds[position].id;
 }
 
 const StoreKind* StoreKindNamed(const std::string& keyword) {
@@ -71,7 +84,15 @@ const StoreKind* StoreKindNamed(const std::string& keyword) {
     return nullptr;
 }
 
-std::unique_ptr<CertificateStore> MakeCertificateStore(CheckStoreKind kind,
-                                                       StoreSettings settings) {
+std::string StoreKindKeywords(const std::string& separator) {
+    std::string keywords;
+    for (const StoreKind& entry : kStoreKinds) {
+        if (!keywords.empty()) keywords += separator;
+        keywords += entry.keyword;
+    }
+    return keywords;
+}
+
+std::unique_ptr<CertificateStore> MakeCertificateStore(StoreKindId kind, StoreSettings settings) {
     return StoreKindFor(kind).make(std::move(settings));
 }

@@ -54,7 +54,8 @@ std::string CheckStateText(const CheckedCertificate& row) {
         }
         case CertificateState::ExpiresSoon:
             if (row.daysLeft == 0) {
-                return LoadString(row.secondsLeft < 0 ? kStringExpiredToday : kStringExpiresToday);
+                // At the second of notAfter itself the certificate has expired (IsExpiredAt).
+                return LoadString(row.secondsLeft <= 0 ? kStringExpiredToday : kStringExpiresToday);
             }
             if (row.daysLeft < 0) {
                 return FormatText(LoadString(kStringExpiredAgo).c_str(), -row.daysLeft);
@@ -95,7 +96,7 @@ std::string CheckStateKeyword(CertificateState state) {
     return "up-to-date";
 }
 
-std::string CheckStoreKeyword(CheckStoreKind kind) {
+std::string CheckStoreKeyword(StoreKindId kind) {
     return StoreKindFor(kind).keyword;
 }
 

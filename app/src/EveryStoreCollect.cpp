@@ -16,7 +16,7 @@ namespace {
 
 constexpr unsigned kStringNotRead = 812;
 
-std::unique_ptr<CollectedRunStore> NewStore(CheckStoreKind kind, std::string name,
+std::unique_ptr<CollectedRunStore> NewStore(StoreKindId kind, std::string name,
                                             const IssuerNameSet& issuerNames,
                                             const WorkflowServices& services,
                                             std::optional<PersonalStoreEntry> entry = {}) {
@@ -64,21 +64,20 @@ EveryStoreCollection CollectEveryStore(const std::vector<PersonalStoreEntry>& pe
         StoreScopedInterface scoped(ui, entry.name);
         // The password question names the store being read.
         NameStoreForPasswordPrompt(entry.name);
-        OpenAndKeep(
-            NewStore(CheckStoreKind::PersonalStore, entry.name, issuerNames, services, entry),
-            scoped, collection);
+        OpenAndKeep(NewStore(StoreKindId::NssDatabase, entry.name, issuerNames, services, entry),
+                    scoped, collection);
     }
     for (const std::string& path : request.pfxFiles) {
         if (StopRequest::Received() != 0) return collection;
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(path, error);
         StoreScopedInterface scoped(ui, path, error ? path : absolute.lexically_normal().string());
-        OpenAndKeep(NewStore(CheckStoreKind::PfxFile, path, issuerNames, services), scoped,
+        OpenAndKeep(NewStore(StoreKindId::PfxFile, path, issuerNames, services), scoped,
                     collection);
     }
     if (request.card && StopRequest::Received() == 0) {
         StoreScopedInterface scoped(ui, "PKCS#11");
-        OpenAndKeep(NewStore(CheckStoreKind::Card, std::string(), issuerNames, services), scoped,
+        OpenAndKeep(NewStore(StoreKindId::Token, std::string(), issuerNames, services), scoped,
                     collection);
     }
     return collection;
@@ -114,7 +113,7 @@ void MergeOutcome(RenewalOutcome& into, RenewalOutcome from) {
     into.renewedFingerprints.insert(from.renewedFingerprints.begin(),
                                     from.renewedFingerprints.end());
     into.reinsertTokenAdvised = into.reinsertTokenAdvised || from.reinsertTokenAdvised;
-    if (!from.newPfxPath.empty()) into.newPfxPath = from.newPfxPath;
+    if (!from.newFile.empty()) into.newFile = from.newFile;
     for (AppliedChange& change : from.changes) into.changes.push_back(std::move(change));
     std::sort(into.changes.begin(), into.changes.end(),
               [](const AppliedChange& a, const AppliedChange& b) { return a.row < b.row; });

@@ -14,6 +14,7 @@ class NssDatabaseStore final : public CertificateStore {
 
     // The registration's words and places (StoreKind).
     static constexpr const char* kKeyword = "personal";
+    static constexpr const char* kChooserText = "choice.store.personal";
     static std::string RunText();
     static std::string DocumentLocation(const RenewalSource* seen, const std::string& namedFile);
 

@@ -154,6 +154,14 @@ std::string Pkcs12FileStore::DocumentLocation(const RenewalSource*, const std::s
     return namedFile;
 }
 
+std::vector<std::string> Pkcs12FileStore::FilesWritten(const RenewalSource& source, X509* renewed) {
+    if (renewed == nullptr) return {};
+    std::optional<std::string> path =
+        RenewedPkcs12Path(source.pfxPath, X509_get0_notAfter(renewed));
+    if (!path) return {};
+    return {std::move(*path)};
+}
+
 void Pkcs12FileStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
                            std::vector<StoreNotRead>& notRead) {
     const CheckStore& where = settings_.where;
@@ -273,8 +281,8 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     ChangeResult result;
     // The CA certificates that verified the renewal go into the new file's chain with it.
     const bool written =
-        RewritePkcs12File(source.pfxPath, password, newCertificate, outcome.newPfxPath,
-                          oldFingerprint, &result, model.PathCertificates(*chosenRow));
+        RewritePkcs12File(source.pfxPath, password, newCertificate, outcome.newFile, oldFingerprint,
+                          &result, model.PathCertificates(*chosenRow));
     if (written) outcome.renewedFingerprints[oldFingerprint] = newFingerprint;
     AppliedChange change;
     change.row = *chosenRow;
@@ -285,7 +293,7 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     // A failure names the file that was to be written; only when its name is not known
     // (no renewed certificate, a name too long) the old file stands for it.
     if (written) {
-        change.where = outcome.newPfxPath;
+        change.where = outcome.newFile;
     } else if (const std::optional<std::string> newPath =
                    newCertificate == nullptr
                        ? std::nullopt

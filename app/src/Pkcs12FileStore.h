@@ -12,8 +12,11 @@ class Pkcs12FileStore final : public CertificateStore {
 
     // The registration's words and places (StoreKind).
     static constexpr const char* kKeyword = "pfx";
+    static constexpr const char* kChooserText = "choice.store.pfx";
     static std::string RunText();
     static std::string DocumentLocation(const RenewalSource* seen, const std::string& namedFile);
+    // The renewed file beside the old one ("<name>_<YYYYMMDD>.<ext>").
+    static std::vector<std::string> FilesWritten(const RenewalSource& source, X509* renewed);
 
     void Look(std::vector<std::unique_ptr<StoreReading>>& readings,
               std::vector<StoreNotRead>& notRead) override;

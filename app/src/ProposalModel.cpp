@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "app/StoreKinds.h"
 #include "certs/CertificateDescription.h"
 #include "certs/DerEncoding.h"
 #include "certs/Fingerprint.h"
@@ -47,7 +48,7 @@ ProposalModel::ProposalModel(const RenewalSource& source, const NewCertificateMa
 ProposalModel::ProposalModel(std::vector<ProposalStore> stores, const NewCertificateMap& renewed)
     : stores_(std::move(stores)), renewed_(renewed), pairing_(renewed) {
     for (size_t store = 0; store < stores_.size(); ++store) {
-        if (stores_[store].source->IsCard()) {
+        if (StoreKindFor(stores_[store].source->kind).pairsEveryKey) {
             cardMode_ = true;
             AddCardRows(store);
         } else {

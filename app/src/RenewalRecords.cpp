@@ -86,6 +86,6 @@ std::vector<RenewalRowRecord> ProposalRecords(const ProposalModel& model) {
     return records;
 }
 
-std::string StoreKeyword(StoreChoice choice) {
+std::string StoreKeyword(StoreKindId choice) {
     return StoreKindFor(choice).keyword;
 }

@@ -11,6 +11,7 @@ RenewalSource RenewalSource::ForPersonalStore(const CertificateSet& candidates) 
 RenewalSource RenewalSource::ForPfxFile(std::string path, const SecretString* password,
                                         const CertificateSet& candidate) {
     RenewalSource source;
+    source.kind = StoreKindId::PfxFile;
     source.pfxPath = std::move(path);
     source.pfxPassword = password;
     source.storeCertificates = &candidate;
@@ -19,6 +20,7 @@ RenewalSource RenewalSource::ForPfxFile(std::string path, const SecretString* pa
 
 RenewalSource RenewalSource::ForCard(PKCS11Base& module, const TokenContent& content) {
     RenewalSource source;
+    source.kind = StoreKindId::Token;
     source.pkcs11 = &module;
     source.tokenContent = &content;
     return source;

@@ -275,7 +275,7 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
     bool showResult = false;
     for (size_t index = 0; index < collection.stores.size(); ++index) {
         CollectedRunStore& store = *collection.stores[index];
-        showResult = showResult || !store.reading.source->IsCard();
+        showResult = showResult || StoreKindFor(store.reading.source->kind).endsWithResultWindow;
         store.store->Finish(store.reading, parts.at(index), ui);
     }
     // The card's end is the re-insertion advice; the other stores show the result.
@@ -285,7 +285,7 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
 
 }  // namespace
 
-WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
+WorkflowResult RunRenewalWorkflow(StoreKindId choice, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services) {
     WorkflowResult result;
     // A password-protected personal store is asked for once per run, through `ui`;
@@ -344,10 +344,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     ui.ShowChanges(model, run.outcome);
 
     result.operationFailed = AnyChangeFailed(run.outcome);
-    const bool card = source.IsCard();
     store->Finish(run.store, run.outcome, ui);
     // The card's end is the re-insertion advice; the other stores show the result.
-    if (!card) ui.ShowResult(run.newCertificateMap, run.outcome);
+    if (kind.endsWithResultWindow) ui.ShowResult(run.newCertificateMap, run.outcome);
     return result;
 }
 

@@ -47,10 +47,9 @@ bool SeveralPlaces(const ResultReport& report) {
 ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const CertificateSet& processedCertificates,
                                const std::map<std::string, std::string>& renewedFingerprints,
-                               const std::string& newPfxPath,
-                               const CertificateDescriber& describe) {
+                               const std::string& newFile, const CertificateDescriber& describe) {
     ResultReport report;
-    if (!newPfxPath.empty()) report.newPfxPaths.push_back(newPfxPath);
+    if (!newFile.empty()) report.newFiles.push_back(newFile);
     for (X509* oldCertificate : processedCertificates) {
         ResultReportRow row;
         row.oldFingerprint = GetCertificateFingerprint(oldCertificate);
@@ -72,9 +71,8 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
 ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const RenewalOutcome& outcome,
                                const CertificateDescriber& describe) {
-    ResultReport report =
-        BuildResultReport(newCertificates, outcome.processedCertificates,
-                          outcome.renewedFingerprints, outcome.newPfxPath, describe);
+    ResultReport report = BuildResultReport(newCertificates, outcome.processedCertificates,
+                                            outcome.renewedFingerprints, outcome.newFile, describe);
     // Each row takes a change of its own: the same certificate held in two stores is two
     // rows and two changes, and one may fail where the other succeeded, although both share
     // one entry of renewedFingerprints.
@@ -113,7 +111,7 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
             written.push_back(change.where);
         }
     }
-    if (!written.empty()) report.newPfxPaths = std::move(written);
+    if (!written.empty()) report.newFiles = std::move(written);
     for (const RefusedRenewal& refused : outcome.refused) {
         ResultReportRow row;
         if (refused.oldCertificate != nullptr) {
@@ -202,7 +200,7 @@ std::vector<std::string> ResultReportLines(const ResultReport& report) {
                                                   ChangePlaceText(row.place, row.where).c_str()));
         }
     }
-    for (const std::string& path : report.newPfxPaths) {
+    for (const std::string& path : report.newFiles) {
         lines.push_back(LoadString(kNewPfxFileLabel));
         lines.push_back(path);
     }

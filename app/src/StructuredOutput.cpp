@@ -113,7 +113,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
             writer.Key("alreadyThere");
             writer.Bool(row.alreadyThere);
             TextOrNull(writer, "destination", row.destination);
-            TextOrNull(writer, "newPfxPath", row.newPfxPath);
+            TextOrNull(writer, "newPfxPath", row.newFile);
         }
         writer.EndObject();
     }
@@ -129,7 +129,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
         writer.Key("skipped");
         writer.Uint64(counts.skipped);
         writer.EndObject();
-        TextOrNull(writer, "newPfxPath", document.newPfxPath);
+        TextOrNull(writer, "newPfxPath", document.newFile);
     }
     writer.Key("notRead");
     writer.StartArray();

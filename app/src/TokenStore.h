@@ -13,6 +13,11 @@ class TokenStore final : public CertificateStore {
 
     // The registration's words and places (StoreKind).
     static constexpr const char* kKeyword = "card";
+    static constexpr const char* kChooserText = "choice.store.card";
+    // The run ends with the advice to re-insert the token, not with the result window.
+    static constexpr bool kEndsWithResultWindow = false;
+    // Every key of the token is a row, also one without a certificate.
+    static constexpr bool kPairsEveryKey = true;
     static std::string RunText();
     static std::string DocumentLocation(const RenewalSource* seen, const std::string& namedFile);
 

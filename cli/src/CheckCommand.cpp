@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <ostream>
 #include <vector>
 
@@ -214,6 +215,7 @@ void Remind(const CheckReport& report, std::ostream& err) {
 int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& err) {
     CheckRequest request;
     request.warnDays = options.warnDays.value_or(30);
+    request.now = std::time(nullptr);
     request.archivePath = options.zipFile;
     ProcessTerminal terminal;
     SecretAnswer password(terminal);
@@ -228,7 +230,7 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
             return password.AskFor("", pfxPath);
         };
     }
-    const bool withCard = options.store == StoreChoice::Token || options.allStores;
+    const bool withCard = options.store == StoreKindId::Token || options.allStores;
     // A chosen module is used alone; otherwise p11-kit's proxy stands in for a missing one.
     if (!options.modulePath) request.cardFallbackModule = Settings::Pkcs11FallbackModule();
     request.tokenName = options.token.value_or(std::string());

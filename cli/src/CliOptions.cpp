@@ -22,10 +22,10 @@ std::string Say(unsigned number, Values... values) {
 }
 
 // --store takes the keyword of a registered store kind.
-bool ParseStore(const std::string& value, StoreChoice& store) {
+bool ParseStore(const std::string& value, StoreKindId& store) {
     const StoreKind* kind = StoreKindNamed(value);
     if (kind == nullptr) return false;
-    store = kind->choice;
+    store = kind->id;
     return true;
 }
 
@@ -67,13 +67,13 @@ std::string CheckCheckCombination(const CliOptions& options) {
         return LoadString(648);
     }
     if (options.pinFile || options.slot) return LoadString(649);
-    if (options.store == StoreChoice::PfxFile && options.pfxFiles.empty()) {
+    if (options.store == StoreKindId::PfxFile && options.pfxFiles.empty()) {
         return LoadString(650);
     }
-    if (options.modulePath && options.store != StoreChoice::Token && !options.allStores) {
+    if (options.modulePath && options.store != StoreKindId::Token && !options.allStores) {
         return Say(680, "--module");
     }
-    if (options.token && options.store != StoreChoice::Token && !options.allStores) {
+    if (options.token && options.store != StoreKindId::Token && !options.allStores) {
         return Say(680, "--token");
     }
     return {};
@@ -103,11 +103,11 @@ std::string CheckCombination(const CliOptions& options) {
     if (options.check || !CheckCheckCombination(options).empty()) {
         return CheckCheckCombination(options);
     }
-    if (options.pfxFile && options.store != StoreChoice::PfxFile) {
+    if (options.pfxFile && options.store != StoreKindId::PfxFile) {
         return Say(651, "--pfx", "--store pfx");
     }
-    if (options.store == StoreChoice::PfxFile && !options.pfxFile) return LoadString(650);
-    if (options.store != StoreChoice::Token) {
+    if (options.store == StoreKindId::PfxFile && !options.pfxFile) return LoadString(650);
+    if (options.store != StoreKindId::Token) {
         if (options.modulePath) return Say(651, "--module", "--store card");
         if (options.slot) return Say(651, "--slot", "--store card");
         if (options.token) return Say(651, "--token", "--store card");
@@ -115,7 +115,7 @@ std::string CheckCombination(const CliOptions& options) {
     }
     if (options.token && options.slot) return LoadString(678);
     if (options.dryRun && options.yes) return LoadString(652);
-    if (options.reportFile && options.store == StoreChoice::Token) return LoadString(653);
+    if (options.reportFile && options.store == StoreKindId::Token) return LoadString(653);
     return {};
 }
 
@@ -223,7 +223,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         return parsed;
     }
     // A PFX file alone is enough to name the store (a run over every store takes it too).
-    if (!store && options.pfxFile && !options.everyStore) options.store = StoreChoice::PfxFile;
+    if (!store && options.pfxFile && !options.everyStore) options.store = StoreKindId::PfxFile;
     if (slot) {
         options.slot = ParsePositive(*slot);
         if (!options.slot) {
@@ -280,9 +280,29 @@ std::optional<std::string> LanguageArgument(const std::vector<std::string>& argu
     return language;
 }
 
+namespace {
+
+// The usage's --store line names the keyword of every registered kind; its description keeps
+// its column, on the next line when the keywords reach it.
+std::string WithStoreKinds(std::string usage) {
+    const std::string placeholder = "  --store KINDS  ";
+    const size_t at = usage.find(placeholder);
+    if (at == std::string::npos) return usage;
+    constexpr size_t kDescriptionColumn = 29;
+    std::string option = "  --store " + StoreKindKeywords("|") + "  ";
+    if (option.size() <= kDescriptionColumn) {
+        option.resize(kDescriptionColumn, ' ');
+    } else {
+        option = option.substr(0, option.size() - 2) + "\n" + std::string(kDescriptionColumn, ' ');
+    }
+    return usage.replace(at, placeholder.size(), option);
+}
+
+}  // namespace
+
 std::string CliUsage() {
     if (VtrCommon::CurrentLanguage() == VtrCommon::Language::Hungarian) {
-        return HungarianCliUsage();
+        return WithStoreKinds(HungarianCliUsage());
     }
     std::string usage = R"(Usage: certrefresh-cli [OPTIONS]
 
@@ -291,7 +311,7 @@ Renews the certificates of a store from the certification authority's repository
 reports the result.
 
 Store:
-  --store personal|pfx|card  where the certificates live (default: personal, the
+  --store KINDS  where the certificates live (default: personal, the
                              NSS database of the user)
   --pfx FILE                 the PFX/P12 file (implies --store pfx)
   --nssdb DIR                the NSS database (overrides CERTREFRESH_NSSDB);
@@ -385,5 +405,5 @@ Environment:
         usage += "  " + std::string(setting.variable) + "\n      " + setting.meaning +
                  " (default: " + setting.defaultValue + ")\n";
     }
-    return usage;
+    return WithStoreKinds(usage);
 }

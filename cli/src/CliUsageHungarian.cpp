@@ -34,7 +34,7 @@ Megújítja egy tár tanúsítványait a hitelesítésszolgáltató tanúsítvá
 kijelölteket, és jelentést ad az eredményről.
 
 Tár:
-  --store personal|pfx|card  hol vannak a tanúsítványok (alapértelmezés: personal,
+  --store KINDS  hol vannak a tanúsítványok (alapértelmezés: personal,
                              a felhasználó NSS adatbázisa)
   --pfx FÁJL                 a PFX/P12 fájl (egyben --store pfx)
   --nssdb MAPPA              az NSS adatbázis (felülírja a CERTREFRESH_NSSDB

@@ -455,7 +455,7 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
         row.reasonCode = FailureReasonCode(change.reason.kind);
         row.alreadyThere = change.alreadyThere;
         row.destination = change.where;
-        if (change.succeeded && change.place == ChangePlace::NewFile) row.newPfxPath = change.where;
+        if (change.succeeded && change.place == ChangePlace::NewFile) row.newFile = change.where;
         const std::string oldText =
             VtrCommon::EscapeControlCharacters(model.CellText(change.row, kColumnOldCertificate));
         const std::string oldFingerprint =
@@ -504,9 +504,9 @@ RenewalDocument CliUserInterface::Document(int exitStatus) const {
         // One top-level file only when the run wrote one; each row names its own.
         std::set<std::string> written;
         for (const RenewalRowRecord& row : rows_) {
-            if (!row.newPfxPath.empty()) written.insert(row.newPfxPath);
+            if (!row.newFile.empty()) written.insert(row.newFile);
         }
-        if (written.size() == 1) document.newPfxPath = *written.begin();
+        if (written.size() == 1) document.newFile = *written.begin();
         document.exitStatus = exitStatus;
         return document;
     }
@@ -516,7 +516,7 @@ RenewalDocument CliUserInterface::Document(int exitStatus) const {
                   : StoreKindFor(options_.store).documentLocation(nullptr, NamedPfxFile());
     document.source = SourceText();
     document.rows = rows_;
-    document.newPfxPath = newPfxPath_;
+    document.newFile = newFile_;
     document.exitStatus = exitStatus;
     return document;
 }
@@ -535,14 +535,14 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
         return GetCertificateDescription(certificate);
     });
     const std::vector<std::string> lines = ResultReportLines(report);
-    newPfxPath_ = outcome.newPfxPath;
+    newFile_ = outcome.newFile;
     std::ostream& text = Text();
     text << '\n';
     for (const std::string& line : lines) text << VtrCommon::EscapeControlCharacters(line) << '\n';
     text.flush();
     std::string refusal;
     const auto mayReplace = [this, &report, &refusal](dev_t device, ino_t inode) {
-        refusal = ReportTargetConflict(options_, report.newPfxPaths, device, inode);
+        refusal = ReportTargetConflict(options_, report.newFiles, device, inode);
         return refusal.empty();
     };
     if (options_.reportFile && !SaveResultReport(*options_.reportFile, lines, false, mayReplace)) {

@@ -9,11 +9,11 @@
 
 #include "app/PersonalStores.h"
 #include "app/ProposalModel.h"
+#include "app/StoreKinds.h"
 #include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "stores/NssPersonalStore.h"
-#include "stores/Pkcs12Rewrite.h"
 
 namespace {
 
@@ -108,12 +108,12 @@ std::vector<std::string> PlannedRenewedFiles(const ProposalModel& model) {
     std::vector<std::string> files;
     for (const size_t row : model.RowsToApply()) {
         const RenewalSource* source = model.Store(model.RowStore(row)).source;
-        if (source == nullptr || !source->IsPfxFile()) continue;
+        if (source == nullptr) continue;
         const auto renewed = model.Renewed().find(model.RowChoice(row));
         if (renewed == model.Renewed().end() || renewed->second == nullptr) continue;
-        if (const std::optional<std::string> path =
-                RenewedPkcs12Path(source->pfxPath, X509_get0_notAfter(renewed->second))) {
-            files.push_back(*path);
+        for (std::string& path :
+             StoreKindFor(source->kind).filesWritten(*source, renewed->second)) {
+            files.push_back(std::move(path));
         }
     }
     return files;

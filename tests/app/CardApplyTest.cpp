@@ -114,7 +114,7 @@ TEST_F(CardApplyTest, DeleteAndInstallReplacesTheCertificateUnderTheOldIdAndLabe
     EXPECT_EQ(outcome.renewedFingerprints,
               (RenewedFingerprintMap{{Fingerprint(old.get()), Fingerprint(renewal)}}));
     EXPECT_TRUE(outcome.reinsertTokenAdvised);
-    EXPECT_TRUE(outcome.newPfxPath.empty());
+    EXPECT_TRUE(outcome.newFile.empty());
 
     // A fresh pkcs11-tool process sees one certificate: the new one, with the old ID and
     // label.

@@ -30,9 +30,7 @@ const TokenContent& StandInToken() {
 TEST(RenewalSource, PersonalStoreShape) {
     CertificateSet candidates;
     const RenewalSource source = RenewalSource::ForPersonalStore(candidates);
-    EXPECT_TRUE(source.IsPersonalStore());
-    EXPECT_FALSE(source.IsPfxFile());
-    EXPECT_FALSE(source.IsCard());
+    EXPECT_EQ(source.kind, StoreKindId::NssDatabase);
     EXPECT_EQ(source.storeCertificates, &candidates);
     EXPECT_EQ(source.pkcs11, nullptr);
     EXPECT_EQ(source.tokenContent, nullptr);
@@ -45,9 +43,7 @@ TEST(RenewalSource, PfxFileShape) {
     const SecretString password("");
     const RenewalSource source =
         RenewalSource::ForPfxFile("/home/user/my cert.p12", &password, candidate);
-    EXPECT_TRUE(source.IsPfxFile());
-    EXPECT_FALSE(source.IsCard());
-    EXPECT_FALSE(source.IsPersonalStore());
+    EXPECT_EQ(source.kind, StoreKindId::PfxFile);
     EXPECT_EQ(source.pkcs11, nullptr);
     EXPECT_EQ(source.storeCertificates, &candidate);
     ASSERT_NE(source.pfxPassword, nullptr);
@@ -56,9 +52,7 @@ TEST(RenewalSource, PfxFileShape) {
 
 TEST(RenewalSource, CardShape) {
     const RenewalSource source = RenewalSource::ForCard(StandInModule(), StandInToken());
-    EXPECT_TRUE(source.IsCard());
-    EXPECT_FALSE(source.IsPfxFile());
-    EXPECT_FALSE(source.IsPersonalStore());
+    EXPECT_EQ(source.kind, StoreKindId::Token);
     EXPECT_TRUE(source.pfxPath.empty());
     EXPECT_EQ(source.storeCertificates, nullptr);
     EXPECT_EQ(source.pfxPassword, nullptr);
@@ -68,8 +62,7 @@ TEST(RenewalSource, CardShape) {
 TEST(RenewalSource, CardWinsOverAPath) {
     RenewalSource source = RenewalSource::ForCard(StandInModule(), StandInToken());
     source.pfxPath = "/tmp/x.p12";
-    EXPECT_TRUE(source.IsCard());
-    EXPECT_FALSE(source.IsPfxFile());
+    EXPECT_EQ(source.kind, StoreKindId::Token);
 }
 
 TEST(RenewalOutcome, StartsEmpty) {
@@ -77,7 +70,7 @@ TEST(RenewalOutcome, StartsEmpty) {
     EXPECT_TRUE(outcome.processedCertificates.empty());
     EXPECT_TRUE(outcome.renewedFingerprints.empty());
     EXPECT_FALSE(outcome.reinsertTokenAdvised);
-    EXPECT_TRUE(outcome.newPfxPath.empty());
+    EXPECT_TRUE(outcome.newFile.empty());
 }
 
 namespace {

@@ -212,17 +212,16 @@ TEST_F(StoreApplyTest, Pkcs12FileGetsARenewedCopyBesideIt) {
                     }),
               ApplyStatus::Applied);
 
-    ASSERT_FALSE(outcome.newPfxPath.empty());
-    EXPECT_EQ(fs::path(outcome.newPfxPath).parent_path(), file.parent_path());
-    EXPECT_EQ(fs::path(outcome.newPfxPath).filename().string().substr(0, 7), "mycert_");
+    ASSERT_FALSE(outcome.newFile.empty());
+    EXPECT_EQ(fs::path(outcome.newFile).parent_path(), file.parent_path());
+    EXPECT_EQ(fs::path(outcome.newFile).filename().string().substr(0, 7), "mycert_");
     EXPECT_THAT(outcome.processedCertificates, ElementsAre(identity.old.get()));
     EXPECT_EQ(
         outcome.renewedFingerprints,
         (RenewedFingerprintMap{{Fingerprint(identity.old.get()), Fingerprint(identity.renewal)}}));
 
-    const ProcessResult read =
-        RunChecked({"openssl", "pkcs12", "-in", outcome.newPfxPath, "-legacy", "-nokeys",
-                    "-clcerts", "-passin", "pass:secret 42"});
+    const ProcessResult read = RunChecked({"openssl", "pkcs12", "-in", outcome.newFile, "-legacy",
+                                           "-nokeys", "-clcerts", "-passin", "pass:secret 42"});
     const std::string pem = ToPem(identity.renewal);
     EXPECT_NE(read.output.find(pem), std::string::npos) << read.output;
     std::ifstream in(file, std::ios::binary);
@@ -241,7 +240,7 @@ TEST_F(StoreApplyTest, Pkcs12FileThatNoLongerHoldsTheShownCertificateIsNotRenewe
     EXPECT_EQ(Apply(model, source, OpenPersonalStore), ApplyStatus::Applied);
     EXPECT_THAT(outcome.processedCertificates, ElementsAre(shown.old.get()));
     EXPECT_THAT(outcome.renewedFingerprints, IsEmpty());
-    EXPECT_TRUE(outcome.newPfxPath.empty());
+    EXPECT_TRUE(outcome.newFile.empty());
 }
 
 // Each failed row carries its own reason, as the store told it, and a row that succeeded

@@ -5,7 +5,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/CertificateCheck.h"
 #include "app/CertificateStore.h"
 #include "app/RenewalRecords.h"
 #include "app/StoreKinds.h"
@@ -13,39 +15,68 @@
 namespace {
 
 // Every registered kind brings what the workflow, the records and the front ends ask of
-// it, and each of them finds the kind by its choice, its check kind and its keyword.
+// it, and each of them finds the kind by its value, its position and its keyword.
 TEST(StoreKinds, EveryRegisteredKindHasItsWordsPlacesAndStore) {
     std::set<std::string> keywords;
-    std::set<StoreChoice> choices;
-    std::set<CheckStoreKind> kinds;
+    std::set<std::string> chooserTexts;
+    std::set<StoreKindId> ids;
+    int position = 0;
     for (const StoreKind& kind : StoreKinds()) {
         SCOPED_TRACE(kind.keyword);
         ASSERT_NE(kind.keyword, nullptr);
         EXPECT_FALSE(std::string(kind.keyword).empty());
         EXPECT_TRUE(keywords.insert(kind.keyword).second);
-        EXPECT_TRUE(choices.insert(kind.choice).second);
-        EXPECT_TRUE(kinds.insert(kind.kind).second);
+        ASSERT_NE(kind.chooserText, nullptr);
+        EXPECT_TRUE(chooserTexts.insert(kind.chooserText).second);
+        EXPECT_TRUE(ids.insert(kind.id).second);
         EXPECT_FALSE(kind.runText().empty());
         ASSERT_NE(kind.documentLocation, nullptr);
+        ASSERT_NE(kind.filesWritten, nullptr);
         EXPECT_NE(kind.make(StoreSettings{}), nullptr);
 
-        EXPECT_EQ(&StoreKindFor(kind.choice), &kind);
-        EXPECT_EQ(&StoreKindFor(kind.kind), &kind);
+        EXPECT_EQ(&StoreKindFor(kind.id), &kind);
+        EXPECT_EQ(StoreKindAtPosition(position++), kind.id);
         EXPECT_EQ(StoreKindNamed(kind.keyword), &kind);
-        EXPECT_EQ(StoreKeyword(kind.choice), kind.keyword);
-        EXPECT_EQ(CheckStoreKeyword(kind.kind), kind.keyword);
-    }
-    // Every position of the store choice is a registered kind.
-    for (const int position : {0, 1, 2}) {
-        EXPECT_EQ(choices.count(StoreChoiceFromPosition(position)), 1u) << position;
+        EXPECT_EQ(StoreKeyword(kind.id), kind.keyword);
+        EXPECT_EQ(CheckStoreKeyword(kind.id), kind.keyword);
+        EXPECT_NE(StoreKindKeywords("|").find(kind.keyword), std::string::npos);
     }
     EXPECT_EQ(StoreKindNamed("every"), nullptr);
     EXPECT_EQ(StoreKindNamed(""), nullptr);
 }
 
-// What differs between kinds is decided by the registration alone: no code outside it
-// switches on the kind, so a new kind is its class and one registration line.
-TEST(StoreKinds, NoSwitchOnTheKindOutsideTheRegistration) {
+// A pattern that only a kind's own files may hold: a question about which kind a store is,
+// asked outside the kind, instead of asking the kind's registration.
+struct ForbiddenPattern {
+    const char* pattern;
+    const char* why;
+    // Files (by name) where the pattern belongs: the kind's own.
+    std::vector<std::string> allowedIn;
+};
+
+// Whether `text` holds `pattern` other than as a quoted document name ("newPfxPath").
+bool HoldsOutsideQuotes(const std::string& text, const std::string& pattern) {
+    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+        const bool quoted =
+            at > 0 && text[at - 1] == '"' && text.compare(at + pattern.size(), 1, "\"") == 0;
+        if (!quoted) return true;
+    }
+    return false;
+}
+
+// What differs between kinds is answered by the kind itself: no code outside it asks which
+// kind a store is, so a new kind is its class and one registration line.
+TEST(StoreKinds, NoQuestionOfTheKindOutsideTheKinds) {
+    const std::vector<std::string> pfxFiles = {"Pkcs12FileStore.cpp", "Pkcs12FileStore.h"};
+    const ForbiddenPattern forbidden[] = {
+        {"IsCard()", "asks whether the source is a card", {}},
+        {"IsPfxFile()", "asks whether the source is a PFX file", {}},
+        {"IsPersonalStore()", "asks whether the source is the personal store", {}},
+        {"CheckStoreKind", "a second enumeration of kinds", {}},
+        {"StoreChoice::", "a second enumeration of kinds", {}},
+        {"case StoreKindId::", "switches on the kind", {}},
+        {"newPfxPath", "a PFX-named member outside the PFX kind", pfxFiles},
+    };
     const std::filesystem::path root = CERTREFRESH_SOURCE_DIR;
     for (const char* folder : {"app", "cli", "ui"}) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
@@ -55,9 +86,13 @@ TEST(StoreKinds, NoSwitchOnTheKindOutsideTheRegistration) {
             std::ifstream file(entry.path());
             std::stringstream text;
             text << file.rdbuf();
-            for (const char* pattern : {"case StoreChoice::", "case CheckStoreKind::"}) {
-                EXPECT_EQ(text.str().find(pattern), std::string::npos)
-                    << entry.path() << " switches on the store kind (" << pattern << ")";
+            const std::string name = entry.path().filename().string();
+            for (const ForbiddenPattern& rule : forbidden) {
+                bool allowed = false;
+                for (const std::string& own : rule.allowedIn) allowed = allowed || own == name;
+                if (allowed) continue;
+                EXPECT_FALSE(HoldsOutsideQuotes(text.str(), rule.pattern))
+                    << entry.path() << " " << rule.why << " (" << rule.pattern << ")";
             }
         }
     }

@@ -135,7 +135,7 @@ class CardFaultInjectionTest : public ::testing::Test {
             return OwnedCertificateSet();
         };
 
-        record.result = RunRenewalWorkflow(StoreChoice::Token, false, record.ui, services);
+        record.result = RunRenewalWorkflow(StoreKindId::Token, false, record.ui, services);
 
         const std::vector<fault::RecordedCall> calls = module->GetCalls();
         record.calls = Summarize(calls);

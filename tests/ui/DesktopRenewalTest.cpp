@@ -118,7 +118,7 @@ TEST_F(DesktopRenewalTest, PfxFileRenewedFromTheRepositoryAndTheReportSaved) {
     QStringList filters;
     QString passwordFor;
     std::vector<SeenRow> rows;
-    QString newPfxPath;
+    QString newFile;
     bool pfxLabelShown = false;
     std::vector<std::string> reportLines;
     int resultRows = -1;
@@ -135,7 +135,7 @@ TEST_F(DesktopRenewalTest, PfxFileRenewedFromTheRepositoryAndTheReportSaved) {
             dialog.okButton()->click();
         })
         .Then<CCertRefreshResultDlg>([&](CCertRefreshResultDlg& dialog) {
-            newPfxPath = dialog.pfxPathEdit()->text();
+            newFile = dialog.pfxPathEdit()->text();
             pfxLabelShown = dialog.pfxPathLabel()->isVisible();
             resultRows = dialog.resultList()->rowCount();
             reportLines = dialog.ReportLines();
@@ -159,8 +159,8 @@ TEST_F(DesktopRenewalTest, PfxFileRenewedFromTheRepositoryAndTheReportSaved) {
     EXPECT_TRUE(rows[0].checked);
 
     // The new file lies beside the old one and holds the old key with the new certificate.
-    ASSERT_FALSE(newPfxPath.isEmpty());
-    const fs::path written = newPfxPath.toStdString();
+    ASSERT_FALSE(newFile.isEmpty());
+    const fs::path written = newFile.toStdString();
     EXPECT_EQ(written.parent_path(), pfx.parent_path());
     EXPECT_NE(written, pfx);
     EXPECT_TRUE(pfxLabelShown);

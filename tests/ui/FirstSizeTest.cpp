@@ -107,8 +107,8 @@ TEST_F(FirstSizeTest, ResultDialogOpensWithEveryColumnWhole) {
     for (const Language language : kLanguages) {
         SCOPED_TRACE(Name(language));
         VtrCommon::SetLanguage(language);
-        for (const std::string& newPfxPath : {std::string(), std::string("/home/user/a.p12")}) {
-            CCertRefreshResultDlg dialog(SampleReport(3, {1}, newPfxPath));
+        for (const std::string& newFile : {std::string(), std::string("/home/user/a.p12")}) {
+            CCertRefreshResultDlg dialog(SampleReport(3, {1}, newFile));
             dialog.show();
             QCoreApplication::processEvents();
             EXPECT_EQ(dialog.size(), dialog.initialSize());

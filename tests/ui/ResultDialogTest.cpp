@@ -186,7 +186,7 @@ TEST_F(ResultDialogTest, HungarianCaptionHeadersAndButtons) {
 // A run over every store that wrote two new files shows both, and its report names both.
 TEST_F(ResultDialogTest, EveryNewPfxFileOfTheRunIsShown) {
     ResultReport report = SampleReport(2, {});
-    report.newPfxPaths = {"/home/user/a/alice_20281214.p12", "/home/user/b/alice_20281214.p12"};
+    report.newFiles = {"/home/user/a/alice_20281214.p12", "/home/user/b/alice_20281214.p12"};
     CCertRefreshResultDlg dialog(report);
     dialog.show();
     EXPECT_TRUE(dialog.pfxPathEdit()->isVisible());
@@ -195,8 +195,8 @@ TEST_F(ResultDialogTest, EveryNewPfxFileOfTheRunIsShown) {
     const std::vector<std::string> lines = dialog.ReportLines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-              (std::vector<std::string>{"New PFX, P12 file", report.newPfxPaths[0],
-                                        "New PFX, P12 file", report.newPfxPaths[1]}));
+              (std::vector<std::string>{"New PFX, P12 file", report.newFiles[0],
+                                        "New PFX, P12 file", report.newFiles[1]}));
 }
 
 TEST_F(ResultDialogTest, NewPfxPathIsShownOnlyWhenOneWasWritten) {

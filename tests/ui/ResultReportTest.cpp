@@ -200,13 +200,13 @@ TEST_F(ResultReportTest, EveryRenewedFileOfARunIsNamedWithItsRow) {
         outcome.changes.push_back(change);
     }
     // What the run's outcome kept: the last file written.
-    outcome.newPfxPath = secondFile;
+    outcome.newFile = secondFile;
     const NewCertificateMap newCertificates =
         BuildFingerprintMap({firstNew.get(), secondNew.get()});
 
     const ResultReport report =
         BuildResultReport(newCertificates, outcome, &DescribeTestCertificate);
-    EXPECT_EQ(report.newPfxPaths, (Lines{firstFile, secondFile}));
+    EXPECT_EQ(report.newFiles, (Lines{firstFile, secondFile}));
     const Lines lines = ResultReportLines(report);
     std::map<std::string, std::string> resultOf;  // old fingerprint -> its Result line
     for (size_t i = 0; i + 9 < lines.size(); ++i) {

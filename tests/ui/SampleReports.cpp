@@ -15,9 +15,9 @@ std::string SampleFailedFile(int index) {
 }
 
 ResultReport SampleReport(int rows, std::initializer_list<int> failedRows,
-                          const std::string& newPfxPath) {
+                          const std::string& newFile) {
     ResultReport report;
-    if (!newPfxPath.empty()) report.newPfxPaths.push_back(newPfxPath);
+    if (!newFile.empty()) report.newFiles.push_back(newFile);
     for (int i = 0; i < rows; ++i) {
         ResultReportRow row;
         row.oldDescription = "Signing certificate - Subject: User " + std::to_string(i);

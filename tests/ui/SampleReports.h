@@ -14,4 +14,4 @@ std::string SampleFailedFile(int index);
 // `rows` rows; every row whose position is in `failedRows` failed (in the new file
 // SampleFailedFile(i), whose name was taken), the others were done.
 ResultReport SampleReport(int rows, std::initializer_list<int> failedRows = {},
-                          const std::string& newPfxPath = {});
+                          const std::string& newFile = {});

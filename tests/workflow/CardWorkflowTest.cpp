@@ -48,7 +48,7 @@ const Message kNoCertificates{"There are no certificates!", std::nullopt};
 TEST_F(CardWorkflowTest, OpensTheCardWithThePinAndReleasesItInOrder) {
     ui.pins = {std::string("1234")};
 
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
     EXPECT_EQ(ui.pinLengths, (std::vector<std::pair<size_t, size_t>>{{4, 64}}));
     EXPECT_EQ(ui.messages, std::vector<Message>{kNoCertificates});
@@ -101,7 +101,7 @@ TEST_F(CardWorkflowTest, FailuresWhileOpeningStopWithTheirMessage) {
         ui.pins = {std::string("1234")};
         queryBodies.clear();
 
-        EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+        EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
         EXPECT_EQ(ui.messages, std::vector<Message>{c.message});
         EXPECT_TRUE(queryBodies.empty());
@@ -113,7 +113,7 @@ TEST_F(CardWorkflowTest, FailuresWhileOpeningStopWithTheirMessage) {
 TEST_F(CardWorkflowTest, MissingModuleIsALibraryErrorNamingThePathAndTheReason) {
     modulePath = "/nonexistent/libgtop11dotnet.so";
 
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
     const std::string expected =
         "PKCS#11 library error: cannot load /nonexistent/libgtop11dotnet.so "
@@ -128,7 +128,7 @@ TEST_F(CardWorkflowTest, MissingModuleIsALibraryErrorNamingThePathAndTheReason) 
     // With a fallback that does not load either, both are named.
     ui = ScriptedInterface{};
     fallbackModulePath = "/nonexistent/p11-kit-proxy.so";
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text,
               expected.substr(0, expected.size() - 1) +
@@ -142,7 +142,7 @@ TEST_F(CardWorkflowTest, FallbackModuleIsUsedWhenTheModuleCannotBeLoaded) {
     fallbackModulePath = module.path();
     ui.pins = {std::string("1234")};
 
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
     EXPECT_EQ(ui.messages, std::vector<Message>{kNoCertificates});
     EXPECT_TRUE(HasEventsInOrder("information",
@@ -161,7 +161,7 @@ TEST_F(CardWorkflowTest, OnlyInitialisedWritableTokensAreOffered) {
     module->SetSlots({blank, trust, Slot(7, "Card reader")});
     ui.pins = {std::string("1234")};
 
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
     EXPECT_TRUE(ui.slotLists.empty());
     EXPECT_EQ(ui.messages, std::vector<Message>{kNoCertificates});
@@ -171,7 +171,7 @@ TEST_F(CardWorkflowTest, OnlyInitialisedWritableTokensAreOffered) {
     module->Reset();
     module->SetSlots({blank, trust});
     ui = ScriptedInterface{};
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
     EXPECT_EQ(
         ui.messages,
         (std::vector<Message>{{"No token is connected to the computer!", MessageIcon::Error}}));
@@ -179,7 +179,7 @@ TEST_F(CardWorkflowTest, OnlyInitialisedWritableTokensAreOffered) {
 }
 
 TEST_F(CardWorkflowTest, CancelledPinStopsSilentlyAndLogsNothingIn) {
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(CallsOf("C_Login").empty());
@@ -190,7 +190,7 @@ TEST_F(CardWorkflowTest, PinPadAndLoginFreeTokensAreNotAskedForAPin) {
     fault::FakeSlot pinPad = module->GetDefaultSlot();
     pinPad.token.flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
     module->SetSlots({pinPad});
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
     ASSERT_EQ(CallsOf("C_Login").size(), 1u);
     EXPECT_FALSE(CallsOf("C_Login")[0].hasPin);
     EXPECT_EQ(CallsOf("C_Login")[0].length, 0u);
@@ -200,7 +200,7 @@ TEST_F(CardWorkflowTest, PinPadAndLoginFreeTokensAreNotAskedForAPin) {
     open.token.flags &= ~static_cast<CK_FLAGS>(CKF_LOGIN_REQUIRED);
     module->SetSlots({open});
     events.Clear();
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
     EXPECT_TRUE(CallsOf("C_Login").empty());
     EXPECT_TRUE(ui.pinLengths.empty());
     const std::vector<std::string> information = EventTexts("information");
@@ -218,7 +218,7 @@ TEST_F(CardWorkflowTest, ChosenPositionSelectsItsSlotEvenWithEqualDescriptions) 
     ui.slots = {size_t{0}};
     ui.pins = {std::string("1234")};
 
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
     // Each entry is the token's label followed by the slot's description.
     EXPECT_EQ(ui.slotLists, (std::vector<std::vector<std::string>>{
@@ -237,7 +237,7 @@ TEST_F(CardWorkflowTest, UnreadableSlotIsLeftOutWithAWarning) {
     ui.slots = {size_t{1}};
     ui.pins = {std::string("1234")};
 
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
     EXPECT_EQ(ui.slotLists,
               (std::vector<std::vector<std::string>>{{"FAULT — First", "FAULT — Third"}}));
@@ -251,7 +251,7 @@ TEST_F(CardWorkflowTest, UnreadableSlotIsLeftOutWithAWarning) {
 TEST_F(CardWorkflowTest, CancelledSlotChoiceStopsSilently) {
     module->SetSlots({Slot(5, "First"), Slot(7, "Second")});
 
-    EXPECT_FALSE(Run(StoreChoice::Token).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::Token).reachedRenewStep);
 
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(CallsOf("C_OpenSession").empty());

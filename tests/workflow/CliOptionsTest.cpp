@@ -15,14 +15,14 @@ const std::string kFingerprint = "0123456789abcdef0123456789abcdef01234567";
 TEST(CliOptions, ValidCommandLines) {
     const ParsedCliOptions defaults = ParseCliOptions({});
     EXPECT_EQ(defaults.error, "");
-    EXPECT_EQ(defaults.options.store, StoreChoice::NssDatabase);
+    EXPECT_EQ(defaults.options.store, StoreKindId::NssDatabase);
     EXPECT_FALSE(defaults.options.zipFile);
 
     const ParsedCliOptions card =
         ParseCliOptions({"--store=card", "--module", "/m.so", "--slot", "2", "--pin-file=pin",
                          "--yes", "--lang", "hu", "--nssdb", "db"});
     EXPECT_EQ(card.error, "");
-    EXPECT_EQ(card.options.store, StoreChoice::Token);
+    EXPECT_EQ(card.options.store, StoreKindId::Token);
     EXPECT_EQ(card.options.modulePath, "/m.so");
     EXPECT_EQ(card.options.slot, 2u);
     EXPECT_EQ(card.options.pinFile, "pin");
@@ -36,7 +36,7 @@ TEST(CliOptions, ValidCommandLines) {
                          "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67", "--only",
                          std::string(40, 'F'), "--dry-run"});
     EXPECT_EQ(pfx.error, "");
-    EXPECT_EQ(pfx.options.store, StoreChoice::PfxFile);
+    EXPECT_EQ(pfx.options.store, StoreKindId::PfxFile);
     EXPECT_EQ(pfx.options.zipFile, "new.zip");
     EXPECT_EQ(pfx.options.only, (std::set<std::string>{kFingerprint, std::string(40, 'f')}));
     EXPECT_TRUE(pfx.options.dryRun);
@@ -246,10 +246,10 @@ TEST_F(CliInterfaceTest, MeaningComesFromTheCallNotFromTheWords) {
 TEST(CliOptions, StoreTakesEveryRegisteredKindsKeyword) {
     for (const StoreKind& kind : StoreKinds()) {
         std::vector<std::string> arguments = {"--store", kind.keyword};
-        if (kind.choice == StoreChoice::PfxFile) arguments.insert(arguments.end(), {"--pfx", "a"});
+        if (kind.id == StoreKindId::PfxFile) arguments.insert(arguments.end(), {"--pfx", "a"});
         const ParsedCliOptions parsed = ParseCliOptions(arguments);
         EXPECT_EQ(parsed.error, "") << kind.keyword;
-        EXPECT_EQ(parsed.options.store, kind.choice) << kind.keyword;
+        EXPECT_EQ(parsed.options.store, kind.id) << kind.keyword;
     }
     EXPECT_NE(ParseCliOptions({"--store", "every"}).error, "");
 }

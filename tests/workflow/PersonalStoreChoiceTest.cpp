@@ -57,7 +57,7 @@ class PersonalStoreChoiceTest : public WorkflowTest {
     WorkflowResult RunWith(std::vector<PersonalStoreEntry> found) {
         WorkflowServices services = Services();
         services.findPersonalStores = [found] { return found; };
-        return RunRenewalWorkflow(StoreChoice::NssDatabase, false, ui, services);
+        return RunRenewalWorkflow(StoreKindId::NssDatabase, false, ui, services);
     }
 
     X509Ptr old;

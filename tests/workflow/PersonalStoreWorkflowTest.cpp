@@ -36,7 +36,7 @@ TEST_F(WorkflowTest, PersonalStoreCandidatesAreSoftwareKeysOfAcceptedIssuers) {
     AddToStore(caseDiffers.get(), "Microsoft enhanced cryptographic provider v1.0");
     AddToStore(aes.get(), kMsEnhancedRsaAesProvider);
 
-    const WorkflowResult result = Run(StoreChoice::NssDatabase);
+    const WorkflowResult result = Run(StoreKindId::NssDatabase);
 
     EXPECT_FALSE(result.reachedRenewStep);
     ASSERT_EQ(queryBodies.size(), 1u);
@@ -51,7 +51,7 @@ TEST_F(WorkflowTest, PersonalStoreWithoutCandidatesStopsBeforeTheLookup) {
     X509Ptr otherIssuer = IssueUserCertificate(OtherAuthority(), Key(0), "Other", 30, 300);
     AddToStore(otherIssuer.get(), kMsEnhancedProvider);
 
-    const WorkflowResult result = Run(StoreChoice::NssDatabase);
+    const WorkflowResult result = Run(StoreKindId::NssDatabase);
 
     EXPECT_FALSE(result.reachedRenewStep);
     EXPECT_TRUE(queryBodies.empty());
@@ -61,7 +61,7 @@ TEST_F(WorkflowTest, PersonalStoreWithoutCandidatesStopsBeforeTheLookup) {
 TEST_F(WorkflowTest, PersonalStoreThatCannotOpenIsReportedWithItsOperationName) {
     store->openError = kInMemoryInvalidContext;
 
-    const WorkflowResult result = Run(StoreChoice::NssDatabase);
+    const WorkflowResult result = Run(StoreKindId::NssDatabase);
 
     EXPECT_FALSE(result.reachedRenewStep);
     EXPECT_EQ(EventTexts("error"), std::vector<std::string>{"open error: -2147024809"});
@@ -79,9 +79,9 @@ TEST_F(WorkflowTest, EmptyLookupShowsItsErrorTextOrNoCertificates) {
     AddToStore(candidate.get(), kMsEnhancedProvider);
 
     lookupError = "The server's response is bad.";
-    EXPECT_FALSE(Run(StoreChoice::NssDatabase).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::NssDatabase).reachedRenewStep);
     lookupError.clear();
-    EXPECT_FALSE(Run(StoreChoice::NssDatabase).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::NssDatabase).reachedRenewStep);
 
     EXPECT_EQ(ui.messages,
               (std::vector<Message>{{"The server's response is bad.", MessageIcon::Error},
@@ -100,7 +100,7 @@ TEST_F(WorkflowTest, ConfirmedRenewalReplacesTheCertificateAndShowsTheResult) {
     const std::string oldFingerprint = GetCertificateFingerprint(old.get());
     const std::string newFingerprint = GetCertificateFingerprint(renewed[0].get());
 
-    const WorkflowResult result = Run(StoreChoice::NssDatabase);
+    const WorkflowResult result = Run(StoreKindId::NssDatabase);
 
     EXPECT_TRUE(result.reachedRenewStep);
     EXPECT_TRUE(result.confirmed);
@@ -111,7 +111,7 @@ TEST_F(WorkflowTest, ConfirmedRenewalReplacesTheCertificateAndShowsTheResult) {
     EXPECT_EQ(ui.shownOutcome->renewedFingerprints,
               (RenewedFingerprintMap{{oldFingerprint, newFingerprint}}));
     EXPECT_EQ(ui.shownOutcome->processedCertificates.size(), 1u);
-    EXPECT_TRUE(ui.shownOutcome->newPfxPath.empty());
+    EXPECT_TRUE(ui.shownOutcome->newFile.empty());
     EXPECT_TRUE(store->FindByFingerprint(oldFingerprint).empty());
     EXPECT_EQ(store->FindByFingerprint(newFingerprint).size(), 1u);
 }
@@ -123,7 +123,7 @@ TEST_F(WorkflowTest, ReplacementThatFailsIsAFailedOperation) {
     AddToStore(old.get(), kMsEnhancedProvider);
     store->addErrors[GetCertificateFingerprint(renewed[0].get())] = kInMemoryInvalidContext;
 
-    const WorkflowResult result = Run(StoreChoice::NssDatabase);
+    const WorkflowResult result = Run(StoreKindId::NssDatabase);
 
     EXPECT_TRUE(result.confirmed);
     EXPECT_TRUE(result.operationFailed);
@@ -140,7 +140,7 @@ TEST_F(WorkflowTest, CancelledRenewStepEndsTheRunWithoutResult) {
     AddToStore(old.get(), kMsEnhancedProvider);
     ui.renewAction = ScriptedInterface::RenewAction::Cancel;
 
-    const WorkflowResult result = Run(StoreChoice::NssDatabase);
+    const WorkflowResult result = Run(StoreKindId::NssDatabase);
 
     EXPECT_TRUE(result.reachedRenewStep);
     EXPECT_FALSE(result.confirmed);
@@ -157,7 +157,7 @@ TEST_F(WorkflowTest, NothingTickedShowsNothingToDo) {
         for (size_t row = 0; row < model.RowCount(); ++row) model.SetChecked(row, false);
     };
 
-    const WorkflowResult result = Run(StoreChoice::NssDatabase);
+    const WorkflowResult result = Run(StoreKindId::NssDatabase);
 
     EXPECT_TRUE(result.reachedRenewStep);
     EXPECT_FALSE(result.confirmed);
@@ -172,25 +172,26 @@ TEST_F(WorkflowTest, ArchiveSwitchTakesTheChosenZipFile) {
     AddToStore(old.get(), kMsEnhancedProvider);
     ui.files = {std::nullopt, std::string("/renewals/new.zip")};
 
-    const WorkflowResult cancelled = Run(StoreChoice::NssDatabase, true);
+    const WorkflowResult cancelled = Run(StoreKindId::NssDatabase, true);
     EXPECT_FALSE(cancelled.reachedRenewStep);
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(archivePaths.empty());
 
     renewed.push_back(IssueUserCertificate(authority, Key(0), "User", 1, 700));
     ui.renewAction = ScriptedInterface::RenewAction::Cancel;
-    EXPECT_TRUE(Run(StoreChoice::NssDatabase, true).reachedRenewStep);
+    EXPECT_TRUE(Run(StoreKindId::NssDatabase, true).reachedRenewStep);
 
     EXPECT_EQ(archivePaths, std::vector<std::string>{"/renewals/new.zip"});
     EXPECT_TRUE(queryBodies.empty());
     EXPECT_EQ(ui.fileKinds, (std::vector<RunFile>{RunFile::ZipFile, RunFile::ZipFile}));
 }
 
-TEST(StoreChoice, PositionsOtherThanOneAndTwoMeanThePersonalStore) {
-    EXPECT_EQ(StoreChoiceFromPosition(0), StoreChoice::NssDatabase);
-    EXPECT_EQ(StoreChoiceFromPosition(1), StoreChoice::PfxFile);
-    EXPECT_EQ(StoreChoiceFromPosition(2), StoreChoice::Token);
-    EXPECT_EQ(StoreChoiceFromPosition(3), StoreChoice::NssDatabase);
+TEST(StoreKindAtPosition, PositionsOtherThanOneAndTwoMeanThePersonalStore) {
+    EXPECT_EQ(StoreKindAtPosition(0), StoreKindId::NssDatabase);
+    EXPECT_EQ(StoreKindAtPosition(1), StoreKindId::PfxFile);
+    EXPECT_EQ(StoreKindAtPosition(2), StoreKindId::Token);
+    EXPECT_EQ(StoreKindAtPosition(3), StoreKindId::NssDatabase);
+    EXPECT_EQ(StoreKindAtPosition(-1), StoreKindId::NssDatabase);
 }
 
 // A task of the task list that failed counts as a failed operation, whatever the outcome
@@ -220,7 +221,7 @@ TEST_F(WorkflowTest, FailedChangeIsAFailedOperation) {
         ui = ScriptedInterface{};
 
         const WorkflowResult result =
-            RunRenewalWorkflow(StoreChoice::NssDatabase, false, ui, services);
+            RunRenewalWorkflow(StoreKindId::NssDatabase, false, ui, services);
 
         EXPECT_TRUE(result.confirmed);
         EXPECT_EQ(result.operationFailed, fails);

@@ -58,7 +58,7 @@ TEST_F(PfxWorkflowTest, PasswordIsProbedThenAskedUntilItOpensTheFile) {
         ui.passwords.assign(c.typed.begin(), c.typed.end());
         queryBodies.clear();
 
-        EXPECT_FALSE(Run(StoreChoice::PfxFile).reachedRenewStep);
+        EXPECT_FALSE(Run(StoreKindId::PfxFile).reachedRenewStep);
 
         EXPECT_EQ(ui.passwordNames, std::vector<std::string>(c.typed.size(), "user.p12"));
         EXPECT_EQ(ui.fileKinds, std::vector<RunFile>{RunFile::PfxFile});
@@ -81,8 +81,8 @@ TEST_F(PfxWorkflowTest, CancelledChoicesStopSilently) {
     ui.files = {std::nullopt, File("user.p12")};
     ui.passwords = {std::nullopt};
 
-    EXPECT_FALSE(Run(StoreChoice::PfxFile).reachedRenewStep);
-    EXPECT_FALSE(Run(StoreChoice::PfxFile).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::PfxFile).reachedRenewStep);
+    EXPECT_FALSE(Run(StoreKindId::PfxFile).reachedRenewStep);
 
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ui.passwordNames.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(PfxWorkflowTest, FilesThatAreNotCandidatesStopWithTheirMessage) {
         SCOPED_TRACE(c.file);
         ui = ScriptedInterface{};
         ui.files = {c.file};
-        EXPECT_FALSE(Run(StoreChoice::PfxFile).reachedRenewStep);
+        EXPECT_FALSE(Run(StoreKindId::PfxFile).reachedRenewStep);
         EXPECT_EQ(ui.messages, std::vector<Message>{c.message});
         EXPECT_EQ(ui.fileMessages, c.fileMessages);
         EXPECT_EQ(ui.noCertificates, c.noCertificates);
@@ -139,12 +139,12 @@ TEST_F(PfxWorkflowTest, ConfirmedRenewalWritesTheNewFile) {
     ui.files = {File("user.p12")};
     ui.passwords = {std::string("secret")};
 
-    const WorkflowResult result = Run(StoreChoice::PfxFile);
+    const WorkflowResult result = Run(StoreKindId::PfxFile);
 
     EXPECT_TRUE(result.confirmed);
     EXPECT_FALSE(result.operationFailed);
     ASSERT_TRUE(ui.shownOutcome);
-    const std::string newPath = ui.shownOutcome->newPfxPath;
+    const std::string newPath = ui.shownOutcome->newFile;
     ASSERT_FALSE(newPath.empty());
     EXPECT_EQ(std::filesystem::path(newPath).parent_path(), folder.path());
     const ProcessResult read = RunOpenssl(

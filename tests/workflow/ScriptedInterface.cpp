@@ -120,7 +120,7 @@ void ScriptedInterface::ShowResult(const NewCertificateMap&, const RenewalOutcom
     copy.processedCertificates = outcome.processedCertificates;
     copy.renewedFingerprints = outcome.renewedFingerprints;
     copy.reinsertTokenAdvised = outcome.reinsertTokenAdvised;
-    copy.newPfxPath = outcome.newPfxPath;
+    copy.newFile = outcome.newFile;
     shownOutcome = std::move(copy);
 }
 

@@ -37,7 +37,7 @@ class WorkflowTest : public ::testing::Test {
         return services;
     }
 
-    WorkflowResult Run(StoreChoice choice, bool archive = false) {
+    WorkflowResult Run(StoreKindId choice, bool archive = false) {
         return RunRenewalWorkflow(choice, archive, ui, Services());
     }
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "DialogLayout.h"
+#include "app/StoreKinds.h"
 #include "ui/CAboutDlg.h"
 #include "ui/DialogTexts.h"
 #include "ui/Icons.h"
@@ -28,10 +29,8 @@ CCertRefreshDlg::CCertRefreshDlg(QWidget* parent) : QDialog(parent) {
     storeCombo_ = new QComboBox(this);
     storeCombo_->setObjectName(QStringLiteral("storeCombo"));
     storeCombo_->setMinimumWidth(units.X(203));
-    // The positions are the store choices of the workflow.
-    storeCombo_->addItem(DialogText("choice.store.personal"));
-    storeCombo_->addItem(DialogText("choice.store.pfx"));
-    storeCombo_->addItem(DialogText("choice.store.card"));
+    // The positions are the registered store kinds, in their order (StoreKindAtPosition).
+    for (const StoreKind& kind : StoreKinds()) storeCombo_->addItem(DialogText(kind.chooserText));
     storeCombo_->setCurrentIndex(0);
     prompt->setBuddy(storeCombo_);
 

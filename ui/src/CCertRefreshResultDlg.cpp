@@ -38,10 +38,10 @@ QTableWidgetItem* TextCell(const std::string& text) {
 
 CCertRefreshResultDlg::CCertRefreshResultDlg(
     const NewCertificateMap& newCertificates, const CertificateSet& processedCertificates,
-    const std::map<std::string, std::string>& renewedFingerprints, const std::string& newPfxPath,
+    const std::map<std::string, std::string>& renewedFingerprints, const std::string& newFile,
     const CertificateDescriber& describe, QWidget* parent)
     : CCertRefreshResultDlg(BuildResultReport(newCertificates, processedCertificates,
-                                              renewedFingerprints, newPfxPath, describe),
+                                              renewedFingerprints, newFile, describe),
                             parent) {}
 
 CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* parent)
@@ -82,10 +82,10 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
         widget->setEnabled(false);
         widget->setVisible(false);
     }
-    if (!report_.newPfxPaths.empty()) {
+    if (!report_.newFiles.empty()) {
         // Every file a run over several stores wrote, in the order of the rows.
         QStringList paths;
-        for (const std::string& path : report_.newPfxPaths) paths << ToQString(path);
+        for (const std::string& path : report_.newFiles) paths << ToQString(path);
         pfxEdit_->setText(paths.join(QStringLiteral("; ")));
         pfxEdit_->setCursorPosition(0);
         pfxLabel_->setEnabled(true);

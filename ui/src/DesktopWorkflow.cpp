@@ -30,7 +30,7 @@ WorkflowRunner MakeDesktopWorkflowRunner(std::string commandLineTail, WorkflowSe
     return [archiveSwitch, services = std::move(services)](int storeChoice, QWidget& parent) {
         DesktopUserInterface ui(parent);
         const WorkflowResult result =
-            RunRenewalWorkflow(StoreChoiceFromPosition(storeChoice), archiveSwitch, ui, services);
+            RunRenewalWorkflow(StoreKindAtPosition(storeChoice), archiveSwitch, ui, services);
         return result.reachedRenewStep ? WorkflowRunEnd::ReachedRenewDialog
                                        : WorkflowRunEnd::StoppedEarly;
     };

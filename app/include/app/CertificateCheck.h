@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/StoreKinds.h"
 #include "app/StructuredOutput.h"
 #include "app/WorkflowServices.h"
 #include "certs/RenewalRefusal.h"
@@ -17,11 +18,9 @@
 // read-only session without login (public objects only), and a PFX file is opened only
 // when it needs no password or the password was given.
 
-enum class CheckStoreKind { PersonalStore, PfxFile, Card };
-
 // A store to look at.
 struct CheckStore {
-    CheckStoreKind kind = CheckStoreKind::PersonalStore;
+    StoreKindId kind = StoreKindId::NssDatabase;
     std::string name;      // for people: the database's name, the file, the module
     std::string location;  // the NSS database folder, the PFX file or the module path
 };
@@ -52,6 +51,15 @@ struct CheckedCertificate {
     RenewalRefusal refusal = RenewalRefusal::None;
 };
 
+// The row's time left at `now` for a certificate whose notAfter is `notAfter` (Unix time):
+// seconds, and whole days rounded towards zero, so that the day of expiry is day 0 on
+// both sides of the moment itself.
+void SetTimeLeft(CheckedCertificate& row, long long notAfter, std::time_t now);
+
+// The state of a read certificate with no renewal waiting and none refused: ExpiresSoon
+// when its time left is within the warning period (or it has run out), else UpToDate.
+CertificateState StateWithoutRenewal(const CheckedCertificate& row, int warnDays);
+
 // Whether the row counts as expiring soon: a certificate without a renewal (none, or only a
 // refused one) that runs out within the warning period or has run out.
 bool ExpiresWithoutRenewal(const CheckedCertificate& row, int warnDays);
@@ -76,6 +84,9 @@ struct CheckRequest {
     // Only the card's token this label or PKCS#11 URI names (see TokenName); empty for all.
     std::string tokenName;
     int warnDays = 30;
+    // The moment the check is made for: every row's time left and the report's time are
+    // measured from it. The front end reads the clock once and passes it in.
+    std::time_t now = 0;
 };
 
 struct CheckReport {
@@ -111,7 +122,7 @@ std::string CheckStateText(const CheckedCertificate& row);
 // "expires-soon", "not-checked", "not-looked-up", "renewal-refused"; "personal", "pfx", "card"; and
 // for the verdict "up-to-date", "renewal-waiting", "expires-soon", "store-not-checked", "stopped".
 std::string CheckStateKeyword(CertificateState state);
-std::string CheckStoreKeyword(CheckStoreKind kind);
+std::string CheckStoreKeyword(StoreKindId kind);
 std::string CheckVerdictKeyword(CheckVerdict verdict);
 
 // The report as the check document of the structured output.

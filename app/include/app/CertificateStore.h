@@ -9,7 +9,7 @@
 #include "app/CertificateCheck.h"
 #include "app/ProposalModel.h"
 #include "app/RenewalOutcome.h"
-#include "app/StoreChoice.h"
+#include "app/StoreKinds.h"
 #include "app/StoreReading.h"
 #include "app/UserInterface.h"
 #include "app/WorkflowServices.h"
@@ -74,6 +74,11 @@ class CertificateStore {
     // closes its session and tidies the personal store's copies). Nothing by default.
     virtual void Finish(StoreReading& reading, const RenewalOutcome& outcome, UserInterface& ui);
 
+    // The registration's answers for a kind that does not give its own (StoreKind).
+    static constexpr bool kEndsWithResultWindow = true;
+    static constexpr bool kPairsEveryKey = false;
+    static std::vector<std::string> FilesWritten(const RenewalSource& source, X509* renewed);
+
   protected:
     CertificateStore() = default;
 
@@ -85,4 +90,4 @@ class CertificateStore {
 };
 
 // The store of `kind` with `settings`; never null.
-std::unique_ptr<CertificateStore> MakeCertificateStore(CheckStoreKind kind, StoreSettings settings);
+std::unique_ptr<CertificateStore> MakeCertificateStore(StoreKindId kind, StoreSettings settings);

@@ -57,8 +57,9 @@ struct RenewalOutcome {
     RenewedFingerprintMap renewedFingerprints;
     // Set when the card was changed (a certificate object deleted or written).
     bool reinsertTokenAdvised = false;
-    // The new PFX file written for a PFX source (UTF-8 path); empty otherwise.
-    std::string newPfxPath;
+    // The new file a renewal wrote beside the store it read (UTF-8 path), for a kind that
+    // writes one; empty otherwise.
+    std::string newFile;
     // One entry per ticked row that asked for a change, in row order.
     std::vector<AppliedChange> changes;
     // The rows whose renewal was refused, in row order.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/ProposalModel.h"
-#include "app/StoreChoice.h"
+#include "app/StoreKinds.h"
 #include "app/StructuredOutput.h"
 
 // A certificate as the documents show it; nothing for a null certificate.
@@ -20,4 +20,4 @@ std::string OperationKeyword(RowOperation operation);
 std::vector<RenewalRowRecord> ProposalRecords(const ProposalModel& model);
 
 // "personal", "pfx" or "card".
-std::string StoreKeyword(StoreChoice choice);
+std::string StoreKeyword(StoreKindId choice);

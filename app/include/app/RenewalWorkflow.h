@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/StoreChoice.h"
+#include "app/StoreKinds.h"
 #include "app/UserInterface.h"
 #include "app/WorkflowServices.h"
 
@@ -33,7 +33,7 @@ struct WorkflowResult {
 // in a ZIP file the person chooses), lets the person choose in the renew step and carries
 // the choice out, then shows the result or, for the card, tidies the personal store.
 // Everything the run made is released before it returns, in a fixed order, on every path.
-WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserInterface& ui,
+WorkflowResult RunRenewalWorkflow(StoreKindId choice, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services = DefaultWorkflowServices());
 
 // One run over every store: every personal store found (WorkflowServices::findPersonalStores,

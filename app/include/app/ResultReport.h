@@ -37,8 +37,9 @@ struct ResultReportRow {
 
 struct ResultReport {
     std::vector<ResultReportRow> rows;
-    // Every new PKCS#12 file written, in the order of the rows; empty when none.
-    std::vector<std::string> newPfxPaths;
+    // Every new file written (a PKCS#12 file's renewed copy), in the order of the rows;
+    // empty when none.
+    std::vector<std::string> newFiles;
 };
 
 // The one-line text that names a certificate to the user (kind, subject).
@@ -50,7 +51,7 @@ using CertificateDescriber = std::function<std::string(X509* certificate)>;
 ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const CertificateSet& processedCertificates,
                                const std::map<std::string, std::string>& renewedFingerprints,
-                               const std::string& newPfxPath, const CertificateDescriber& describe);
+                               const std::string& newFile, const CertificateDescriber& describe);
 
 // The same from the outcome of the apply step: each row says where its change went, and a
 // failed row why, as the change recorded it; every new file a change wrote is named. The

@@ -47,7 +47,8 @@ struct RenewalRowRecord {
     // The proposed renewal was taken without a verified certification path.
     bool signatureUnchecked = false;
     std::string destination;  // where the new certificate went (file, store or token)
-    std::string newPfxPath;   // the new PKCS#12 file this row's change wrote; empty otherwise
+    // The new file this row's change wrote ("newPfxPath" in the document); empty otherwise.
+    std::string newFile;
 };
 
 // A store that a run over several stores could not read, and why.
@@ -63,9 +64,9 @@ struct RenewalDocument {
     std::string location;  // the NSS database, the PFX file or the token label
     std::string source;    // the repository address or the ZIP file
     std::vector<RenewalRowRecord> rows;
-    // Outcome of a run that wrote one new PKCS#12 file: that file; empty otherwise (each
-    // row names its own in a run over several files).
-    std::string newPfxPath;
+    // Outcome of a run that wrote one new file: that file ("newPfxPath" in the document);
+    // empty otherwise (each row names its own in a run over several files).
+    std::string newFile;
     std::vector<NotReadRecord> notRead;  // stores that were not read (so not renewed)
     std::string error;  // why the run stopped before its proposals; empty otherwise
     int exitStatus = 0;

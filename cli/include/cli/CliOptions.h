@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/StoreChoice.h"
+#include "app/StoreKinds.h"
 
 // How the run is told on standard output: as text for people, or as one JSON document; a
 // check can also be written in the Prometheus text format.
@@ -13,7 +13,7 @@ enum class OutputFormat { Text, Json, Prometheus };
 
 // What the command line asks for.
 struct CliOptions {
-    StoreChoice store = StoreChoice::NssDatabase;
+    StoreKindId store = StoreKindId::NssDatabase;
     std::optional<std::string> pfxFile;
     std::optional<std::string> zipFile;  // archive mode with this file
     std::optional<std::string> nssDatabase;

@@ -99,6 +99,6 @@ class CliUserInterface final : public UserInterface {
     std::string lastError_;
     bool applied_ = false;
     std::optional<std::string> location_;  // the store's location as the renew step saw it
-    std::string newPfxPath_;
+    std::string newFile_;
     std::vector<RenewalRowRecord> rows_;
 };

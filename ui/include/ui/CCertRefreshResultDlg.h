@@ -42,7 +42,7 @@ class CCertRefreshResultDlg : public QDialog {
     CCertRefreshResultDlg(const NewCertificateMap& newCertificates,
                           const CertificateSet& processedCertificates,
                           const std::map<std::string, std::string>& renewedFingerprints,
-                          const std::string& newPfxPath, const CertificateDescriber& describe,
+                          const std::string& newFile, const CertificateDescriber& describe,
                           QWidget* parent = nullptr);
 
     // The printed and saved lines, in the current language.
