@@ -5,12 +5,14 @@
 #include <ctime>
 #include <memory>
 
+#include "PlanReading.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/CertificateStore.h"
 #include "app/PersonalStores.h"
 #include "app/ProposalModel.h"
 #include "app/RenewalLookup.h"
 #include "app/RenewalRecords.h"
+#include "app/RunPlan.h"
 #include "app/StorePairing.h"
 #include "certs/Fingerprint.h"
 #include "certs/RepositoryQuery.h"
@@ -36,22 +38,11 @@ long long WholeDays(long long seconds) {
     return seconds / kSecondsPerDay;
 }
 
-// A store that was read, and where: its rows name it.
-struct LookedAt {
-    CheckStore store;
-    std::unique_ptr<StoreReading> reading;
-};
-
 // The rows of one store's certificates, paired by the renewal's own proposals. Without
 // `lookedUp` the renewals are unknown: the rows tell only the expiry.
-void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
-             const OwnedCertificateSet& renewedCertificates, const NewCertificateMap& renewed,
-             IssuerDownloads* downloads, const CheckRequest& request, time_t now, bool lookedUp,
-             std::vector<CheckedCertificate>& rows) {
+void AddRows(const RunStore& collected, const ProposalModel& model, const CheckRequest& request,
+             time_t now, bool lookedUp, std::vector<CheckedCertificate>& rows) {
     const StoreReading& reading = *collected.reading;
-    const StoreProposals proposals(issuers, reading, renewedCertificates, renewed,
-                                   IssuerFetchOf(downloads));
-    const ProposalModel& model = proposals.Model();
     for (size_t row = 0; row < model.RowCount(); ++row) {
         const bool refused = model.Refusal(row) != RenewalRefusal::None;
         if (model.RowKind(row) == ProposalRowKind::CardKey) {
@@ -62,7 +53,7 @@ void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
                 waiting != nullptr && model.Operation(row) == RowOperation::Install;
             if (!lookedUp || (!installs && !refused)) continue;
             CheckedCertificate checked;
-            checked.store = collected.store;
+            checked.store = collected.where;
             checked.storeName = reading.name;
             if (installs) {
                 checked.renewal = DescribeCertificateRecord(waiting);
@@ -78,7 +69,7 @@ void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
         X509* old = model.OldCertificate(row);
         if (old == nullptr) continue;
         CheckedCertificate checked;
-        checked.store = collected.store;
+        checked.store = collected.where;
         checked.storeName = reading.name;
         checked.certificate = DescribeCertificateRecord(old);
         SetTimeLeft(checked, UnixTime(X509_get0_notAfter(old)), now);
@@ -143,48 +134,41 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     report.source = request.archivePath ? *request.archivePath : RepositoryAddressForDisplay();
 
     const IssuerNameSet issuers = AcceptedIssuerNames();
-    // Every store is read through its kind's seam, as a renewal reads it, but only looked
-    // at: no secret is asked and nothing is written.
-    std::vector<LookedAt> collected;
-    for (const CheckStore& where : request.stores) {
-        StoreSettings settings;
-        settings.services = &services;
-        settings.issuerNames = issuers;
-        settings.where = where;
+    // Every store of the check's plan is read through its kind's seam, as a renewal reads
+    // it, but only looked at: no secret is asked and nothing is written.
+    RunPlan plan;
+    plan.severalStores = true;
+    for (const CheckStore& where : request.stores) plan.stores.push_back({where, {}, {}});
+    StoreSettings common;
+    common.services = &services;
+    common.issuerNames = issuers;
+    common.cardFallbackModule = request.cardFallbackModule;
+    common.tokenName = request.tokenName;
+    // The password a PFX file may need, given up front.
+    const auto passwordFor = [&request](const CheckStore& where, StoreSettings& settings) {
         if (where.kind == StoreKindId::PfxFile && request.pfxPasswordFor) {
             settings.pfxPassword = request.pfxPasswordFor(where.location);
         } else if (request.pfxPassword) {
             settings.pfxPassword = request.pfxPassword->Copy();
         }
-        settings.cardFallbackModule = request.cardFallbackModule;
-        settings.tokenName = request.tokenName;
-        std::vector<std::unique_ptr<StoreReading>> readings;
-        std::vector<StoreNotRead> notRead;
-        MakeCertificateStore(where.kind, std::move(settings))->Look(readings, notRead);
-        for (std::unique_ptr<StoreReading>& reading : readings) {
-            CheckStore store = where;
-            store.location = reading->location.empty() ? where.location : reading->location;
-            collected.push_back({std::move(store), std::move(reading)});
+    };
+    PlanReading collected;
+    std::vector<StoreNotRead> notRead;
+    LookPlan(plan, common, passwordFor, collected, notRead);
+    for (StoreNotRead& failed : notRead) {
+        if (failed.usageError) {
+            report.usageError = std::move(failed.reason);
+            return report;
         }
-        for (StoreNotRead& failed : notRead) {
-            if (failed.usageError) {
-                report.usageError = std::move(failed.reason);
-                return report;
-            }
-            CheckedCertificate row;
-            row.store = failed.store;
-            row.storeName = failed.store.name;
-            row.state = CertificateState::NotChecked;
-            row.reason = std::move(failed.reason);
-            report.rows.push_back(std::move(row));
-        }
+        CheckedCertificate row;
+        row.store = failed.store;
+        row.storeName = failed.store.name;
+        row.state = CertificateState::NotChecked;
+        row.reason = std::move(failed.reason);
+        report.rows.push_back(std::move(row));
     }
 
-    KeyIdentifierSet keyIdentifiers;
-    for (const LookedAt& store : collected) {
-        keyIdentifiers.insert(store.reading->keyIdentifiers.begin(),
-                              store.reading->keyIdentifiers.end());
-    }
+    const KeyIdentifierSet keyIdentifiers = AllKeyIdentifiers(collected);
     OwnedCertificateSet newCertificates;
     bool lookedUp = true;
     if (!keyIdentifiers.empty()) {
@@ -203,10 +187,13 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     // One downloader for the whole check, as for a renewal run.
     const std::unique_ptr<IssuerDownloads> downloads =
         lookedUp && services.issuerDownloads ? services.issuerDownloads() : nullptr;
+    // Paired as a renewal pairs them, each store with its own proposals.
+    const std::vector<ProposalStore> paired =
+        PairPlan(issuers, collected, newCertificates, IssuerFetchOf(downloads.get()));
     std::vector<CheckedCertificate> rows;
-    for (const LookedAt& store : collected) {
-        AddRows(store, issuers, newCertificates, renewed, downloads.get(), request, now, lookedUp,
-                rows);
+    for (size_t index = 0; index < paired.size(); ++index) {
+        const ProposalModel model({paired[index]}, renewed);
+        AddRows(*collected.stores[index], model, request, now, lookedUp, rows);
     }
     // Stores that could not be read come after the certificates.
     rows.insert(rows.end(), report.rows.begin(), report.rows.end());
@@ -239,21 +226,4 @@ bool ExpiresWithoutRenewal(const CheckedCertificate& row, int warnDays) {
     // A refused renewal is no renewal: the certificate still runs out.
     return row.state == CertificateState::RenewalRefused && row.certificate &&
            row.secondsLeft <= static_cast<long long>(warnDays) * kSecondsPerDay;
-}
-
-std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssDatabase,
-                                       const std::vector<std::string>& pfxFiles, bool withCard,
-                                       const std::string& cardModule) {
-    std::vector<CheckStore> stores;
-    // The database given, or else every one the user's programs keep, found as a renewal
-    // finds them.
-    for (const PersonalStoreEntry& found :
-         FindPersonalStores(nssDatabase.value_or(Settings::NssDatabase()), UserHomeDirectory())) {
-        stores.push_back({StoreKindId::NssDatabase, found.name, found.location});
-    }
-    for (const std::string& file : pfxFiles) {
-        stores.push_back({StoreKindId::PfxFile, file, file});
-    }
-    if (withCard) stores.push_back({StoreKindId::Token, cardModule, cardModule});
-    return stores;
 }

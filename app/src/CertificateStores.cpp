@@ -5,6 +5,7 @@
 #include "NssDatabaseStore.h"
 #include "Pkcs12FileStore.h"
 #include "TokenStore.h"
+#include "app/RunPlan.h"
 #include "app/StoreKinds.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr StoreKind Register(StoreKindId id) {
             &Store::RunText,
             &Store::DocumentLocation,
             &Store::FilesWritten,
+            &Store::PlanRenewal,
             &Make<Store>};
 }
 
@@ -43,6 +45,12 @@ void CertificateStore::Finish(StoreReading&, const RenewalOutcome&, UserInterfac
 
 std::vector<std::string> CertificateStore::FilesWritten(const RenewalSource&, X509*) {
     return {};
+}
+
+bool CertificateStore::PlanRenewal(StoreKindId self, UserInterface&, const WorkflowServices&,
+                                   RunPlan& plan) {
+    plan = PlanOneStore(self);
+    return true;
 }
 
 std::vector<size_t> CertificateStore::TickedReplacements(const ProposalModel& model,

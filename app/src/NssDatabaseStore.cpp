@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "StoreRenewalLock.h"
+#include "app/RunPlan.h"
 #include "certs/CommonName.h"
 #include "certs/Fingerprint.h"
 #include "common/Format.h"
@@ -84,26 +85,38 @@ std::string WithoutSqlPrefix(const std::string& database) {
     return database.rfind("sql:", 0) == 0 ? database.substr(4) : database;
 }
 
-// The store to work on: the only one found, or the one the person chooses among several.
-// None found: a message says where stores are looked for.
-std::optional<PersonalStoreEntry> ChooseStore(const PersonalStoreFinder& find, UserInterface& ui) {
-    std::vector<PersonalStoreEntry> stores = find();
+}  // namespace
+
+bool NssDatabaseStore::PlanRenewal(StoreKindId self, UserInterface& ui,
+                                   const WorkflowServices& services, RunPlan& plan) {
+    plan = PlanOneStore(self);
+    // Without a finder the store is the one the services open.
+    if (!services.findPersonalStores) return true;
+    std::vector<PersonalStoreEntry> stores = services.findPersonalStores();
     if (stores.empty()) {
+        // None found: a message says where stores are looked for.
         ui.ShowMessage(VtrCommon::LoadString(kStringNoPersonalStore), MessageIcon::Error);
-        return std::nullopt;
+        return false;
     }
-    if (stores.size() == 1) return std::move(stores.front());
+    if (stores.size() == 1) {
+        plan.stores.front().personalStore = std::move(stores.front());
+        return true;
+    }
     // The last entry stands for all of them at once.
     PersonalStoreEntry all;
     all.name = VtrCommon::LoadString(kStringAllPersonalStores);
     all.allStores = true;
     stores.push_back(std::move(all));
     const std::optional<size_t> chosen = ui.ChoosePersonalStore(stores);
-    if (!chosen || *chosen >= stores.size()) return std::nullopt;
-    return std::move(stores[*chosen]);
+    if (!chosen || *chosen >= stores.size()) return false;
+    if (stores[*chosen].allStores) {
+        stores.pop_back();
+        plan = PlanEveryStore(stores, {}, false);
+    } else {
+        plan.stores.front().personalStore = std::move(stores[*chosen]);
+    }
+    return true;
 }
-
-}  // namespace
 
 std::string NssDatabaseStore::RunText() {
     // Without a configured database the store is chosen later among those found.
@@ -142,16 +155,8 @@ bool NssDatabaseStore::Open(UserInterface& ui, StoreReading& reading) {
     const WorkflowServices& services = *settings_.services;
     if (settings_.personalStore) {
         entry_ = *settings_.personalStore;
-    } else if (services.findPersonalStores) {
-        std::optional<PersonalStoreEntry> chosen = ChooseStore(services.findPersonalStores, ui);
-        if (!chosen) return false;
-        if (chosen->allStores) {
-            reading.everyStore = true;
-            return false;
-        }
-        entry_ = std::move(*chosen);
         // The password question names the store as the person chose it.
-        NameStoreForPasswordPrompt(entry_.name);
+        if (!entry_.name.empty()) NameStoreForPasswordPrompt(entry_.name);
     } else {
         entry_.open = services.openPersonalStore;
         entry_.read = services.readPersonalStore;

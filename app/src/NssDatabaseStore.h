@@ -17,6 +17,9 @@ class NssDatabaseStore final : public CertificateStore {
     static constexpr const char* kChooserText = "choice.store.personal";
     static std::string RunText();
     static std::string DocumentLocation(const RenewalSource* seen, const std::string& namedFile);
+    // The store found, or the one the person chooses among several, or all of them at once.
+    static bool PlanRenewal(StoreKindId self, UserInterface& ui, const WorkflowServices& services,
+                            RunPlan& plan);
 
     void Look(std::vector<std::unique_ptr<StoreReading>>& readings,
               std::vector<StoreNotRead>& notRead) override;

@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "EveryStoreCollect.h"
+#include "PlanReading.h"
 #include "StorePasswordQuestion.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/CertificateStore.h"
 #include "app/ProposalModel.h"
 #include "app/RenewalLookup.h"
 #include "app/RenewalRun.h"
+#include "app/RunPlan.h"
 #include "app/StoreKinds.h"
 #include "app/StorePairing.h"
 #include "certs/CommonName.h"
@@ -198,19 +199,18 @@ bool AnyChangeFailed(const RenewalOutcome& outcome) {
 // seam with the rows that are its own; `parts` receives each store's outcome, `outcome` all
 // of them. A store whose password question is cancelled stays as it was, its rows failed
 // with that reason, and the others go on.
-ApplyStatus ApplyEveryStore(ProposalModel& model, EveryStoreCollection& collection,
-                            UserInterface& ui, std::vector<RenewalOutcome>& parts,
-                            RenewalOutcome& outcome) {
+ApplyStatus ApplyEveryStore(ProposalModel& model, PlanReading& reading, UserInterface& ui,
+                            std::vector<RenewalOutcome>& parts, RenewalOutcome& outcome) {
     outcome = RenewalOutcome{};
-    parts.assign(collection.stores.size(), RenewalOutcome{});
+    parts.assign(reading.stores.size(), RenewalOutcome{});
     if (model.RowsToApply().empty()) {
         ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
         return ApplyStatus::NothingToDo;
     }
-    for (size_t index = 0; index < collection.stores.size(); ++index) {
+    for (size_t index = 0; index < reading.stores.size(); ++index) {
         model.ApplyStore(index);
         const std::vector<size_t> rows = model.RowsToApply();
-        if (!rows.empty() && collection.stores[index]->store->Apply(model, ui, parts[index]) ==
+        if (!rows.empty() && reading.stores[index]->store->Apply(model, ui, parts[index]) ==
                                  ApplyStatus::Cancelled) {
             parts[index] = RenewalOutcome{};
             for (const size_t row : rows) {
@@ -228,146 +228,128 @@ ApplyStatus ApplyEveryStore(ProposalModel& model, EveryStoreCollection& collecti
     return ApplyStatus::Applied;
 }
 
-// One run over several stores: each store opened through its own seam, one lookup for
-// every key, one proposal list whose rows name their store, one apply step, one report.
-WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStores,
-                             const EveryStoreRequest& request, bool archiveSwitch,
-                             UserInterface& ui, const WorkflowServices& services,
-                             RunEndEvent& runEnd) {
+// The apply step of a run: one store through its own seam (or the services' apply step),
+// several each with its own rows.
+ApplyStatus ApplyPlan(const RunPlan& plan, ProposalModel& model, PlanReading& reading,
+                      UserInterface& ui, const WorkflowServices& services,
+                      std::vector<RenewalOutcome>& parts, RenewalRun& run) {
+    if (plan.severalStores) return ApplyEveryStore(model, reading, ui, parts, run.outcome);
+    RunStore& only = *reading.stores.front();
+    if (services.apply) {
+        return services.apply(model, *only.reading->source, run.newCertificateMap, ui, run.outcome);
+    }
+    return only.store->Apply(model, ui, run.outcome);
+}
+
+// The end of every confirmed run: the audit trail, the changes told, each store's own last
+// step, and the result window when a store's kind ends with it.
+void ReportConfirmedRun(const ProposalModel& model, PlanReading& reading,
+                        const std::vector<RenewalOutcome>& parts, RenewalRun& run,
+                        UserInterface& ui, WorkflowResult& result) {
+    NoteRefusedRenewals(model, run.outcome);
+    ReportChanges(model, run.outcome);
+    ui.ShowChanges(model, run.outcome);
+    // A store that could not be read was not renewed: the run does not end as done.
+    result.operationFailed = AnyChangeFailed(run.outcome) || !reading.notRead.empty();
+    bool showResult = false;
+    for (size_t index = 0; index < reading.stores.size(); ++index) {
+        RunStore& store = *reading.stores[index];
+        showResult = showResult || StoreKindFor(store.reading->source->kind).endsWithResultWindow;
+        // One store's outcome is the run's.
+        store.store->Finish(*store.reading, index < parts.size() ? parts[index] : run.outcome, ui);
+    }
+    // The card's end is the re-insertion advice; the other stores show the result.
+    if (showResult) ui.ShowResult(run.newCertificateMap, run.outcome);
+}
+
+// One run over the stores of `plan`: each opened through its own seam, one lookup for every
+// key, one proposal list (whose rows name their store when there are several), one apply
+// step, one report.
+WorkflowResult RunPlanned(const RunPlan& plan, bool archiveSwitch, UserInterface& ui,
+                          const WorkflowServices& services, RunEndEvent& runEnd) {
     WorkflowResult result;
-    RenewalRun run;  // the renewed certificates and the outcome; no store of its own
+    // Declared first, released last: whatever the run made goes when it ends, in the order
+    // its members give (its reading of the stores is held below, released before it).
+    RenewalRun run;
+    run.issuerNames = AcceptedIssuerNames();
     // Outlives the verifiers, which borrow what it downloads.
     const std::unique_ptr<IssuerDownloads> downloads =
         services.issuerDownloads ? services.issuerDownloads() : nullptr;
-    run.issuerNames = AcceptedIssuerNames();
     // Declared after the run: the stores, which the proposals borrow, go before it.
-    EveryStoreCollection collection =
-        CollectEveryStore(personalStores, request, run.issuerNames, ui, services);
-    result.storesNotRead = collection.notRead;
+    PlanReading reading = OpenPlan(plan, run.issuerNames, ui, services);
+    result.storesNotRead = reading.notRead;
     if (StopRequest::Received() != 0) return result;
-    if (collection.stores.empty()) {
-        if (collection.notRead.empty()) {
+    if (reading.stores.empty()) {
+        if (plan.severalStores && reading.notRead.empty()) {
             runEnd.Because("no store holds a certificate to renew");
             ui.ShowNoCertificates();
         }
         return result;
     }
-    run.store.keyIdentifiers = AllKeyIdentifiers(collection);
+    run.store.keyIdentifiers = AllKeyIdentifiers(reading);
     if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
 
-    MakeStoreVerifiers(run.issuerNames, collection, run.newCertificates,
-                       IssuerFetchOf(downloads.get()));
-    ProposalModel model(ProposalStoresOf(collection), run.newCertificateMap);
+    ProposalModel model(
+        PairPlan(run.issuerNames, reading, run.newCertificates, IssuerFetchOf(downloads.get())),
+        run.newCertificateMap);
     std::vector<RenewalOutcome> parts;
     result.reachedRenewStep = true;
     result.confirmed = ui.RunRenewStep(
-        model, [&]() { return ApplyEveryStore(model, collection, ui, parts, run.outcome); });
+        model, [&]() { return ApplyPlan(plan, model, reading, ui, services, parts, run); });
     runEnd.Written();
     if (!result.confirmed) {
         if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
         return result;
     }
-    NoteRefusedRenewals(model, run.outcome);
-    ReportChanges(model, run.outcome);
-    ui.ShowChanges(model, run.outcome);
-    // A store that could not be read was not renewed: the run does not end as done.
-    result.operationFailed = AnyChangeFailed(run.outcome) || !collection.notRead.empty();
-    bool showResult = false;
-    for (size_t index = 0; index < collection.stores.size(); ++index) {
-        CollectedRunStore& store = *collection.stores[index];
-        showResult = showResult || StoreKindFor(store.reading.source->kind).endsWithResultWindow;
-        store.store->Finish(store.reading, parts.at(index), ui);
-    }
-    // The card's end is the re-insertion advice; the other stores show the result.
-    if (showResult) ui.ShowResult(run.newCertificateMap, run.outcome);
+    ReportConfirmedRun(model, reading, parts, run, ui, result);
     return result;
+}
+
+// The run-start event: which front end, which stores, where the renewals come from.
+void ReportRunStart(const std::string& stores, bool archiveSwitch) {
+    ReportInformation("Renewal run started: front end " + GetExecutableBaseName() + ", " + stores +
+                      ", renewed certificates from " +
+                      (archiveSwitch ? std::string("a ZIP file")
+                                     : "the repository " + RepositoryAddressForDisplay()));
 }
 
 }  // namespace
 
-WorkflowResult RunRenewalWorkflow(StoreKindId choice, bool archiveSwitch, UserInterface& ui,
+WorkflowResult RunRenewalWorkflow(StoreKindId kind, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services) {
-    WorkflowResult result;
     // A password-protected personal store is asked for once per run, through `ui`;
     // forgotten at the end.
     const StorePasswordMemory storePassword;
     const StorePasswordQuestion storePasswordQuestion(ui);
-    // Declared first, released last: whatever the run made goes when it ends, in the order
-    // its members give.
-    RenewalRun run;
-    run.issuerNames = AcceptedIssuerNames();
-    // Outlives the proposals, whose verifier borrows what it downloads.
-    const std::unique_ptr<IssuerDownloads> downloads =
-        services.issuerDownloads ? services.issuerDownloads() : nullptr;
-    const StoreKind& kind = StoreKindFor(choice);
-    ReportInformation("Renewal run started: front end " + GetExecutableBaseName() + ", " +
-                      kind.runText() + ", renewed certificates from " +
-                      (archiveSwitch ? std::string("a ZIP file")
-                                     : "the repository " + RepositoryAddressForDisplay()));
-
+    const StoreKind& chosen = StoreKindFor(kind);
+    ReportRunStart(chosen.runText(), archiveSwitch);
     RunEndEvent runEnd;
+    // The kind plans its renewal: the store, or the stores the person chooses among those
+    // it finds (all personal stores at once among them).
+    RunPlan plan;
+    if (!chosen.planRenewal(kind, ui, services, plan) || StopRequest::Received() != 0) return {};
+    return RunPlanned(plan, archiveSwitch, ui, services, runEnd);
+}
 
-    StoreSettings settings;
-    settings.services = &services;
-    settings.issuerNames = run.issuerNames;
-    const std::unique_ptr<CertificateStore> store = kind.make(std::move(settings));
-    // A signal during a question ends it as cancelled: either way the run stops here (the
-    // run's end event then names the signal).
-    const bool collected = store->Open(ui, run.store);
-    if (run.store.everyStore && StopRequest::Received() == 0) {
-        // The person chose all personal stores at once.
-        return RunEveryStore(services.findPersonalStores(), {}, archiveSwitch, ui, services,
-                             runEnd);
+WorkflowResult RunPlannedRenewal(const RunPlan& plan, bool archiveSwitch, UserInterface& ui,
+                                 const WorkflowServices& services) {
+    const StorePasswordMemory storePassword;
+    const StorePasswordQuestion storePasswordQuestion(ui);
+    ReportRunStart(plan.severalStores || plan.stores.empty()
+                       ? std::string("every store")
+                       : StoreKindFor(plan.stores.front().where.kind).runText(),
+                   archiveSwitch);
+    RunEndEvent runEnd;
+    if (plan.stores.empty()) {
+        ui.ShowMessage(VtrCommon::LoadString(kStringNoPersonalStore), MessageIcon::Error);
+        return {};
     }
-    if (StopRequest::Received() != 0 || !collected) return result;
-
-    if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
-
-    const RenewalSource& source = *run.store.source;
-    StoreProposals proposals(run.issuerNames, run.store, run.newCertificates, run.newCertificateMap,
-                             IssuerFetchOf(downloads.get()));
-    ProposalModel& model = proposals.Model();
-    result.reachedRenewStep = true;
-    result.confirmed = ui.RunRenewStep(model, [&]() {
-        if (services.apply) {
-            return services.apply(model, source, run.newCertificateMap, ui, run.outcome);
-        }
-        return store->Apply(model, ui, run.outcome);
-    });
-    runEnd.Written();
-    if (!result.confirmed) {
-        if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
-        return result;
-    }
-    NoteRefusedRenewals(model, run.outcome);
-    ReportChanges(model, run.outcome);
-    ui.ShowChanges(model, run.outcome);
-
-    result.operationFailed = AnyChangeFailed(run.outcome);
-    store->Finish(run.store, run.outcome, ui);
-    // The card's end is the re-insertion advice; the other stores show the result.
-    if (kind.endsWithResultWindow) ui.ShowResult(run.newCertificateMap, run.outcome);
-    return result;
+    return RunPlanned(plan, archiveSwitch, ui, services, runEnd);
 }
 
 WorkflowResult RunEveryStoreWorkflow(const std::vector<std::string>& pfxFiles, bool card,
                                      bool archiveSwitch, UserInterface& ui,
                                      const WorkflowServices& services) {
-    const StorePasswordMemory storePassword;
-    const StorePasswordQuestion storePasswordQuestion(ui);
-    ReportInformation("Renewal run started: front end " + GetExecutableBaseName() +
-                      ", every store, renewed certificates from " +
-                      (archiveSwitch ? std::string("a ZIP file")
-                                     : "the repository " + RepositoryAddressForDisplay()));
-    RunEndEvent runEnd;
-    const std::vector<PersonalStoreEntry> personalStores =
-        services.findPersonalStores ? services.findPersonalStores() : FindUserPersonalStores();
-    if (personalStores.empty() && pfxFiles.empty() && !card) {
-        ui.ShowMessage(VtrCommon::LoadString(kStringNoPersonalStore), MessageIcon::Error);
-        return {};
-    }
-    EveryStoreRequest request;
-    request.pfxFiles = pfxFiles;
-    request.card = card;
-    return RunEveryStore(personalStores, request, archiveSwitch, ui, services, runEnd);
+    return RunPlannedRenewal(PlanEveryStore(FindRunPersonalStores(services), pfxFiles, card),
+                             archiveSwitch, ui, services);
 }

@@ -18,11 +18,3 @@ RenewalVerifier::IssuerFetch IssuerFetchOf(IssuerDownloads* downloads) {
     if (downloads == nullptr) return {};
     return AsIssuerFetch(*downloads);
 }
-
-StoreProposals::StoreProposals(const IssuerNameSet& issuerNames, const StoreReading& reading,
-                               const OwnedCertificateSet& renewedCertificates,
-                               const NewCertificateMap& renewed,
-                               RenewalVerifier::IssuerFetch fetchIssuers)
-    : verifier_(
-          MakeStoreVerifier(issuerNames, reading, renewedCertificates, std::move(fetchIssuers))),
-      model_(std::make_unique<ProposalModel>(*reading.source, renewed, verifier_.get())) {}

@@ -135,12 +135,13 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     FrontEndHandlers handlers(ui);
     if (options.check) return RunCheckCommand(options, out, err);
 
+    const WorkflowServices services = ServicesFor(options);
     const WorkflowResult result =
         options.everyStore
-            ? RunEveryStoreWorkflow(options.pfxFiles, options.allStores,
-                                    options.zipFile.has_value(), ui, ServicesFor(options))
-            : RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui,
-                                 ServicesFor(options));
+            ? RunPlannedRenewal(PlanEveryStore(FindRunPersonalStores(services), options.pfxFiles,
+                                               options.allStores),
+                                options.zipFile.has_value(), ui, services)
+            : RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui, services);
     const int status = ExitStatusOf(result, ui, options);
     if (options.format == OutputFormat::Json) {
         RenewalDocument document = ui.Document(status);

@@ -76,6 +76,7 @@ TEST(StoreKinds, NoQuestionOfTheKindOutsideTheKinds) {
         {"StoreChoice::", "a second enumeration of kinds", {}},
         {"case StoreKindId::", "switches on the kind", {}},
         {"newPfxPath", "a PFX-named member outside the PFX kind", pfxFiles},
+        {"everyStore = true", "\"all personal stores\" as a flag of a reading", {}},
     };
     const std::filesystem::path root = CERTREFRESH_SOURCE_DIR;
     for (const char* folder : {"app", "cli", "ui"}) {

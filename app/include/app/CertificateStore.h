@@ -21,6 +21,8 @@
 // A store kind is one class implementing this interface (with the static words and places
 // StoreKind takes from it) and one line in the table of kinds in CertificateStores.cpp.
 
+struct RunPlan;
+
 // A store that a look could not read, with the reason in the user-interface language.
 struct StoreNotRead {
     CheckStore store;
@@ -78,6 +80,9 @@ class CertificateStore {
     static constexpr bool kEndsWithResultWindow = true;
     static constexpr bool kPairsEveryKey = false;
     static std::vector<std::string> FilesWritten(const RenewalSource& source, X509* renewed);
+    // A renewal of one store of the kind; the store asks where it is when it opens.
+    static bool PlanRenewal(StoreKindId self, UserInterface& ui, const WorkflowServices& services,
+                            RunPlan& plan);
 
   protected:
     CertificateStore() = default;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunPlan.h"
 #include "app/StoreKinds.h"
 #include "app/UserInterface.h"
 #include "app/WorkflowServices.h"
@@ -35,6 +36,11 @@ struct WorkflowResult {
 // Everything the run made is released before it returns, in a fixed order, on every path.
 WorkflowResult RunRenewalWorkflow(StoreKindId choice, bool archiveSwitch, UserInterface& ui,
                                   const WorkflowServices& services = DefaultWorkflowServices());
+
+// One renewal run over the stores of a plan the front end chose (PlanEveryStore): as above,
+// over each store of the plan. A plan without stores is told ("no personal store").
+WorkflowResult RunPlannedRenewal(const RunPlan& plan, bool archiveSwitch, UserInterface& ui,
+                                 const WorkflowServices& services = DefaultWorkflowServices());
 
 // One run over every store: every personal store found (WorkflowServices::findPersonalStores,
 // else the user's), each PKCS#12 file of `pfxFiles` and, with `card`, the card's token. Each

@@ -8,8 +8,11 @@
 #include <vector>
 
 class CertificateStore;
+class UserInterface;
 struct RenewalSource;
+struct RunPlan;
 struct StoreSettings;
+struct WorkflowServices;
 
 // The store kinds: where the certificates to renew live. The one enumeration of kinds; every
 // question whose answer differs between them is asked of the kind's registration (StoreKind),
@@ -45,6 +48,11 @@ struct StoreKind {
     // The files a renewal of `source` writes to install `renewed` (a renewed PKCS#12 file
     // beside the old one); none for a kind that changes the store in place.
     std::vector<std::string> (*filesWritten)(const RenewalSource& source, X509* renewed);
+    // Plans a renewal of this kind (`self`) into `plan`: the one store, or the stores the
+    // person chooses among those the kind finds. False when the run stops (told through
+    // `ui`; nothing for a cancelled question).
+    bool (*planRenewal)(StoreKindId self, UserInterface& ui, const WorkflowServices& services,
+                        RunPlan& plan);
     // The store of this kind with `settings`; never null.
     std::unique_ptr<CertificateStore> (*make)(StoreSettings settings);
 };

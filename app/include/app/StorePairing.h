@@ -12,7 +12,8 @@
 // What decides, for one store, whether a renewal is the authority's: the system's trust
 // anchors and the CA certificates the store holds, with the CA certificates that came with
 // the renewals (`delivered`) and those a renewal names for download (`fetchIssuers`). Every
-// run (a renewal of one store or of every store, and the check) makes it here, per store.
+// run (a renewal of one store or of every store, and the check) makes it here, per store
+// (PairPlan).
 // Borrows the reading and the delivered certificates, which must outlive it.
 std::unique_ptr<RenewalVerifier> MakeStoreVerifier(const IssuerNameSet& issuerNames,
                                                    const StoreReading& reading,
@@ -21,22 +22,3 @@ std::unique_ptr<RenewalVerifier> MakeStoreVerifier(const IssuerNameSet& issuerNa
 
 // The run's downloader as the verifiers take it; nothing is fetched without one.
 RenewalVerifier::IssuerFetch IssuerFetchOf(IssuerDownloads* downloads);
-
-// The pairing that a renewal and a check share: the proposals for one store's reading and
-// the renewed certificates, each row judged by the store's verifier. Holds the verifier the
-// model borrows; borrows `reading` and `renewed`, which must outlive it.
-class StoreProposals {
-  public:
-    StoreProposals(const IssuerNameSet& issuerNames, const StoreReading& reading,
-                   const OwnedCertificateSet& renewedCertificates, const NewCertificateMap& renewed,
-                   RenewalVerifier::IssuerFetch fetchIssuers = {});
-    StoreProposals(const StoreProposals&) = delete;
-    StoreProposals& operator=(const StoreProposals&) = delete;
-
-    ProposalModel& Model() { return *model_; }
-    const ProposalModel& Model() const { return *model_; }
-
-  private:
-    std::unique_ptr<RenewalVerifier> verifier_;
-    std::unique_ptr<ProposalModel> model_;
-};

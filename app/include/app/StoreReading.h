@@ -40,8 +40,5 @@ struct StoreReading {
     // PFX file: a renewed file beside it ("<name>_<YYYYMMDD>.<ext>") that holds the same key
     // with a later certificate; empty when there is none (filled by a look only).
     std::string renewedBeside;
-    // The person chose "All personal stores": nothing was read, the run goes over every
-    // store instead.
-    bool everyStore = false;
     std::optional<RenewalSource> source;  // borrows the members above
 };
