@@ -76,7 +76,8 @@ void AddRows(const LookedAt& collected, const IssuerNameSet& issuers,
             continue;
         }
         X509* old = model.OldCertificate(row);
-        if (old == nullptr) continue;
+        // A second object holding the same certificate under the same ID is one certificate.
+        if (old == nullptr || model.IsExtraCopy(row)) continue;
         CheckedCertificate checked;
         checked.store = collected.store;
         checked.storeName = reading.name;
