@@ -31,10 +31,13 @@ ROWS = [
      "BM_ReadTokenContent", "BM_Pkcs11ToolListObjects"),
     ("PKCS#12 rewrite (vs openssl pkcs12 parse + export)", "bench_stores_bench",
      "BM_RewritePkcs12File", "BM_OpensslCommandRebuild"),
-    ("Whole certrefresh-cli --dry-run of a 700-object SoftHSM2 token, ZIP of 8 renewals",
-     "bench_card_bench", "BM_CardDryRun/current", None),
-    ("Whole certrefresh-cli renewal of 8 keys on the same token", "bench_card_bench",
-     "BM_CardRenewal/current", None),
+    ("Whole certrefresh-cli --dry-run of a 700-object SoftHSM2 token, ZIP of 64 renewals "
+     "(vs pkcs11-tool --login --list-objects)", "bench_card_bench", "BM_CardDryRun/current",
+     "BM_Pkcs11ToolListObjects"),
+    ("The same dry run (vs bench_card_floor: one session reading every object once)",
+     "bench_card_bench", "BM_CardDryRun/current", "BM_CardFloorRead"),
+    ("Whole certrefresh-cli renewal of 64 keys on the same token (vs bench_card_floor writing "
+     "the same renewals)", "bench_card_bench", "BM_CardRenewal/current", "BM_CardFloorRenewal"),
     ("Whole certrefresh-cli --check of the same token (vs that --dry-run)", "bench_card_bench",
      "BM_CardCheck/current", "BM_CardDryRun/current"),
 ]
@@ -45,20 +48,29 @@ def milliseconds(entry):
     return entry["real_time"] * scale
 
 
+# The whole-run cases meet a shared machine: their runs are interleaved in a random order
+# (one run each per repetition) and the medians are taken.
+INTERLEAVED = {"bench_card_bench": ["--benchmark_repetitions=7", "--benchmark_min_time=0.000001",
+                                    "--benchmark_enable_random_interleaving=true"]}
+
+
 def run_benchmarks(build, executable, names):
     path = build / "bench" / executable
     pattern = "^(" + "|".join(names) + ")(/real_time)?$"
+    extra = INTERLEAVED.get(executable, [])
     # The JSON goes to a file: some executables print their preparation on stdout.
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run([str(path), "--benchmark_format=json", f"--benchmark_filter={pattern}",
-                        f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+                        f"--benchmark_out={out.name}", "--benchmark_out_format=json"] + extra,
                        check=True, stdout=subprocess.DEVNULL)
         report = json.loads(pathlib.Path(out.name).read_text())
     results = {}
     for entry in report["benchmarks"]:
         if entry.get("error_occurred"):
             sys.exit(f"{executable}: {entry['name']}: {entry.get('error_message')}")
-        name = entry["name"].removesuffix("/real_time")
+        if extra and entry.get("aggregate_name") != "median":
+            continue
+        name = entry.get("run_name", entry["name"]).removesuffix("/real_time")
         results[name] = milliseconds(entry)
         # The whole-run cases also count the processor time of the program they run.
         if "cpu_ms" in entry:
@@ -129,12 +141,22 @@ def main():
     print(f"Processor time (user + system), median: dry run {whole['cpu_median_seconds'] * 1000:.1f} ms, "
           f"check {whole['check_cpu_median_seconds'] * 1000:.1f} ms")
     card = measured["bench_card_bench"]
-    print("Processor time (user + system) of the whole card runs, per run: "
+    print("Processor time (user + system) of the whole card runs, medians per run: "
           + ", ".join(f"{what} {card[name + ' cpu_ms']:.0f} ms"
                       for what, name in (("dry run", "BM_CardDryRun/current"),
                                          ("renewal", "BM_CardRenewal/current"),
-                                         ("check", "BM_CardCheck/current"))
+                                         ("check", "BM_CardCheck/current"),
+                                         ("pkcs11-tool --list-objects", "BM_Pkcs11ToolListObjects"),
+                                         ("floor read", "BM_CardFloorRead"),
+                                         ("floor renewal", "BM_CardFloorRenewal"))
                       if name + " cpu_ms" in card))
+    for what, ours, peer in (("dry run / pkcs11-tool", "BM_CardDryRun/current", "BM_Pkcs11ToolListObjects"),
+                             ("dry run / floor", "BM_CardDryRun/current", "BM_CardFloorRead"),
+                             ("renewal / floor", "BM_CardRenewal/current", "BM_CardFloorRenewal")):
+        if ours + " cpu_ms" in card and peer + " cpu_ms" in card:
+            print(f"Card processor-time ratio, {what}: "
+                  f"{card[ours + ' cpu_ms'] / card[peer + ' cpu_ms']:.2f}")
+    print(f"Load average: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
     print()
     hostile_width = max(len(row["case"]) for row in hostile)
     print(f"{'Hostile input, whole certrefresh-cli run':<{hostile_width}}  {'seconds':>8}  "

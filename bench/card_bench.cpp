@@ -1,8 +1,10 @@
 // Whole certrefresh-cli runs on a 700-object SoftHSM2 token: the dry run, the renewal of
-// eight keys from a ZIP archive (every iteration starts from the same token content), and
-// the secret-free check.
+// 64 keys from a ZIP archive (every iteration starts from the same token content), and
+// the secret-free check; beside them the peer and the floor for the same work:
+// `pkcs11-tool --list-objects`, and bench_card_floor reading the token in one session (and
+// writing the same 64 renewals).
 //
-// The token holds 100 key pairs and 500 certificates: eight of the keys have a certificate
+// The token holds 100 key pairs and 500 certificates: 64 of the keys have a certificate
 // of an accepted issuing CA that expires soon and a renewal in the archive; the other
 // certificates are self-signed. It is prepared once, before any timing, through the token
 // layer's own create operations.
@@ -11,7 +13,7 @@
 // are measured in the same program as ".../baseline"; run with
 // --benchmark_enable_random_interleaving=true so that both meet the same machine load.
 // Beside the wall time, each case reports "cpu_ms": the processor time (user + system) of the
-// certrefresh-cli run and its children, per run; it varies far less on a shared machine.
+// program it runs and its children, per run; it varies far less on a shared machine.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Format.h"
@@ -30,7 +33,7 @@ using namespace BenchSupport;
 namespace {
 
 constexpr int kKeyPairs = 100;
-constexpr int kRenewedKeys = 8;
+constexpr int kRenewedKeys = 64;
 constexpr int kCertificates = 500;
 
 struct CardFixture {
@@ -40,9 +43,13 @@ struct CardFixture {
         std::filesystem::create_directories(folder / "home");
         TestSupport::WriteFile(folder / "pin", std::string(kTokenPin) + "\n");
         std::vector<std::string> zip = {"zip", "-q", "-j", (folder / "renewed.zip").string()};
+        // The floor finds each renewal by the ID of the certificate it replaces.
+        std::filesystem::create_directories(folder / "floor");
         for (size_t i = 0; i < Renewed().size(); ++i) {
             const auto file = folder / ("renewed-" + std::to_string(i) + ".der");
             TestSupport::WriteDerFile(file, Renewed()[i].get());
+            TestSupport::WriteDerFile(folder / "floor" / (IdOf(static_cast<int>(i)) + ".der"),
+                                      Renewed()[i].get());
             zip.push_back(file.string());
         }
         if (Run(zip) != 0) throw std::runtime_error("zip failed");
@@ -52,6 +59,8 @@ struct CardFixture {
         static std::vector<X509Ptr> renewed;
         return renewed;
     }
+
+    static std::string IdOf(int keyPair) { return VtrCommon::FormatText("%04x", keyPair); }
 
     static void Fill(PKCS11V220& layer) {
         using namespace TestSupport;
@@ -74,7 +83,7 @@ struct CardFixture {
         for (int i = 0; i < kKeyPairs; ++i) {
             EvpPkeyPtr own = i < kRenewedKeys ? GenerateKey(KeyType::EcP256) : nullptr;
             EVP_PKEY* key = own ? own.get() : sharedKey.get();
-            const std::string id = VtrCommon::FormatText("%04x", i);
+            const std::string id = IdOf(i);
             if (!layer.CreatePublicKey(id, "Key " + id, key) ||
                 !layer.CreatePrivateKey(id, "Key " + id, key)) {
                 throw std::runtime_error("creating a key pair failed");
@@ -106,6 +115,13 @@ struct CardFixture {
         return Run(argv, {"HOME=" + (folder / "home").string(),
                           "XDG_STATE_HOME=" + (folder / "state").string(), "CERTREFRESH_NSSDB=",
                           "CERTREFRESH_PKCS11_MODULE=", "CERTREFRESH_EVENT_LOG=", "LC_ALL=C"});
+    }
+    // The floor program, reading the token or (with `renew`) writing the renewals too.
+    int RunFloor(bool renew) const {
+        std::vector<std::string> argv = {CERTREFRESH_CARD_FLOOR, kSoftHsmModule, kTokenLabel,
+                                         kTokenPin};
+        if (renew) argv.push_back((token.Folder() / "floor").string());
+        return Run(argv);
     }
     std::string Zip() const { return (token.Folder() / "renewed.zip").string(); }
     std::string PinFile() const { return (token.Folder() / "pin").string(); }
@@ -165,7 +181,7 @@ void BM_CardDryRun(benchmark::State& state, const std::string& cli) {
     }
 }
 
-// The renewal of the eight keys; the token's files are put back between iterations, untimed.
+// The renewal of the 64 keys; the token's files are put back between iterations, untimed.
 void BM_CardRenewal(benchmark::State& state, const std::string& cli) {
     CardFixture& fixture = Fixture();
     ProcessorTime processor(state);
@@ -199,6 +215,48 @@ void BM_CardCheck(benchmark::State& state, const std::string& cli) {
     }
 }
 
+// The peer: OpenSC's tool listing every object of the token after logging in.
+void BM_Pkcs11ToolListObjects(benchmark::State& state) {
+    Fixture();
+    ProcessorTime processor(state);
+    for (auto _ : state) {
+        processor.Start();
+        const int exitCode = Run({"pkcs11-tool", "--module", kSoftHsmModule, "--token-label",
+                                  kTokenLabel, "--login", "--pin", kTokenPin, "--list-objects"});
+        processor.Stop();
+        if (!Expect(state, exitCode, 0, "pkcs11-tool")) break;
+    }
+}
+
+// The floor of the dry run: one session reading every object once.
+void BM_CardFloorRead(benchmark::State& state) {
+    CardFixture& fixture = Fixture();
+    ProcessorTime processor(state);
+    for (auto _ : state) {
+        processor.Start();
+        const int exitCode = fixture.RunFloor(false);
+        processor.Stop();
+        if (!Expect(state, exitCode, 0, "the floor")) break;
+    }
+}
+
+// The floor of the renewal: that reading, then each renewal written and its old object
+// destroyed; the token put back between iterations, untimed.
+void BM_CardFloorRenewal(benchmark::State& state) {
+    CardFixture& fixture = Fixture();
+    ProcessorTime processor(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.token.Restore();
+        state.ResumeTiming();
+        processor.Start();
+        const int exitCode = fixture.RunFloor(true);
+        processor.Stop();
+        if (!Expect(state, exitCode, 0, "the floor renewal")) break;
+    }
+    fixture.token.Restore();
+}
+
 void Register(const std::string& suffix, const std::string& cli) {
     benchmark::RegisterBenchmark(("BM_CardDryRun/" + suffix).c_str(), BM_CardDryRun, cli)
         ->Unit(benchmark::kMillisecond)
@@ -215,6 +273,14 @@ void Register(const std::string& suffix, const std::string& cli) {
 
 int main(int argc, char** argv) {
     Register("current", CERTREFRESH_CLI);
+    using Case = void (*)(benchmark::State&);
+    const std::pair<const char*, Case> peers[] = {
+        {"BM_Pkcs11ToolListObjects", BM_Pkcs11ToolListObjects},
+        {"BM_CardFloorRead", BM_CardFloorRead},
+        {"BM_CardFloorRenewal", BM_CardFloorRenewal}};
+    for (const auto& [name, function] : peers) {
+        benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
     if (const char* baseline = std::getenv("CERTREFRESH_BENCH_BASELINE_CLI");
         baseline != nullptr && *baseline != '\0') {
         Register("baseline", baseline);

@@ -1,5 +1,6 @@
 #include "app/CardOperation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,6 +77,7 @@ std::vector<CardOperation> BuildCardOperations(const ProposalModel& model) {
             if (what == RowOperation::Delete || what == RowOperation::DeleteAndInstall) {
                 operation.oldHandle = handle;
                 operation.oldObject = object;
+                operation.extraCopy = model.IsExtraCopy(row);
             }
         } else if (const PublicKeyObject* key = content->GetPublicKeyObject(handle)) {
             operation.label = key->label;
@@ -146,6 +148,17 @@ bool HoldsNoCertificate(PKCS11Base& pkcs11, const std::string& idHex) {
     if (!HexToBytes(idHex, id)) return false;
     const auto found = FindCertificatesWithId(pkcs11, id);
     return found && found->empty();
+}
+
+// True when a certificate object other than `handle` holds the ID: deleting `handle` leaves
+// the key its certificate.
+bool HoldsAnotherCertificate(PKCS11Base& pkcs11, const std::string& idHex,
+                             CK_OBJECT_HANDLE handle) {
+    ByteString id;
+    if (!HexToBytes(idHex, id)) return false;
+    const auto found = FindCertificatesWithId(pkcs11, id);
+    return found && std::any_of(found->begin(), found->end(),
+                                [handle](CK_OBJECT_HANDLE other) { return other != handle; });
 }
 
 // What the operations of one run share: the module, the progress, and what was learnt
@@ -257,8 +270,12 @@ void CardWorker::InstallOnly(CardOperation& operation, const Lines& lines) {
 void CardWorker::DeleteOnly(CardOperation& operation, const Lines& lines) {
     progress_.TaskStarted(lines.remove);
     bool deleted = false;
-    if (operation.oldObject != nullptr &&
-        BackUpCardCertificate(pkcs11_, operation.oldHandle, *operation.oldObject)) {
+    if (operation.extraCopy &&
+        !HoldsAnotherCertificate(pkcs11_, operation.id, operation.oldHandle)) {
+        // The copy it duplicated is gone meanwhile: this one is the certificate now.
+        ReportCardFailure(operation, FailureKind::CardLastCopy);
+    } else if (operation.oldObject != nullptr &&
+               BackUpCardCertificate(pkcs11_, operation.oldHandle, *operation.oldObject)) {
         deleted = Destroy(operation);
         if (deleted) reinsertTokenAdvised_ = true;
     } else {

@@ -67,7 +67,8 @@ void AddRows(const RunStore& collected, const ProposalModel& model, const CheckR
             continue;
         }
         X509* old = model.OldCertificate(row);
-        if (old == nullptr) continue;
+        // A second object holding the same certificate under the same ID is one certificate.
+        if (old == nullptr || model.IsExtraCopy(row)) continue;
         CheckedCertificate checked;
         checked.store = collected.where;
         checked.storeName = reading.name;

@@ -14,6 +14,7 @@
 #include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StringTable.h"
+#include "platform/CappedEvents.h"
 #include "platform/EventLog.h"
 #include "platform/SystemError.h"
 #include "stores/NssDatabaseInUse.h"
@@ -46,14 +47,16 @@ bool IsAuthorityCertificate(X509* certificate) {
 }
 
 // Whether the entry is a candidate: its key is held by one of the store's software
-// providers, and one of the accepted issuers issued it.
+// providers, and one of the accepted issuers issued it. A certificate without its key there
+// is told through `keyless`: a profile may hold thousands of other people's certificates.
 bool IsCandidate(PersonalStore& store, const StoreCertificate& entry, X509* certificate,
                  const std::vector<std::string>& softwareProviders,
-                 const IssuerNameSet& acceptedIssuers) {
+                 const IssuerNameSet& acceptedIssuers, CappedEventReporter& keyless) {
     const std::optional<KeyProviderInfo> info = store.GetKeyProviderInfo(entry);
     if (!info) {
         if (!IsAuthorityCertificate(certificate)) {
-            ReportStoreError(store.LastCall(), store.LastError(), false, true);
+            keyless.Report(EVENTLOG_WARNING_TYPE,
+                           StoreErrorText(store.LastCall(), store.LastError()));
         }
         return false;
     }
@@ -68,9 +71,11 @@ bool IsCandidate(PersonalStore& store, const StoreCertificate& entry, X509* cert
 void ReadEntries(PersonalStore& store, const IssuerNameSet& acceptedIssuers,
                  StoreReading& reading) {
     const std::vector<std::string> softwareProviders = store.SoftwareProviderNames();
+    CappedEventReporter keyless;
     for (StoreCertificatePtr entry = store.Next(nullptr); entry; entry = store.Next(entry.get())) {
         X509Ptr certificate = Decode(*entry);
-        if (IsCandidate(store, *entry, certificate.get(), softwareProviders, acceptedIssuers)) {
+        if (IsCandidate(store, *entry, certificate.get(), softwareProviders, acceptedIssuers,
+                        keyless)) {
             reading.candidates.Insert(std::move(certificate));
         } else if (certificate) {
             reading.issuerCertificates.Insert(std::move(certificate));

@@ -35,9 +35,16 @@ enum StringNumber : unsigned {
     kStringStore = 443,
     kStringRenewalRefused = 830,
     kStringSignatureNotChecked = 831,
+    kStringExtraCopy = 930,
 };
 
 const std::string kNoChoice;
+
+// True when `object` is a second object holding the very certificate that `first` (the
+// first object under the same ID with that fingerprint) holds.
+bool CopiesEarlierObject(const CertificateObject& object, const CertificateObject* first) {
+    return first != &object && object.value && first->value && *object.value == *first->value;
+}
 
 }  // namespace
 
@@ -115,6 +122,8 @@ void ProposalModel::ReportVerdicts() const {
 
 std::vector<RenewedEntry> ProposalModel::Offered(const Row& row) const {
     std::vector<RenewedEntry> offered;
+    // An extra copy is only ever deleted: the renewal belongs to the object that stays.
+    if (row.extraCopy) return offered;
     for (RenewedEntry entry : pairing_.CertificatesWithKey(row.publicKey)) {
         if (Verdict(row, entry).Accepted()) offered.push_back(entry);
     }
@@ -128,10 +137,11 @@ void ProposalModel::AddCardRows(size_t store) {
     const size_t firstRow = rows_.size();
 
     std::map<CK_OBJECT_HANDLE, std::string> fingerprints;
-    std::set<std::pair<std::string, std::string>> onCardById;  // (ID, fingerprint)
+    // (ID, fingerprint) -> the first object, in handle order, that holds that certificate.
+    std::map<std::pair<std::string, std::string>, const CertificateObject*> onCardById;
     for (const auto& [handle, object] : content.certificates) {
         std::string fingerprint = object.GetFingerprint();
-        if (!fingerprint.empty()) onCardById.insert({object.id, fingerprint});
+        if (!fingerprint.empty()) onCardById.emplace(std::pair{object.id, fingerprint}, &object);
         fingerprints.emplace(handle, std::move(fingerprint));
     }
 
@@ -155,7 +165,20 @@ void ProposalModel::AddCardRows(size_t store) {
         cardChoices_[handle] = row.ownFingerprint;
         if (row.oldCertificate != nullptr) {
             row.cells[kColumnOldCertificate] = GetCertificateDescription(row.oldCertificate);
-            if (RenewedEntry renewal = Choose(row, pairing_.RenewalsOf(row.oldCertificate))) {
+            if (CopiesEarlierObject(object, onCardById.at({object.id, row.ownFingerprint}))) {
+                // Two runs at once once left the same certificate twice under one ID: the
+                // first object stays and carries the row of the renewal, this one goes.
+                row.extraCopy = true;
+                cardChoices_[handle] = kNoChoice;
+                row.cells[kColumnNewCertificate] = VtrCommon::LoadString(kStringExtraCopy);
+                ReportEvent(EVENTLOG_INFORMATION_TYPE,
+                            VtrCommon::FormatText(
+                                "Card certificate \"%s\" (ID %s) is held by two objects; deleting "
+                                "the extra copy is proposed",
+                                UtfConverter::ToDisplayUtf8(object.label).c_str(),
+                                UtfConverter::ToDisplayUtf8(object.id).c_str()));
+            } else if (RenewedEntry renewal =
+                           Choose(row, pairing_.RenewalsOf(row.oldCertificate))) {
                 // An interrupted renewal may have left the renewal on the card beside the old
                 // certificate: only the old one is left to delete.
                 const bool onCard = onCardById.count({object.id, renewal->first}) != 0;

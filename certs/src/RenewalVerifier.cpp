@@ -78,7 +78,11 @@ RenewalVerifier::RenewalVerifier(std::set<std::string> acceptedNames,
       untrusted_(sk_X509_new_null()),
       fetchIssuers_(std::move(fetchIssuers)) {
     if (anchors_) {
-        X509_STORE_set_default_paths(anchors_.get());
+        // The system's hashed folder is looked into by subject, as a path needs it; the
+        // bundle file, which must be read whole, only once a path fails without it.
+        if (X509_LOOKUP* folder = X509_STORE_add_lookup(anchors_.get(), X509_LOOKUP_hash_dir())) {
+            X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+        }
         // A CA certificate the user keeps in the store is trusted as it is, root or not.
         X509_STORE_set_flags(anchors_.get(), X509_V_FLAG_PARTIAL_CHAIN);
     }
@@ -96,6 +100,22 @@ RenewalVerifier::RenewalVerifier(std::set<std::string> acceptedNames,
 }
 
 RenewalVerifier::~RenewalVerifier() = default;
+
+// The rest of OpenSSL's default verify paths: the bundle file (SSL_CERT_FILE) and the
+// certificate store URI (SSL_CERT_URI). Reading the file costs as much as a whole run that
+// needs no system anchor, so it waits until one is needed.
+bool RenewalVerifier::LoadSystemFiles() const {
+    if (systemFilesLoaded_ || !anchors_) return false;
+    systemFilesLoaded_ = true;
+    if (X509_LOOKUP* file = X509_STORE_add_lookup(anchors_.get(), X509_LOOKUP_file())) {
+        X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+    }
+    if (X509_LOOKUP* store = X509_STORE_add_lookup(anchors_.get(), X509_LOOKUP_store())) {
+        X509_LOOKUP_add_store(store, nullptr);
+    }
+    ERR_clear_error();
+    return true;
+}
 
 RenewalVerifier::Path RenewalVerifier::Build(X509* certificate, bool atItsOwnTime) const {
     Path path;
@@ -119,6 +139,12 @@ RenewalVerifier::Path RenewalVerifier::Build(X509* certificate, bool atItsOwnTim
                 path.intermediates.emplace_back(ca);
             }
             break;
+        }
+        // Every path that fails is tried again with all of the system's anchors at hand,
+        // before anything is downloaded: the verdict is the one they would give.
+        if (LoadSystemFiles()) {
+            --round;
+            continue;
         }
         // The issuer of the certificate where the path broke off may be downloadable.
         X509* broken = X509_STORE_CTX_get_current_cert(context.get());

@@ -49,6 +49,7 @@ constexpr KindEntry kKinds[] = {
     {FailureKind::CardNotCarriedOut, 761, "card-not-carried-out"},
     {FailureKind::NoReasonReported, 762, "no-reason-reported"},
     {FailureKind::CardNewNotTaken, 766, "card-new-not-taken"},
+    {FailureKind::CardLastCopy, 931, "card-last-copy"},
 };
 
 const KindEntry& EntryOf(FailureKind kind) {

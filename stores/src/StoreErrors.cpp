@@ -25,15 +25,30 @@ std::string StoreErrorName(long error) {
     return name != nullptr ? name : "";
 }
 
-void ReportStoreError(std::string_view call, long error, bool showMessageBox, bool warning) {
-    // NSS's own sentence after its error name: the name alone tells a person nothing.
+namespace {
+
+// NSS's own sentence after its error name: the name alone tells a person nothing.
+std::string StoreErrorDetail(long error) {
     std::string detail = StoreErrorName(error);
     if (error < 0 && !detail.empty()) {
         const char* text = PR_ErrorToString(static_cast<PRErrorCode>(error), PR_LANGUAGE_I_DEFAULT);
         if (text != nullptr && *text != '\0') detail += std::string(": ") + text;
     }
-    ReportApiError(call.empty() ? std::string_view("store") : call, error, showMessageBox, warning,
-                   detail);
+    return detail;
+}
+
+std::string_view CallName(std::string_view call) {
+    return call.empty() ? std::string_view("store") : call;
+}
+
+}  // namespace
+
+void ReportStoreError(std::string_view call, long error, bool showMessageBox, bool warning) {
+    ReportApiError(CallName(call), error, showMessageBox, warning, StoreErrorDetail(error));
+}
+
+std::string StoreErrorText(std::string_view call, long error) {
+    return ApiErrorText(CallName(call), error, StoreErrorDetail(error));
 }
 
 std::string StoreErrorReason(std::string_view call, long error) {

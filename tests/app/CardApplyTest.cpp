@@ -558,3 +558,43 @@ TEST_F(CardApplyTest, PathAuthorityGoesOnTheCardOnceAsAnAuthorityCertificate) {
     EXPECT_EQ(valued(pki.otherIssuing.get()).size(), 1u);
     EXPECT_EQ(valued(pki.root.get()).size(), 1u);
 }
+
+// Two objects holding the same certificate under one ID: the second is an extra copy whose
+// ticked row deletes it, and the first stays. A copy whose twin is gone by the time of the
+// change is the ID's certificate now, and is never deleted.
+TEST_F(CardApplyTest, AnExtraCopyIsDeletedOnlyWhileAnotherCertificateStaysUnderItsId) {
+    for (const bool twinGone : {false, true}) {
+        SCOPED_TRACE(twinGone ? "twin gone" : "twin there");
+        SoftHsmCard card;
+        const X509Ptr held = MakeCert(EcKey(0), -1, 400, Ku::kDigitalSignature, "Held");
+        card.WriteCertificate(held.get(), "a1b2", "Signing key");
+        card.WriteCertificate(held.get(), "a1b2", "Signing key");
+        card.Open();
+        events.Clear();
+
+        EXPECT_EQ(Apply(card,
+                        [&](ProposalModel& model) {
+                            ASSERT_EQ(model.RowCount(), 2u);
+                            EXPECT_FALSE(model.IsExtraCopy(0));
+                            EXPECT_EQ(model.Operation(0), RowOperation::None);
+                            EXPECT_TRUE(model.IsExtraCopy(1));
+                            EXPECT_EQ(model.Operation(1), RowOperation::Delete);
+                            EXPECT_TRUE(model.IsChecked(1));
+                            EXPECT_TRUE(model.ChangeCandidates(1).empty());
+                            if (twinGone) card.Module().DestroyObject(model.RowKey(0).handle);
+                        }),
+                  ApplyStatus::Applied);
+
+        const std::unique_ptr<TokenContent> after = card.ReadAgain();
+        ASSERT_EQ(after->certificates.size(), 1u);
+        EXPECT_EQ(*after->certificates.begin()->second.value, TestSupport::ToDer(held.get()));
+        if (twinGone) {
+            EXPECT_THAT(events.Errors(),
+                        ::testing::Contains("Card certificate \"Signing key\" (ID a1b2): not "
+                                            "deleted, it is the only certificate left under its "
+                                            "ID"));
+        } else {
+            EXPECT_THAT(events.Errors(), IsEmpty());
+        }
+    }
+}

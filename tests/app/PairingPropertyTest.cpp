@@ -40,7 +40,15 @@ Reference ReferenceCard(const TokenContent& content, const NewCertificateMap& re
     for (const auto& [handle, object] : content.certificates) {
         reference.rows.push_back(handle);
         std::string choice = object.GetFingerprint();
-        if (object.certificate) {
+        // The same certificate in an object before it under the same ID: this one goes.
+        bool extraCopy = false;
+        for (const auto& [otherHandle, other] : content.certificates) {
+            extraCopy = extraCopy || (otherHandle < handle && other.id == object.id &&
+                                      other.value && object.value && *other.value == *object.value);
+        }
+        if (object.certificate && extraCopy) {
+            choice.clear();
+        } else if (object.certificate) {
             bool found = false;
             for (const auto& [fingerprint, candidate] : renewed) {
                 if (IsRenewalOf(object.certificate.get(), candidate)) {

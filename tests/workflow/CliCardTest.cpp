@@ -324,6 +324,80 @@ TEST_F(CliCardTest, ARenewalAlreadyOnTheTokenIsTold) {
     EXPECT_EQ(told, 1u) << json.out;
 }
 
+// Two renewals at once could leave the same certificate twice under one ID: the extra copy
+// gets a ticked row of its own that deletes it (and offers no renewal), the renewal leaves
+// exactly one certificate under the ID, and the check lists the certificate once. Whether
+// the copies are the renewal itself or the old certificate that is renewed in the same run.
+TEST_F(CliCardTest, AnExtraCopyUnderOneIdIsDeletedAndListedOnce) {
+    const std::string newFp = GetCertificateFingerprint(newSigning.get());
+    const struct {
+        const char* name;
+        X509* held;
+        const char* language;
+        const char* words;
+    } cases[] = {
+        {"the renewal twice", newSigning.get(), "en",
+         "New certificate: extra copy of the certificate under the same ID\n"},
+        {"the old certificate twice", oldSigning.get(), "hu",
+         "f\xC3\xB6l\xC3\xB6sleges m\xC3\xA1solat az ugyanezen azonos\xC3\xADt\xC3\xB3 alatti "
+         "tan\xC3\xBAs\xC3\xADtv\xC3\xA1nyr\xC3\xB3l\n"},
+    };
+    const auto certificatesUnder01 = [&] {
+        const std::string objects = token.Pkcs11Tool({"--list-objects", "--type", "cert"});
+        size_t count = 0;
+        for (size_t at = objects.find("ID:         01\n"); at != std::string::npos;
+             at = objects.find("ID:         01\n", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (certificatesUnder01() > 0) {
+            token.Pkcs11Tool({"--delete-object", "--type", "cert", "--id", "01"});
+        }
+        WriteDerFile(token.File("held.der"), c.held);
+        token.WriteObject(token.File("held.der"), "cert", "01", "Signing");
+        token.WriteObject(token.File("held.der"), "cert", "01", "Signing");
+        ASSERT_EQ(certificatesUnder01(), 2u);
+        const std::string heldFp = GetCertificateFingerprint(c.held);
+
+        const Run check = RunCli({"--check", "--store", "card", "--module", kModule, "--zip",
+                                  Path("renewed.zip").string(), "--format", "json"});
+        size_t listed = 0;
+        const std::string asCertificate = "\"certificate\":{\"fingerprint\":\"" + heldFp + "\"";
+        for (size_t at = check.out.find(asCertificate); at != std::string::npos;
+             at = check.out.find(asCertificate, at + 1)) {
+            ++listed;
+        }
+        EXPECT_EQ(listed, 1u) << check.out << check.err;
+
+        const std::vector<std::string> card = {"--lang",     c.language,
+                                               "--store",    "card",
+                                               "--module",   kModule,
+                                               "--pin-file", Path("pin.txt").string(),
+                                               "--zip",      Path("renewed.zip").string()};
+        std::vector<std::string> dryRun = card;
+        dryRun.push_back("--dry-run");
+        const Run proposed = RunCli(dryRun);
+        ASSERT_EQ(proposed.exitCode, 0) << proposed.out << proposed.err;
+        EXPECT_TRUE(Contains(proposed.out, c.words)) << proposed.out;
+        ASSERT_EQ(certificatesUnder01(), 2u);
+
+        std::vector<std::string> renewal = card;
+        renewal.push_back("--yes");
+        const Run renewed = RunCli(renewal);
+        ASSERT_EQ(renewed.exitCode, 0) << renewed.out << renewed.err;
+        EXPECT_EQ(certificatesUnder01(), 1u) << token.Pkcs11Tool({"--list-objects"});
+        EXPECT_EQ(CertificateOnToken("01"), newFp);
+
+        // Nothing is left to do for the ID afterwards.
+        const Run again = RunCli(dryRun);
+        EXPECT_FALSE(Contains(again.out, c.words)) << again.out;
+        EXPECT_EQ(certificatesUnder01(), 1u);
+    }
+}
+
 // A task the card refuses: the failure line names the certificate, the token and the
 // module's answer, in the user's language with the token layer's own words kept after it;
 // the JSON outcome says the same in English with a stable code. Run in this process, so that

@@ -25,6 +25,9 @@ struct CardOperation {
     // Borrowed: the CA certificates of the path that verified `newCertificate`, written
     // after it went in (see WriteCardAuthorities).
     std::vector<X509*> authorities;
+    // The old object is an extra copy of a certificate another object holds under the same
+    // ID: it is deleted only while another certificate object stays under that ID.
+    bool extraCopy = false;
     // Set by the worker when the old certificate object is gone from the token.
     bool oldRemoved = false;
     // Borrowed from the token content: the certificate object as it was read, which the

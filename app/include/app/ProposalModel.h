@@ -155,6 +155,10 @@ class ProposalModel {
         return rows_.at(row).pathCertificates;
     }
 
+    // A card certificate object that holds the same certificate (the same DER) under the same
+    // ID as an object before it: its row deletes it and offers no renewal.
+    bool IsExtraCopy(size_t row) const { return rows_.at(row).extraCopy; }
+
     // The advanced view: label, identifier and "Change" in card mode; "Change" in store mode.
     bool IsAdvancedView() const { return advancedView_; }
     void SetAdvancedView(bool on) { advancedView_ = on; }
@@ -210,6 +214,7 @@ class ProposalModel {
         X509* refusedCertificate = nullptr;  // borrowed: all renewals refused, this one told
         RenewalRefusal refusal = RenewalRefusal::None;
         bool unchecked = false;               // the chosen renewal's path was not verified
+        bool extraCopy = false;               // card rows: see IsExtraCopy
         std::vector<X509*> pathCertificates;  // of the chosen renewal (borrowed)
         std::array<std::string, kProposalColumnCount> cells;
     };

@@ -36,7 +36,8 @@ struct RenewalVerdict {
 // The one place that decides whether a certificate for the user's key really comes from the
 // authority, by certification-path validation (RFC 5280, OpenSSL's verifier):
 //
-// - Trust anchors: the system's (OpenSSL's default paths: SSL_CERT_FILE, SSL_CERT_DIR) and
+// - Trust anchors: the system's (OpenSSL's default paths: SSL_CERT_DIR looked into by
+//   subject, SSL_CERT_FILE read when a path does not validate without it) and
 //   the CA certificates of the store being renewed; a store-held intermediate is an anchor
 //   too (partial chains).
 // - Untrusted intermediates: the store's CA certificates, the CA certificates that came with
@@ -78,6 +79,8 @@ class RenewalVerifier {
     };
     const Path& Validate(X509* certificate, bool atItsOwnTime) const;
     Path Build(X509* certificate, bool atItsOwnTime) const;
+    // True when the system's bundle file was read just now (false once it was).
+    bool LoadSystemFiles() const;
 
     struct StoreDeleter {
         void operator()(X509_STORE* store) const;
@@ -87,6 +90,7 @@ class RenewalVerifier {
     mutable X509ViewStackPtr untrusted_;  // borrowed: the CA certificates at hand and fetched
     IssuerFetch fetchIssuers_;
     mutable std::set<X509*> fetchedFor_;
+    mutable bool systemFilesLoaded_ = false;
     // (certificate, dates ignored) -> its path
     mutable std::map<std::pair<X509*, bool>, Path> paths_;
 };

@@ -45,6 +45,7 @@ enum class FailureKind {
     CardNotCarriedOut,
     NoReasonReported,
     CardNewNotTaken,
+    CardLastCopy,
 };
 
 struct FailureReason {

@@ -11,6 +11,9 @@ std::string StoreErrorName(long error);
 // has one), as a warning or an error, with the system's description in a message box when
 // asked.
 void ReportStoreError(std::string_view call, long error, bool showMessageBox, bool warning = false);
+// The event text ReportStoreError writes, for a caller that reports it otherwise (a pass
+// over many certificates reports each text a few times only).
+std::string StoreErrorText(std::string_view call, long error);
 
 // Why a store call failed, for a change's result: "<call> error: <number> (<name>): <the
 // system's description>".
