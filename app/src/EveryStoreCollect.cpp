@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "StoreScopedInterface.h"
+#include "TokenStore.h"
 #include "app/StorePairing.h"
 #include "common/StopRequest.h"
 #include "common/StringTable.h"
@@ -19,13 +20,17 @@ constexpr unsigned kStringNotRead = 812;
 std::unique_ptr<CollectedRunStore> NewStore(CheckStoreKind kind, std::string name,
                                             const IssuerNameSet& issuerNames,
                                             const WorkflowServices& services,
-                                            std::optional<PersonalStoreEntry> entry = {}) {
+                                            std::optional<PersonalStoreEntry> entry = {},
+                                            std::string tokenName = {},
+                                            std::shared_ptr<const CardModules> modules = {}) {
     auto collected = std::make_unique<CollectedRunStore>();
     collected->name = std::move(name);
     StoreSettings settings;
     settings.services = &services;
     settings.issuerNames = issuerNames;
     settings.personalStore = std::move(entry);
+    settings.tokenName = std::move(tokenName);
+    settings.cardModules = std::move(modules);
     collected->store = MakeCertificateStore(kind, std::move(settings));
     return collected;
 }
@@ -77,9 +82,20 @@ EveryStoreCollection CollectEveryStore(const std::vector<PersonalStoreEntry>& pe
                     collection);
     }
     if (request.card && StopRequest::Received() == 0) {
-        StoreScopedInterface scoped(ui, "PKCS#11");
-        OpenAndKeep(NewStore(CheckStoreKind::Card, std::string(), issuerNames, services), scoped,
-                    collection);
+        // Every token found, each opened on its own (its own session and PIN); without any,
+        // the card store says why.
+        const TokenStore::EveryTokenList every = TokenStore::FindEveryToken(services, ui);
+        if (every.stopped) return collection;
+        std::vector<TokenStore::EveryToken> tokens = every.tokens;
+        if (tokens.empty()) tokens.emplace_back();
+        for (const TokenStore::EveryToken& token : tokens) {
+            if (StopRequest::Received() != 0) return collection;
+            StoreScopedInterface scoped(ui, token.label.empty() ? "PKCS#11" : token.label);
+            std::unique_ptr<CollectedRunStore> collected =
+                NewStore(CheckStoreKind::Card, token.label, issuerNames, services, std::nullopt,
+                         token.name, every.modules);
+            OpenAndKeep(std::move(collected), scoped, collection);
+        }
     }
     return collection;
 }

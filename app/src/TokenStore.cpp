@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "CardHolders.h"
 #include "CardJournal.h"
 #include "StoreRenewalLock.h"
 #include "app/CardCleanup.h"
@@ -22,7 +21,9 @@
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "pkcs11/PKCS11V220.h"
+#include "pkcs11/ReturnValueName.h"
 #include "pkcs11/TokenContent.h"
+#include "pkcs11/TokenSession.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/EventLog.h"
 
@@ -35,6 +36,7 @@ constexpr unsigned kStringRenewCertificates = 297;
 constexpr unsigned kStringCannotLoadModule = 515;
 constexpr unsigned kStringModuleLeftOut = 2701;
 constexpr unsigned kStringTokenInfoUnread = 2704;
+constexpr unsigned kStringSessionNotOpened = 900;
 
 // CKA_CERTIFICATE_CATEGORY's value for a certification authority's certificate.
 constexpr CK_ULONG kCertificateCategoryAuthority = 2;
@@ -116,6 +118,16 @@ std::vector<TokenIdentity> IdentitiesOf(const std::vector<ProbedChoice>& tokens)
     return identities;
 }
 
+// The renewable token among every module's that `name` (a label or a PKCS#11 URI) names;
+// nothing, with the usage error in `error`, when it names none or several.
+std::optional<ProbedChoice> NamedProbedToken(const std::vector<ModuleProbeResult>& modules,
+                                             const std::string& name, std::string& error) {
+    const std::vector<ProbedChoice> renewable = RenewableProbedTokens(modules);
+    const std::optional<size_t> position = FindNamedToken(name, IdentitiesOf(renewable), error);
+    if (!position) return std::nullopt;
+    return renewable[*position];
+}
+
 // The slot the person chose among those with a renewable token, and its token information
 // in `token`. With one there is nothing to ask; `chosenAlready` says the one slot was
 // chosen among several modules' tokens, by name or position, and is not asked about again. With
@@ -123,7 +135,7 @@ std::vector<TokenIdentity> IdentitiesOf(const std::vector<ProbedChoice>& tokens)
 // read; the chosen position selects the slot listed there, so two readers with the same description
 // are still told apart.
 bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, UserInterface& ui,
-                     bool chosenAlready, std::unique_ptr<TokenInfo>& token) {
+                     bool chosenAlready, std::unique_ptr<TokenInfo>& token, CK_SLOT_ID& selected) {
     std::vector<Reader> renewable;
     for (const CK_SLOT_ID slot : slots) {
         card.SelectSlot(slot);
@@ -135,7 +147,8 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
         return false;
     }
     if (chosenAlready && renewable.size() == 1) {
-        card.SelectSlot(renewable.front().slot);
+        selected = renewable.front().slot;
+        card.SelectSlot(selected);
         token = std::move(renewable.front().token);
         return true;
     }
@@ -146,12 +159,14 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
     const TokenPreselection named = ui.PreselectToken(identities);
     if (named.kind == TokenPreselection::Kind::Stop) return false;
     if (named.kind == TokenPreselection::Kind::Chosen && named.position < renewable.size()) {
-        card.SelectSlot(renewable[named.position].slot);
+        selected = renewable[named.position].slot;
+        card.SelectSlot(selected);
         token = std::move(renewable[named.position].token);
         return true;
     }
     if (renewable.size() == 1) {
-        card.SelectSlot(renewable.front().slot);
+        selected = renewable.front().slot;
+        card.SelectSlot(selected);
         token = std::move(renewable.front().token);
         return true;
     }
@@ -173,24 +188,25 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
     if (!chosen) return false;
     // Nothing listed to choose from leaves slot 0 without token information.
     if (*chosen < listed.size()) {
-        card.SelectSlot(listed[*chosen]->slot);
+        selected = listed[*chosen]->slot;
+        card.SelectSlot(selected);
         token = std::move(listed[*chosen]->token);
     } else {
+        selected = 0;
         card.SelectSlot(0);
     }
     return true;
 }
 
-bool LogIn(PKCS11Base& card, StoreReading& run, const TokenInfo& token, UserInterface& ui) {
+bool LogIn(TokenSession& session, const TokenIdentity& identity, const TokenInfo& token,
+           UserInterface& ui) {
     ReportInformation(VtrCommon::FormatText("Token has protected authentication path: %s",
                                             YesNo(token.protectedAuthenticationPath)));
-    auto login = std::make_unique<CardLogin>(card);
-    CardLogin& holder = *login;
-    run.login = MakeRunResource(std::move(login));
     if (token.protectedAuthenticationPath) {
-        holder.LogIn(std::nullopt);  // the reader's PIN pad asks
+        session.LogIn(std::nullopt);  // the reader's PIN pad asks
     } else {
-        const std::optional<SecretString> pin = ui.AskPin(token.minPinLength, token.maxPinLength);
+        const std::optional<SecretString> pin =
+            ui.AskTokenPin(identity, token.minPinLength, token.maxPinLength);
         if (!pin) return false;
         // A card counts a zero-length PIN against its retry counter like a wrong one.
         if (pin->empty()) {
@@ -198,10 +214,10 @@ bool LogIn(PKCS11Base& card, StoreReading& run, const TokenInfo& token, UserInte
             ui.ShowMessage(VtrCommon::LoadString(kStringEmptyPin), MessageIcon::Error);
             return false;
         }
-        holder.LogIn(pin->view());
+        session.LogIn(pin->view());
     }
-    if (card.IsLoggedIn()) return true;
-    if (holder.LastResult() == CKR_PIN_INCORRECT) {
+    if (session.IsLoggedIn()) return true;
+    if (session.LastResult() == CKR_PIN_INCORRECT) {
         ui.ShowMessage(VtrCommon::LoadString(kStringWrongPin), MessageIcon::Error);
     } else {
         ui.ShowMessage(kLogInError, MessageIcon::Error);
@@ -409,6 +425,27 @@ std::string TokenStore::DocumentLocation(const RenewalSource* seen, const std::s
     return seen != nullptr ? seen->tokenLabel : std::string();
 }
 
+TokenStore::EveryTokenList TokenStore::FindEveryToken(const WorkflowServices& services,
+                                                      UserInterface& ui) {
+    EveryTokenList list;
+    list.modules = std::make_shared<const CardModules>(FindCardModules(
+        services.pkcs11ModulePath(),
+        services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath() : std::string()));
+    const std::vector<ProbedChoice> renewable = RenewableProbedTokens(list.modules->answered);
+    if (renewable.empty()) return list;
+    const TokenPreselection named = ui.PreselectToken(IdentitiesOf(renewable));
+    if (named.kind == TokenPreselection::Kind::Stop) {
+        list.stopped = true;
+        return list;
+    }
+    for (size_t position = 0; position < renewable.size(); ++position) {
+        if (named.kind == TokenPreselection::Kind::Chosen && named.position != position) continue;
+        const ProbedToken& token = *renewable[position].token;
+        list.tokens.push_back({TokenUri(IdentityOf(token)), token.label});
+    }
+    return list;
+}
+
 bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     const WorkflowServices& services = *settings_.services;
     const std::string modulePath = services.pkcs11ModulePath();
@@ -416,7 +453,9 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
         services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath() : std::string();
     // Every module is tried in a process of its own first; only the one whose token is used
     // is loaded here.
-    const CardModules modules = FindCardModules(modulePath, fallbackModulePath);
+    const CardModules modules = settings_.cardModules
+                                    ? *settings_.cardModules
+                                    : FindCardModules(modulePath, fallbackModulePath);
     std::string leftOut;
     for (const ModuleProbeResult& module : modules.leftOut) {
         if (!leftOut.empty()) leftOut += "\n";
@@ -431,7 +470,19 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     if (!leftOut.empty()) ui.ShowMessage(leftOut, MessageIcon::Warning);
     const ModuleProbeResult* chosen = nullptr;
     std::optional<CK_SLOT_ID> chosenSlot;
-    if (modules.answered.size() > 1) {
+    if (!settings_.tokenName.empty()) {
+        // The token of this store was named before (one of every token of a run): it is
+        // taken without a question.
+        std::string error;
+        const std::optional<ProbedChoice> named =
+            NamedProbedToken(modules.answered, settings_.tokenName, error);
+        if (!named) {
+            ui.ShowMessage(error, MessageIcon::Error);
+            return false;
+        }
+        chosen = named->module;
+        chosenSlot = named->token->slot;
+    } else if (modules.answered.size() > 1) {
         if (!ChooseProbedToken(modules.answered, ui, chosen, chosenSlot)) return false;
     } else if (!modules.answered.empty()) {
         chosen = &modules.answered.front();
@@ -479,7 +530,8 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
         return false;
     }
     std::unique_ptr<TokenInfo> token;
-    if (!SelectTokenSlot(card, slots, ui, chosenSlot.has_value(), token)) return false;
+    CK_SLOT_ID slot = 0;
+    if (!SelectTokenSlot(card, slots, ui, chosenSlot.has_value(), token, slot)) return false;
     if (!token) {
         ui.ShowMessage(kTokenInfoError, MessageIcon::Error);
         return false;
@@ -487,17 +539,21 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     ReportInformation(
         VtrCommon::FormatText("Token serial number: %s", token->serialNumber.c_str()));
 
-    auto session = std::make_unique<CardSession>(card);
-    CardSession& sessionHolder = *session;
+    // Open for the rest of the run, logged in where the token asks for it; the guard logs
+    // out and closes when the run lets it go.
+    auto session = std::make_unique<TokenSession>(card);
+    TokenSession& held = *session;
     run.session = MakeRunResource(std::move(session));
-    if (!sessionHolder.Open()) {
+    if (held.Open(true) != CKR_OK) {
         ui.ShowMessage(kOpenSessionError, MessageIcon::Error);
         return false;
     }
 
     ReportInformation(
         VtrCommon::FormatText("Token requires login: %s", YesNo(token->loginRequired)));
-    if (token->loginRequired && !LogIn(card, run, *token, ui)) return false;
+    if (token->loginRequired && !LogIn(held, IdentityOf(slot, token.get()), *token, ui)) {
+        return false;
+    }
 
     // One renewal of the token at a time: it is read below under the lock.
     if (!LockStoreForRenewal(std::string("token\n") + token->serialNumber + "\n" + token->label,
@@ -590,15 +646,12 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
     // must fit, and only its module and slot are read.
     std::optional<ProbedChoice> named;
     if (!settings_.tokenName.empty()) {
-        const std::vector<ProbedChoice> renewable = RenewableProbedTokens(modules.answered);
         std::string error;
-        const std::optional<size_t> position =
-            FindNamedToken(settings_.tokenName, IdentitiesOf(renewable), error);
-        if (!position) {
+        named = NamedProbedToken(modules.answered, settings_.tokenName, error);
+        if (!named) {
             notRead.push_back({where, error, true});
             return;
         }
-        named = renewable[*position];
     }
     for (const ModuleProbeResult& answered : modules.answered) {
         if (named && named->module != &answered) continue;
@@ -614,23 +667,32 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         }
         for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
             if (named && slot != named->token->slot) continue;
-            module->SelectSlot(slot);
-            const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
+            // A card object of its own per token (its slot and session), over the library
+            // the process shares.
+            std::shared_ptr<PKCS11Base> card = LoadLookedAtModule(answered.path);
+            if (!card) continue;
+            card->SelectSlot(slot);
+            const std::unique_ptr<TokenInfo> token = card->GetTokenInfo();
             if (!IsRenewable(token.get())) continue;
             if (!token) {
                 notRead.push_back({used, VtrCommon::LoadString(kStringTokenInfoUnread)});
                 continue;
             }
             // Certificates and public keys are public objects: no login, nothing written.
-            if (!module->OpenSession(false)) {
-                notRead.push_back({used, kOpenSessionError});
+            TokenSession session(*card);
+            if (const CK_RV rv = session.Open(false); rv != CKR_OK) {
+                CheckStore unread = used;
+                unread.name = token->label;
+                notRead.push_back(
+                    {unread,
+                     VtrCommon::FormatText(VtrCommon::LoadString(kStringSessionNotOpened).c_str(),
+                                           ReturnValueName(rv).c_str())});
                 continue;
             }
             auto reading = std::make_unique<StoreReading>();
             reading->location = answered.path;
-            reading->pkcs11Module = module;
-            ReadToken(*module, token->label, *reading);
-            module->CloseSession();
+            reading->pkcs11Module = card;
+            ReadToken(*card, token->label, *reading);
             readings.push_back(std::move(reading));
         }
     }
