@@ -18,8 +18,13 @@ RenewalSource RenewalSource::ForPfxFile(std::string path, const SecretString* pa
 }
 
 RenewalSource RenewalSource::ForCard(PKCS11Base& module, const TokenContent& content) {
-    RenewalSource source;
+    RenewalSource source = ForCard(content);
     source.pkcs11 = &module;
+    return source;
+}
+
+RenewalSource RenewalSource::ForCard(const TokenContent& content) {
+    RenewalSource source;
     source.tokenContent = &content;
     return source;
 }

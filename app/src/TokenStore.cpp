@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "pkcs11/PKCS11V220.h"
+#include "pkcs11/ProbedTokenContent.h"
 #include "pkcs11/ReturnValueName.h"
 #include "pkcs11/TokenContent.h"
 #include "pkcs11/TokenSession.h"
@@ -35,7 +38,6 @@ constexpr unsigned kStringWrongPin = 115;
 constexpr unsigned kStringRenewCertificates = 297;
 constexpr unsigned kStringCannotLoadModule = 515;
 constexpr unsigned kStringModuleLeftOut = 2701;
-constexpr unsigned kStringTokenInfoUnread = 2704;
 constexpr unsigned kStringSessionNotOpened = 900;
 
 // CKA_CERTIFICATE_CATEGORY's value for a certification authority's certificate.
@@ -311,31 +313,41 @@ bool HasKeyOfItsOwn(const TokenContent& content, const CertificateObject& object
            std::any_of(content.publicKeys.begin(), content.publicKeys.end(), sameId);
 }
 
+// A certificate's CKA_CERTIFICATE_CATEGORY; nothing where the module has none (modules
+// older than the attribute refuse it).
+using CategoryOf = std::function<std::optional<CK_ULONG>(CK_OBJECT_HANDLE)>;
+
+CategoryOf CategoryOnCard(PKCS11Base& card) {
+    return [&card](CK_OBJECT_HANDLE handle) -> std::optional<CK_ULONG> {
+        const std::optional<std::vector<ByteString>> category =
+            card.GetAttributeValues(handle, {CKA_CERTIFICATE_CATEGORY});
+        if (!category || category->size() != 1 || category->front().size() != sizeof(CK_ULONG)) {
+            return std::nullopt;
+        }
+        CK_ULONG value = 0;
+        std::memcpy(&value, category->front().data(), sizeof value);
+        return value;
+    };
+}
+
 // Whether the certificate is a certification authority's: CA:TRUE in its basic constraints,
 // or filed as an authority (CKA_CERTIFICATE_CATEGORY 2) by whoever wrote it to the token.
-bool IsAuthorityCertificate(PKCS11Base& card, CK_OBJECT_HANDLE handle,
+bool IsAuthorityCertificate(const CategoryOf& categoryOf, CK_OBJECT_HANDLE handle,
                             const CertificateObject& object) {
     if (object.certificate && X509_check_ca(object.certificate.get()) != 0) return true;
-    // Modules older than the attribute refuse the read: such a certificate is the user's.
-    const std::optional<std::vector<ByteString>> category =
-        card.GetAttributeValues(handle, {CKA_CERTIFICATE_CATEGORY});
-    if (!category || category->size() != 1 || category->front().size() != sizeof(CK_ULONG)) {
-        return false;
-    }
-    CK_ULONG value = 0;
-    std::memcpy(&value, category->front().data(), sizeof value);
-    return value == kCertificateCategoryAuthority;
+    return categoryOf(handle) == kCertificateCategoryAuthority;
 }
 
 // Cards are issued with their CA's certificate beside the user's: it is no candidate (no
 // row, not counted by the check, its key not looked up) but stays an issuer at hand for
 // the renewal rule. A CA certificate with a key of its own on the token is the holder's.
 // The renewal and the look both decide it here.
-void SetAsideAuthorityCertificates(PKCS11Base& card, TokenContent& content, StoreReading& reading) {
+void SetAsideAuthorityCertificates(const CategoryOf& categoryOf, TokenContent& content,
+                                   StoreReading& reading) {
     for (auto entry = content.certificates.begin(); entry != content.certificates.end();) {
         CertificateObject& object = entry->second;
         if (!object.certificate || HasKeyOfItsOwn(content, object) ||
-            !IsAuthorityCertificate(card, entry->first, object)) {
+            !IsAuthorityCertificate(categoryOf, entry->first, object)) {
             ++entry;
             continue;
         }
@@ -344,30 +356,21 @@ void SetAsideAuthorityCertificates(PKCS11Base& card, TokenContent& content, Stor
     }
 }
 
-// Reads the objects of the token in the module's open session into `reading`: the renewal
-// and the look read a token the same way.
-void ReadToken(PKCS11Base& card, const std::string& label, StoreReading& reading) {
-    std::unique_ptr<TokenContent> content = card.ReadTokenContent();
+// Keeps what was read of the token in `reading`: the renewal (over `card`, in its open
+// session) and the look (read in the module's own process, `card` none) keep a token the
+// same way.
+void KeepToken(PKCS11Base* card, std::unique_ptr<TokenContent> content,
+               const CategoryOf& categoryOf, const std::string& label, StoreReading& reading) {
     if (!content) content = std::make_unique<TokenContent>();
     ReportTokenContent(*content);
-    SetAsideAuthorityCertificates(card, *content, reading);
+    SetAsideAuthorityCertificates(categoryOf, *content, reading);
     reading.name = label;
     reading.keyIdentifiers = CardKeyIdentifiers(*content);
     const TokenContent& held = *content;
     reading.tokenContent = MakeRunOwned<TokenContent>(std::move(content));
-    reading.source = RenewalSource::ForCard(card, held);
+    reading.source =
+        card != nullptr ? RenewalSource::ForCard(*card, held) : RenewalSource::ForCard(held);
     reading.source->tokenLabel = label;
-}
-
-// A module that answered in its probe, loaded here; null (with a warning) when it does not
-// load or initialise after all.
-std::shared_ptr<PKCS11Base> LoadLookedAtModule(const std::string& path) {
-    std::shared_ptr<PKCS11Base> module = CreatePKCS11(DynamicLibrary::Load(path));
-    if (module && module->IsLoaded() && module->IsInitialized()) return module;
-    ReportEvent(EVENTLOG_WARNING_TYPE,
-                VtrCommon::FormatText("Certificate check: cannot load the PKCS#11 module %s",
-                                      path.c_str()));
-    return nullptr;
 }
 
 // Whether only the old certificate was to go because its renewal was on the card already,
@@ -568,7 +571,7 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     }
 
     run.location = chosen != nullptr ? chosen->path : modulePath;
-    ReadToken(card, token->label, run);
+    KeepToken(&card, card.ReadTokenContent(), CategoryOnCard(card), token->label, run);
     return true;
 }
 
@@ -624,10 +627,11 @@ void TokenStore::Finish(StoreReading& reading, const RenewalOutcome& outcome, Us
 void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
                       std::vector<StoreNotRead>& notRead) {
     const CheckStore& where = settings_.where;
-    // Each module is tried in a process of its own first: one that crashes, hangs or fails
-    // leaves its tokens "not checked" and the others are still read. Only modules that
-    // offer a renewable token are loaded here.
-    const CardModules modules = FindCardModules(where.location, settings_.cardFallbackModule);
+    // Each module is tried in a process of its own, which also reads the tokens' public
+    // objects there: one that crashes, hangs or fails leaves its tokens "not checked", the
+    // others are still read, and no module code runs in this process.
+    const CardModules modules =
+        FindCardModules(where.location, settings_.cardFallbackModule, /*readTokens=*/true);
     for (const ModuleProbeResult& left : modules.leftOut) {
         CheckStore named = where;
         named.name = std::filesystem::path(left.path).filename().string();
@@ -643,7 +647,7 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         return;
     }
     // A named token is chosen among every module's as a renewal chooses it: exactly one
-    // must fit, and only its module and slot are read.
+    // must fit, and only it is kept.
     std::optional<ProbedChoice> named;
     if (!settings_.tokenName.empty()) {
         std::string error;
@@ -653,47 +657,29 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
             return;
         }
     }
-    for (const ModuleProbeResult& answered : modules.answered) {
-        if (named && named->module != &answered) continue;
-        if (std::none_of(answered.tokens.begin(), answered.tokens.end(), IsRenewableToken)) {
-            continue;
-        }
+    for (const ProbedChoice& choice : RenewableProbedTokens(modules.answered)) {
+        if (named && named->token != choice.token) continue;
+        const ProbedToken& token = *choice.token;
         CheckStore used = where;
-        used.location = answered.path;
-        std::shared_ptr<PKCS11Base> module = LoadLookedAtModule(answered.path);
-        if (!module) {
-            notRead.push_back({used, VtrCommon::LoadString(kStringCannotLoadModule)});
+        used.location = choice.module->path;
+        used.name = token.label;
+        if (!token.session || *token.session != CKR_OK) {
+            notRead.push_back(
+                {used, VtrCommon::FormatText(
+                           VtrCommon::LoadString(kStringSessionNotOpened).c_str(),
+                           ReturnValueName(token.session.value_or(CKR_GENERAL_ERROR)).c_str())});
             continue;
         }
-        for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
-            if (named && slot != named->token->slot) continue;
-            // A card object of its own per token (its slot and session), over the library
-            // the process shares.
-            std::shared_ptr<PKCS11Base> card = LoadLookedAtModule(answered.path);
-            if (!card) continue;
-            card->SelectSlot(slot);
-            const std::unique_ptr<TokenInfo> token = card->GetTokenInfo();
-            if (!IsRenewable(token.get())) continue;
-            if (!token) {
-                notRead.push_back({used, VtrCommon::LoadString(kStringTokenInfoUnread)});
-                continue;
-            }
-            // Certificates and public keys are public objects: no login, nothing written.
-            TokenSession session(*card);
-            if (const CK_RV rv = session.Open(false); rv != CKR_OK) {
-                CheckStore unread = used;
-                unread.name = token->label;
-                notRead.push_back(
-                    {unread,
-                     VtrCommon::FormatText(VtrCommon::LoadString(kStringSessionNotOpened).c_str(),
-                                           ReturnValueName(rv).c_str())});
-                continue;
-            }
-            auto reading = std::make_unique<StoreReading>();
-            reading->location = answered.path;
-            reading->pkcs11Module = card;
-            ReadToken(*card, token->label, *reading);
-            readings.push_back(std::move(reading));
-        }
+        ProbedTokenContent probed = TokenContentOf(token);
+        const std::map<CK_OBJECT_HANDLE, CK_ULONG>& categories = probed.certificateCategories;
+        const CategoryOf categoryOf = [&categories](CK_OBJECT_HANDLE handle) {
+            const auto found = categories.find(handle);
+            return found != categories.end() ? std::optional<CK_ULONG>(found->second)
+                                             : std::nullopt;
+        };
+        auto reading = std::make_unique<StoreReading>();
+        reading->location = choice.module->path;
+        KeepToken(nullptr, std::move(probed.content), categoryOf, token.label, *reading);
+        readings.push_back(std::move(reading));
     }
 }

@@ -14,7 +14,7 @@ struct TokenContent;
 // Every pointer is borrowed: the run (RenewalRun) owns the module, the token content, the
 // candidate set and the password, and keeps them alive longer than this record.
 struct RenewalSource {
-    PKCS11Base* pkcs11 = nullptr;                       // card: the loaded module, logged in
+    PKCS11Base* pkcs11 = nullptr;  // card: the loaded module, logged in (none for a look)
     const TokenContent* tokenContent = nullptr;         // card: the objects read after login
     std::string pfxPath;                                // PFX: full path (UTF-8), else empty
     const SecretString* pfxPassword = nullptr;          // PFX: nullptr when the file opens
@@ -23,7 +23,7 @@ struct RenewalSource {
     std::string tokenLabel;                             // card: the token's label
     std::string storeLocation;  // personal store: the database it was read from, for reports
 
-    bool IsCard() const { return pkcs11 != nullptr; }
+    bool IsCard() const { return tokenContent != nullptr; }
     bool IsPfxFile() const { return !IsCard() && !pfxPath.empty(); }
     bool IsPersonalStore() const { return !IsCard() && !IsPfxFile(); }
 
@@ -31,4 +31,6 @@ struct RenewalSource {
     static RenewalSource ForPfxFile(std::string path, const SecretString* password,
                                     const CertificateSet& candidate);
     static RenewalSource ForCard(PKCS11Base& module, const TokenContent& content);
+    // A look: the token was read in a process of the module's own, none is loaded here.
+    static RenewalSource ForCard(const TokenContent& content);
 };
