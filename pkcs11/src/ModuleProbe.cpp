@@ -24,7 +24,7 @@ namespace {
 // A probe's answer is a few lines per slot; anything larger is not an answer. A reading
 // carries the token's objects too.
 constexpr size_t kMaxAnswerBytes = 1024 * 1024;
-constexpr size_t kMaxReadingBytes = 256 * 1024 * 1024;
+constexpr size_t kMaxReadingBytes = 64 * 1024 * 1024;
 
 std::string FromHex(const std::string& hex) {
     std::string out;
