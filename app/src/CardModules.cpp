@@ -18,7 +18,7 @@ std::string LoaderReason(const ModuleProbeResult& module) {
 }
 
 // Tries one file, or each module of p11-kit's registry in its place.
-void Try(const std::string& path, CardModules& modules, bool& nothingLoaded) {
+void Try(const std::string& path, CardModules& modules, bool& nothingLoaded, bool readTokens) {
     const auto timeout = ModuleProbeTimeout();
     std::vector<std::string> paths;
     ReportEvent(EVENTLOG_INFORMATION_TYPE, "PKCS#11 module path: " + path);
@@ -54,7 +54,8 @@ void Try(const std::string& path, CardModules& modules, bool& nothingLoaded) {
     for (const std::string& module : paths) {
         if (module != path)
             ReportEvent(EVENTLOG_INFORMATION_TYPE, "PKCS#11 module path: " + module);
-        ModuleProbeResult result = ProbeModule(module, timeout);
+        ModuleProbeResult result =
+            readTokens ? ReadModuleTokens(module, timeout) : ProbeModule(module, timeout);
         if (result.passed) {
             nothingLoaded = false;
             modules.answered.push_back(std::move(result));
@@ -76,11 +77,14 @@ std::string Pkcs11ModulePath() {
     return Settings::Pkcs11Module();
 }
 
-CardModules FindCardModules(const std::string& modulePath, const std::string& fallbackPath) {
+CardModules FindCardModules(const std::string& modulePath, const std::string& fallbackPath,
+                            bool readTokens) {
     CardModules modules;
     bool nothingLoaded = true;
-    Try(modulePath, modules, nothingLoaded);
-    if (nothingLoaded && !fallbackPath.empty()) Try(fallbackPath, modules, nothingLoaded);
+    Try(modulePath, modules, nothingLoaded, readTokens);
+    if (nothingLoaded && !fallbackPath.empty()) {
+        Try(fallbackPath, modules, nothingLoaded, readTokens);
+    }
     if (!nothingLoaded) modules.loadFailures.clear();  // what loaded makes the rest history
     return modules;
 }

@@ -28,6 +28,7 @@ constexpr StoreKind Register(StoreKindId id) {
             &Store::DocumentLocation,
             &Store::FilesWritten,
             &Store::PlanRenewal,
+            &Store::ListEvery,
             &Make<Store>};
 }
 
@@ -50,6 +51,12 @@ std::vector<std::string> CertificateStore::FilesWritten(const RenewalSource&, X5
 bool CertificateStore::PlanRenewal(StoreKindId self, UserInterface&, const WorkflowServices&,
                                    RunPlan& plan) {
     plan = PlanOneStore(self);
+    return true;
+}
+
+bool CertificateStore::ListEvery(const PlannedStore& planned, UserInterface&,
+                                 const WorkflowServices&, std::vector<PlannedStore>& stores) {
+    stores.push_back(planned);
     return true;
 }
 

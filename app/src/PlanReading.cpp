@@ -24,6 +24,7 @@ std::unique_ptr<RunStore> NewStore(const PlannedStore& planned, const IssuerName
     settings.issuerNames = issuerNames;
     settings.where = planned.where;
     settings.personalStore = planned.personalStore;
+    if (planned.settle) planned.settle(settings);
     run->store = MakeCertificateStore(planned.where.kind, std::move(settings));
     return run;
 }
@@ -64,16 +65,25 @@ PlanReading OpenPlan(const RunPlan& plan, const IssuerNameSet& issuerNames, User
         }
         return reading;
     }
-    for (const PlannedStore& planned : plan.stores) {
+    for (const PlannedStore& listed : plan.stores) {
         if (StopRequest::Received() != 0) return reading;
-        const std::string& label = planned.label.empty() ? planned.where.name : planned.label;
-        StoreScopedInterface scoped(ui, label,
-                                    planned.where.location.empty()
-                                        ? std::nullopt
-                                        : std::optional<std::string>(planned.where.location));
-        // The password question names the store being read.
-        if (planned.personalStore) NameStoreForPasswordPrompt(planned.personalStore->name);
-        OpenAndKeep(NewStore(planned, issuerNames, services), scoped, reading);
+        // A planned store stands for the stores its kind finds for it (every token), listed
+        // when its turn comes.
+        std::vector<PlannedStore> stores;
+        if (!StoreKindFor(listed.where.kind).listEvery(listed, ui, services, stores)) {
+            return reading;
+        }
+        for (const PlannedStore& planned : stores) {
+            if (StopRequest::Received() != 0) return reading;
+            const std::string& label = planned.label.empty() ? planned.where.name : planned.label;
+            StoreScopedInterface scoped(ui, label,
+                                        planned.where.location.empty()
+                                            ? std::nullopt
+                                            : std::optional<std::string>(planned.where.location));
+            // The password question names the store being read.
+            if (planned.personalStore) NameStoreForPasswordPrompt(planned.personalStore->name);
+            OpenAndKeep(NewStore(planned, issuerNames, services), scoped, reading);
+        }
     }
     return reading;
 }

@@ -19,9 +19,14 @@ RenewalSource RenewalSource::ForPfxFile(std::string path, const SecretString* pa
 }
 
 RenewalSource RenewalSource::ForCard(PKCS11Base& module, const TokenContent& content) {
+    RenewalSource source = ForCard(content);
+    source.pkcs11 = &module;
+    return source;
+}
+
+RenewalSource RenewalSource::ForCard(const TokenContent& content) {
     RenewalSource source;
     source.kind = StoreKindId::Token;
-    source.pkcs11 = &module;
     source.tokenContent = &content;
     return source;
 }

@@ -51,6 +51,11 @@ std::optional<SecretString> StoreScopedInterface::AskPin(size_t minLength, size_
     return inner_.AskPin(minLength, maxLength);
 }
 
+std::optional<SecretString> StoreScopedInterface::AskTokenPin(const TokenIdentity& token,
+                                                              size_t minLength, size_t maxLength) {
+    return inner_.AskTokenPin(token, minLength, maxLength);
+}
+
 std::optional<size_t> StoreScopedInterface::ChoosePersonalStore(
     const std::vector<PersonalStoreEntry>& stores) {
     return inner_.ChoosePersonalStore(stores);

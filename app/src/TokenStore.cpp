@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "CardHolders.h"
 #include "CardJournal.h"
 #include "StoreRenewalLock.h"
 #include "app/CardCleanup.h"
@@ -22,7 +23,10 @@
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "pkcs11/PKCS11V220.h"
+#include "pkcs11/ProbedTokenContent.h"
+#include "pkcs11/ReturnValueName.h"
 #include "pkcs11/TokenContent.h"
+#include "pkcs11/TokenSession.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/EventLog.h"
 
@@ -34,7 +38,7 @@ constexpr unsigned kStringWrongPin = 115;
 constexpr unsigned kStringRenewCertificates = 297;
 constexpr unsigned kStringCannotLoadModule = 515;
 constexpr unsigned kStringModuleLeftOut = 2701;
-constexpr unsigned kStringTokenInfoUnread = 2704;
+constexpr unsigned kStringSessionNotOpened = 900;
 
 // CKA_CERTIFICATE_CATEGORY's value for a certification authority's certificate.
 constexpr CK_ULONG kCertificateCategoryAuthority = 2;
@@ -116,6 +120,16 @@ std::vector<TokenIdentity> IdentitiesOf(const std::vector<ProbedChoice>& tokens)
     return identities;
 }
 
+// The renewable token among every module's that `name` (a label or a PKCS#11 URI) names;
+// nothing, with the usage error in `error`, when it names none or several.
+std::optional<ProbedChoice> NamedProbedToken(const std::vector<ModuleProbeResult>& modules,
+                                             const std::string& name, std::string& error) {
+    const std::vector<ProbedChoice> renewable = RenewableProbedTokens(modules);
+    const std::optional<size_t> position = FindNamedToken(name, IdentitiesOf(renewable), error);
+    if (!position) return std::nullopt;
+    return renewable[*position];
+}
+
 // The slot the person chose among those with a renewable token, and its token information
 // in `token`. With one there is nothing to ask; `chosenAlready` says the one slot was
 // chosen among several modules' tokens, by name or position, and is not asked about again. With
@@ -123,7 +137,7 @@ std::vector<TokenIdentity> IdentitiesOf(const std::vector<ProbedChoice>& tokens)
 // read; the chosen position selects the slot listed there, so two readers with the same description
 // are still told apart.
 bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, UserInterface& ui,
-                     bool chosenAlready, std::unique_ptr<TokenInfo>& token) {
+                     bool chosenAlready, std::unique_ptr<TokenInfo>& token, CK_SLOT_ID& selected) {
     std::vector<Reader> renewable;
     for (const CK_SLOT_ID slot : slots) {
         card.SelectSlot(slot);
@@ -135,7 +149,8 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
         return false;
     }
     if (chosenAlready && renewable.size() == 1) {
-        card.SelectSlot(renewable.front().slot);
+        selected = renewable.front().slot;
+        card.SelectSlot(selected);
         token = std::move(renewable.front().token);
         return true;
     }
@@ -146,12 +161,14 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
     const TokenPreselection named = ui.PreselectToken(identities);
     if (named.kind == TokenPreselection::Kind::Stop) return false;
     if (named.kind == TokenPreselection::Kind::Chosen && named.position < renewable.size()) {
-        card.SelectSlot(renewable[named.position].slot);
+        selected = renewable[named.position].slot;
+        card.SelectSlot(selected);
         token = std::move(renewable[named.position].token);
         return true;
     }
     if (renewable.size() == 1) {
-        card.SelectSlot(renewable.front().slot);
+        selected = renewable.front().slot;
+        card.SelectSlot(selected);
         token = std::move(renewable.front().token);
         return true;
     }
@@ -173,24 +190,25 @@ bool SelectTokenSlot(PKCS11Base& card, const std::vector<CK_SLOT_ID>& slots, Use
     if (!chosen) return false;
     // Nothing listed to choose from leaves slot 0 without token information.
     if (*chosen < listed.size()) {
-        card.SelectSlot(listed[*chosen]->slot);
+        selected = listed[*chosen]->slot;
+        card.SelectSlot(selected);
         token = std::move(listed[*chosen]->token);
     } else {
+        selected = 0;
         card.SelectSlot(0);
     }
     return true;
 }
 
-bool LogIn(PKCS11Base& card, StoreReading& run, const TokenInfo& token, UserInterface& ui) {
+bool LogIn(TokenSession& session, const TokenIdentity& identity, const TokenInfo& token,
+           UserInterface& ui) {
     ReportInformation(VtrCommon::FormatText("Token has protected authentication path: %s",
                                             YesNo(token.protectedAuthenticationPath)));
-    auto login = std::make_unique<CardLogin>(card);
-    CardLogin& holder = *login;
-    run.login = MakeRunResource(std::move(login));
     if (token.protectedAuthenticationPath) {
-        holder.LogIn(std::nullopt);  // the reader's PIN pad asks
+        session.LogIn(std::nullopt);  // the reader's PIN pad asks
     } else {
-        const std::optional<SecretString> pin = ui.AskPin(token.minPinLength, token.maxPinLength);
+        const std::optional<SecretString> pin =
+            ui.AskTokenPin(identity, token.minPinLength, token.maxPinLength);
         if (!pin) return false;
         // A card counts a zero-length PIN against its retry counter like a wrong one.
         if (pin->empty()) {
@@ -198,10 +216,10 @@ bool LogIn(PKCS11Base& card, StoreReading& run, const TokenInfo& token, UserInte
             ui.ShowMessage(VtrCommon::LoadString(kStringEmptyPin), MessageIcon::Error);
             return false;
         }
-        holder.LogIn(pin->view());
+        session.LogIn(pin->view());
     }
-    if (card.IsLoggedIn()) return true;
-    if (holder.LastResult() == CKR_PIN_INCORRECT) {
+    if (session.IsLoggedIn()) return true;
+    if (session.LastResult() == CKR_PIN_INCORRECT) {
         ui.ShowMessage(VtrCommon::LoadString(kStringWrongPin), MessageIcon::Error);
     } else {
         ui.ShowMessage(kLogInError, MessageIcon::Error);
@@ -295,31 +313,41 @@ bool HasKeyOfItsOwn(const TokenContent& content, const CertificateObject& object
            std::any_of(content.publicKeys.begin(), content.publicKeys.end(), sameId);
 }
 
+// A certificate's CKA_CERTIFICATE_CATEGORY; nothing where the module has none (modules
+// older than the attribute refuse it).
+using CategoryOf = std::function<std::optional<CK_ULONG>(CK_OBJECT_HANDLE)>;
+
+CategoryOf CategoryOnCard(PKCS11Base& card) {
+    return [&card](CK_OBJECT_HANDLE handle) -> std::optional<CK_ULONG> {
+        const std::optional<std::vector<ByteString>> category =
+            card.GetAttributeValues(handle, {CKA_CERTIFICATE_CATEGORY});
+        if (!category || category->size() != 1 || category->front().size() != sizeof(CK_ULONG)) {
+            return std::nullopt;
+        }
+        CK_ULONG value = 0;
+        std::memcpy(&value, category->front().data(), sizeof value);
+        return value;
+    };
+}
+
 // Whether the certificate is a certification authority's: CA:TRUE in its basic constraints,
 // or filed as an authority (CKA_CERTIFICATE_CATEGORY 2) by whoever wrote it to the token.
-bool IsAuthorityCertificate(PKCS11Base& card, CK_OBJECT_HANDLE handle,
+bool IsAuthorityCertificate(const CategoryOf& categoryOf, CK_OBJECT_HANDLE handle,
                             const CertificateObject& object) {
     if (object.certificate && X509_check_ca(object.certificate.get()) != 0) return true;
-    // Modules older than the attribute refuse the read: such a certificate is the user's.
-    const std::optional<std::vector<ByteString>> category =
-        card.GetAttributeValues(handle, {CKA_CERTIFICATE_CATEGORY});
-    if (!category || category->size() != 1 || category->front().size() != sizeof(CK_ULONG)) {
-        return false;
-    }
-    CK_ULONG value = 0;
-    std::memcpy(&value, category->front().data(), sizeof value);
-    return value == kCertificateCategoryAuthority;
+    return categoryOf(handle) == kCertificateCategoryAuthority;
 }
 
 // Cards are issued with their CA's certificate beside the user's: it is no candidate (no
 // row, not counted by the check, its key not looked up) but stays an issuer at hand for
 // the renewal rule. A CA certificate with a key of its own on the token is the holder's.
 // The renewal and the look both decide it here.
-void SetAsideAuthorityCertificates(PKCS11Base& card, TokenContent& content, StoreReading& reading) {
+void SetAsideAuthorityCertificates(const CategoryOf& categoryOf, TokenContent& content,
+                                   StoreReading& reading) {
     for (auto entry = content.certificates.begin(); entry != content.certificates.end();) {
         CertificateObject& object = entry->second;
         if (!object.certificate || HasKeyOfItsOwn(content, object) ||
-            !IsAuthorityCertificate(card, entry->first, object)) {
+            !IsAuthorityCertificate(categoryOf, entry->first, object)) {
             ++entry;
             continue;
         }
@@ -328,30 +356,21 @@ void SetAsideAuthorityCertificates(PKCS11Base& card, TokenContent& content, Stor
     }
 }
 
-// Reads the objects of the token in the module's open session into `reading`: the renewal
-// and the look read a token the same way.
-void ReadToken(PKCS11Base& card, const std::string& label, StoreReading& reading) {
-    std::unique_ptr<TokenContent> content = card.ReadTokenContent();
+// Keeps what was read of the token in `reading`: the renewal (over `card`, in its open
+// session) and the look (read in the module's own process, `card` none) keep a token the
+// same way.
+void KeepToken(PKCS11Base* card, std::unique_ptr<TokenContent> content,
+               const CategoryOf& categoryOf, const std::string& label, StoreReading& reading) {
     if (!content) content = std::make_unique<TokenContent>();
     ReportTokenContent(*content);
-    SetAsideAuthorityCertificates(card, *content, reading);
+    SetAsideAuthorityCertificates(categoryOf, *content, reading);
     reading.name = label;
     reading.keyIdentifiers = CardKeyIdentifiers(*content);
     const TokenContent& held = *content;
     reading.tokenContent = MakeRunOwned<TokenContent>(std::move(content));
-    reading.source = RenewalSource::ForCard(card, held);
+    reading.source =
+        card != nullptr ? RenewalSource::ForCard(*card, held) : RenewalSource::ForCard(held);
     reading.source->tokenLabel = label;
-}
-
-// A module that answered in its probe, loaded here; null (with a warning) when it does not
-// load or initialise after all.
-std::shared_ptr<PKCS11Base> LoadLookedAtModule(const std::string& path) {
-    std::shared_ptr<PKCS11Base> module = CreatePKCS11(DynamicLibrary::Load(path));
-    if (module && module->IsLoaded() && module->IsInitialized()) return module;
-    ReportEvent(EVENTLOG_WARNING_TYPE,
-                VtrCommon::FormatText("Certificate check: cannot load the PKCS#11 module %s",
-                                      path.c_str()));
-    return nullptr;
 }
 
 // Whether only the old certificate was to go because its renewal was on the card already,
@@ -409,6 +428,50 @@ std::string TokenStore::DocumentLocation(const RenewalSource* seen, const std::s
     return seen != nullptr ? seen->tokenLabel : std::string();
 }
 
+TokenStore::EveryTokenList TokenStore::FindEveryToken(const WorkflowServices& services,
+                                                      UserInterface& ui) {
+    EveryTokenList list;
+    list.modules = std::make_shared<const CardModules>(FindCardModules(
+        services.pkcs11ModulePath(),
+        services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath() : std::string()));
+    const std::vector<ProbedChoice> renewable = RenewableProbedTokens(list.modules->answered);
+    if (renewable.empty()) return list;
+    const TokenPreselection named = ui.PreselectToken(IdentitiesOf(renewable));
+    if (named.kind == TokenPreselection::Kind::Stop) {
+        list.stopped = true;
+        return list;
+    }
+    for (size_t position = 0; position < renewable.size(); ++position) {
+        if (named.kind == TokenPreselection::Kind::Chosen && named.position != position) continue;
+        const ProbedToken& token = *renewable[position].token;
+        list.tokens.push_back({TokenUri(IdentityOf(token)), token.label});
+    }
+    return list;
+}
+
+bool TokenStore::ListEvery(const PlannedStore& planned, UserInterface& ui,
+                           const WorkflowServices& services, std::vector<PlannedStore>& stores) {
+    const EveryTokenList every = FindEveryToken(services, ui);
+    if (every.stopped) return false;
+    if (every.tokens.empty()) {
+        stores.push_back(planned);
+        return true;
+    }
+    for (const EveryToken& token : every.tokens) {
+        PlannedStore one = planned;
+        if (!token.label.empty()) {
+            one.label = token.label;
+            one.where.name = token.label;
+        }
+        one.settle = [name = token.name, modules = every.modules](StoreSettings& settings) {
+            settings.tokenName = name;
+            settings.cardModules = modules;
+        };
+        stores.push_back(std::move(one));
+    }
+    return true;
+}
+
 bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     const WorkflowServices& services = *settings_.services;
     const std::string modulePath = services.pkcs11ModulePath();
@@ -416,7 +479,9 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
         services.pkcs11FallbackModulePath ? services.pkcs11FallbackModulePath() : std::string();
     // Every module is tried in a process of its own first; only the one whose token is used
     // is loaded here.
-    const CardModules modules = FindCardModules(modulePath, fallbackModulePath);
+    const CardModules modules = settings_.cardModules
+                                    ? *settings_.cardModules
+                                    : FindCardModules(modulePath, fallbackModulePath);
     std::string leftOut;
     for (const ModuleProbeResult& module : modules.leftOut) {
         if (!leftOut.empty()) leftOut += "\n";
@@ -431,7 +496,19 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     if (!leftOut.empty()) ui.ShowMessage(leftOut, MessageIcon::Warning);
     const ModuleProbeResult* chosen = nullptr;
     std::optional<CK_SLOT_ID> chosenSlot;
-    if (modules.answered.size() > 1) {
+    if (!settings_.tokenName.empty()) {
+        // The token of this store was named before (one of every token of a run): it is
+        // taken without a question.
+        std::string error;
+        const std::optional<ProbedChoice> named =
+            NamedProbedToken(modules.answered, settings_.tokenName, error);
+        if (!named) {
+            ui.ShowMessage(error, MessageIcon::Error);
+            return false;
+        }
+        chosen = named->module;
+        chosenSlot = named->token->slot;
+    } else if (modules.answered.size() > 1) {
         if (!ChooseProbedToken(modules.answered, ui, chosen, chosenSlot)) return false;
     } else if (!modules.answered.empty()) {
         chosen = &modules.answered.front();
@@ -479,7 +556,8 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
         return false;
     }
     std::unique_ptr<TokenInfo> token;
-    if (!SelectTokenSlot(card, slots, ui, chosenSlot.has_value(), token)) return false;
+    CK_SLOT_ID slot = 0;
+    if (!SelectTokenSlot(card, slots, ui, chosenSlot.has_value(), token, slot)) return false;
     if (!token) {
         ui.ShowMessage(kTokenInfoError, MessageIcon::Error);
         return false;
@@ -487,17 +565,21 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     ReportInformation(
         VtrCommon::FormatText("Token serial number: %s", token->serialNumber.c_str()));
 
-    auto session = std::make_unique<CardSession>(card);
-    CardSession& sessionHolder = *session;
+    // Open for the rest of the run, logged in where the token asks for it; the guard logs
+    // out and closes when the run lets it go.
+    auto session = std::make_unique<TokenSession>(card);
+    TokenSession& held = *session;
     run.session = MakeRunResource(std::move(session));
-    if (!sessionHolder.Open()) {
+    if (held.Open(true) != CKR_OK) {
         ui.ShowMessage(kOpenSessionError, MessageIcon::Error);
         return false;
     }
 
     ReportInformation(
         VtrCommon::FormatText("Token requires login: %s", YesNo(token->loginRequired)));
-    if (token->loginRequired && !LogIn(card, run, *token, ui)) return false;
+    if (token->loginRequired && !LogIn(held, IdentityOf(slot, token.get()), *token, ui)) {
+        return false;
+    }
 
     // One renewal of the token at a time: it is read below under the lock.
     if (!LockStoreForRenewal(std::string("token\n") + token->serialNumber + "\n" + token->label,
@@ -512,7 +594,7 @@ bool TokenStore::Open(UserInterface& ui, StoreReading& run) {
     }
 
     run.location = chosen != nullptr ? chosen->path : modulePath;
-    ReadToken(card, token->label, run);
+    KeepToken(&card, card.ReadTokenContent(), CategoryOnCard(card), token->label, run);
     return true;
 }
 
@@ -568,10 +650,11 @@ void TokenStore::Finish(StoreReading& reading, const RenewalOutcome& outcome, Us
 void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
                       std::vector<StoreNotRead>& notRead) {
     const CheckStore& where = settings_.where;
-    // Each module is tried in a process of its own first: one that crashes, hangs or fails
-    // leaves its tokens "not checked" and the others are still read. Only modules that
-    // offer a renewable token are loaded here.
-    const CardModules modules = FindCardModules(where.location, settings_.cardFallbackModule);
+    // Each module is tried in a process of its own, which also reads the tokens' public
+    // objects there: one that crashes, hangs or fails leaves its tokens "not checked", the
+    // others are still read, and no module code runs in this process.
+    const CardModules modules =
+        FindCardModules(where.location, settings_.cardFallbackModule, /*readTokens=*/true);
     for (const ModuleProbeResult& left : modules.leftOut) {
         CheckStore named = where;
         named.name = std::filesystem::path(left.path).filename().string();
@@ -587,51 +670,39 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         return;
     }
     // A named token is chosen among every module's as a renewal chooses it: exactly one
-    // must fit, and only its module and slot are read.
+    // must fit, and only it is kept.
     std::optional<ProbedChoice> named;
     if (!settings_.tokenName.empty()) {
-        const std::vector<ProbedChoice> renewable = RenewableProbedTokens(modules.answered);
         std::string error;
-        const std::optional<size_t> position =
-            FindNamedToken(settings_.tokenName, IdentitiesOf(renewable), error);
-        if (!position) {
+        named = NamedProbedToken(modules.answered, settings_.tokenName, error);
+        if (!named) {
             notRead.push_back({where, error, true});
             return;
         }
-        named = renewable[*position];
     }
-    for (const ModuleProbeResult& answered : modules.answered) {
-        if (named && named->module != &answered) continue;
-        if (std::none_of(answered.tokens.begin(), answered.tokens.end(), IsRenewableToken)) {
-            continue;
-        }
+    for (const ProbedChoice& choice : RenewableProbedTokens(modules.answered)) {
+        if (named && named->token != choice.token) continue;
+        const ProbedToken& token = *choice.token;
         CheckStore used = where;
-        used.location = answered.path;
-        std::shared_ptr<PKCS11Base> module = LoadLookedAtModule(answered.path);
-        if (!module) {
-            notRead.push_back({used, VtrCommon::LoadString(kStringCannotLoadModule)});
+        used.location = choice.module->path;
+        used.name = token.label;
+        if (!token.session || *token.session != CKR_OK) {
+            notRead.push_back(
+                {used, VtrCommon::FormatText(
+                           VtrCommon::LoadString(kStringSessionNotOpened).c_str(),
+                           ReturnValueName(token.session.value_or(CKR_GENERAL_ERROR)).c_str())});
             continue;
         }
-        for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
-            if (named && slot != named->token->slot) continue;
-            module->SelectSlot(slot);
-            const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
-            if (!IsRenewable(token.get())) continue;
-            if (!token) {
-                notRead.push_back({used, VtrCommon::LoadString(kStringTokenInfoUnread)});
-                continue;
-            }
-            // Certificates and public keys are public objects: no login, nothing written.
-            if (!module->OpenSession(false)) {
-                notRead.push_back({used, kOpenSessionError});
-                continue;
-            }
-            auto reading = std::make_unique<StoreReading>();
-            reading->location = answered.path;
-            reading->pkcs11Module = module;
-            ReadToken(*module, token->label, *reading);
-            module->CloseSession();
-            readings.push_back(std::move(reading));
-        }
+        ProbedTokenContent probed = TokenContentOf(token);
+        const std::map<CK_OBJECT_HANDLE, CK_ULONG>& categories = probed.certificateCategories;
+        const CategoryOf categoryOf = [&categories](CK_OBJECT_HANDLE handle) {
+            const auto found = categories.find(handle);
+            return found != categories.end() ? std::optional<CK_ULONG>(found->second)
+                                             : std::nullopt;
+        };
+        auto reading = std::make_unique<StoreReading>();
+        reading->location = choice.module->path;
+        KeepToken(nullptr, std::move(probed.content), categoryOf, token.label, *reading);
+        readings.push_back(std::move(reading));
     }
 }

@@ -321,8 +321,9 @@ Store:
   --every-store              renew every store in one run: every personal store
                              found (the shared database and each Firefox and
                              Thunderbird profile), each --pfx FILE (repeatable)
-                             and, with --all, the card; one lookup, one list of
-                             proposals whose rows name their store
+                             and, with --all, every token of the card's modules;
+                             one lookup, one list of proposals whose rows name
+                             their store
   --list-stores              print the personal certificate stores found (name,
                              folder, "in use" when a running program holds it)
                              and exit
@@ -342,7 +343,9 @@ Secrets (never on the command line):
   --password-file FILE       the PFX password (or the NSS database's password):
                              the file's first line; further lines
                              "PFX<TAB>PASSWORD" give one PFX file's own
-  --pin-file FILE            the card's PIN: the file's first line
+  --pin-file FILE            the card's PIN: the file's first line; further lines
+                             "TOKEN<TAB>PIN" give one token's own (TOKEN: its
+                             label or a PKCS#11 URI)
                              Without these the question is asked on the terminal
                              without echo; when standard input is not a terminal,
                              each answer is read from it as one line.
@@ -370,8 +373,8 @@ Check (changes nothing, asks for no secret):
                              is checked only with --password-file) and, with
                              --store card or --all, every token of the card's
                              module; print one row per certificate
-  --all                      include the card's tokens (with --every-store: the
-                             card's token)
+  --all                      include the card's tokens (with --every-store: every
+                             token, each logged in with its own PIN)
   --warn-days N              warn about certificates expiring within N days
                              without a renewal (default 30)
   --format text|json|prometheus

@@ -44,9 +44,9 @@ Tár:
   --every-store              egy futásban minden tárat megújít: minden megtalált
                              személyes tárat (a közös adatbázist és minden Firefox-
                              és Thunderbird-profilt), minden --pfx FÁJL-t
-                             (ismételhető) és az --all mellett a kártyát; egy
-                             lekérdezés, egy javaslatlista, amelynek soraiban a tár
-                             neve áll
+                             (ismételhető) és az --all mellett a kártya moduljainak
+                             minden tokenjét; egy lekérdezés, egy javaslatlista,
+                             amelynek soraiban a tár neve áll
   --list-stores              kiírja a megtalált személyes tanúsítványtárakat (név,
                              mappa, "in use", ha egy futó program használja), majd
                              kilép
@@ -67,7 +67,9 @@ Titkok (soha nem a parancssorban):
   --password-file FÁJL       a PFX jelszava (vagy az NSS adatbázis jelszava): a
                              fájl első sora; a további "PFX<TAB>JELSZÓ" sorok
                              egy-egy PFX fájl saját jelszavát adják
-  --pin-file FÁJL            a kártya PIN-kódja: a fájl első sora
+  --pin-file FÁJL            a kártya PIN-kódja: a fájl első sora; a további
+                             "TOKEN<TAB>PIN" sorok egy-egy token saját PIN-kódját
+                             adják (TOKEN: a címkéje vagy egy PKCS#11 URI)
                              Ezek nélkül a terminálon kérdez, a begépelt szöveg
                              megjelenítése nélkül; ha a szabványos bemenet nem
                              terminál, minden választ egy sorként onnan olvas.
@@ -99,8 +101,8 @@ Ellenőrzés (semmit nem változtat, titkot nem kér):
                              kérő fájlt csak --password-file mellett ellenőrzi) és
                              --store card vagy --all mellett a kártya moduljának
                              minden tokenjét; tanúsítványonként egy sort ír ki
-  --all                      a kártya tokenjeit is (az --every-store mellett a
-                             kártya tokenjét)
+  --all                      a kártya tokenjeit is (az --every-store mellett
+                             minden tokent, mindegyiket a saját PIN-kódjával)
   --warn-days N              figyelmeztet a megújítás nélküli tanúsítványokra,
                              amelyek N napon belül lejárnak (alapértelmezés 30)
   --format text|json|prometheus

@@ -59,6 +59,7 @@ constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringOneTokenSlot = 677;
 constexpr unsigned kStringEmptyPinInFile = 810;
 constexpr unsigned kStringFilePasswordRefused = 813;
+constexpr unsigned kStringTokenPinPrompt = 901;
 
 using VtrCommon::FormatText;
 using VtrCommon::LoadString;
@@ -266,8 +267,28 @@ void CliUserInterface::TellFilePasswordRefused(const std::string& storeName) {
 }
 
 std::optional<SecretString> CliUserInterface::AskPin(size_t minLength, size_t maxLength) {
+    return AskPinOf(nullptr, minLength, maxLength);
+}
+
+std::optional<SecretString> CliUserInterface::AskTokenPin(const TokenIdentity& token,
+                                                          size_t minLength, size_t maxLength) {
+    return AskPinOf(&token, minLength, maxLength);
+}
+
+std::optional<SecretString> CliUserInterface::AskPinOf(const TokenIdentity* token, size_t minLength,
+                                                       size_t maxLength) {
     for (;;) {
-        std::optional<SecretString> pin = pin_.Ask(Prompt(kStringPinPrompt));
+        // A run over several tokens names the one it asks about; the PIN file answers each
+        // token with its own line, else with the first.
+        std::optional<SecretString> pin =
+            token == nullptr ? pin_.Ask(Prompt(kStringPinPrompt))
+            : token->label.empty()
+                ? pin_.AskForToken(Prompt(kStringPinPrompt), *token)
+                : pin_.AskForToken(
+                      FormatText(LoadString(kStringTokenPinPrompt).c_str(),
+                                 VtrCommon::EscapeControlCharacters(token->label).c_str()) +
+                          " ",
+                      *token);
         NoteInterruption();
         if (!pin && !options_.pinFile && !Interrupted()) {
             PrintMessage("error", LoadString(kStringPinNeeded));
@@ -413,13 +434,12 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
     // would have been replaced, and why it was not.
     for (size_t row = 0; row < model.RowCount(); ++row) {
         if (model.Refusal(row) == RenewalRefusal::None) continue;
-        const std::string which = model.OldCertificate(row) != nullptr
-                                      ? model.CellText(row, kColumnOldCertificate) + " (" +
-                                            model.OwnFingerprint(row) + ")"
-                                      : model.CellText(row, kColumnOldCertificate) + " (" +
-                                            GetCertificateFingerprint(
-                                                model.RefusedCertificate(row)) +
-                                            ")";
+        const std::string which =
+            model.OldCertificate(row) != nullptr
+                ? model.CellText(row, kColumnOldCertificate) + " (" + model.OwnFingerprint(row) +
+                      ")"
+                : model.CellText(row, kColumnOldCertificate) + " (" +
+                      GetCertificateFingerprint(model.RefusedCertificate(row)) + ")";
         PrintMessage("warning", which + ": " + model.CellText(row, kColumnNewCertificate));
     }
     nothingToRenew_ = std::all_of(rows_.begin(), rows_.end(), [](const RenewalRowRecord& row) {

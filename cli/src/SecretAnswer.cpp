@@ -74,6 +74,27 @@ std::optional<SecretString> SecretAnswer::AskFor(const std::string& prompt,
     return fromFile_->Copy();
 }
 
+std::optional<SecretString> SecretAnswer::AskForToken(const std::string& prompt,
+                                                      const TokenIdentity& token) {
+    if (!fileGiven_) return terminal_.ReadSecret(prompt);
+    for (NamedAnswer& named : named_) {
+        std::string error;
+        const std::optional<TokenName> name = TokenName::Parse(named.file, error);
+        if (!name || !name->Matches(token)) continue;
+        // A wrong PIN is not given again: the token counts every try.
+        if (named.used) return std::nullopt;
+        named.used = true;
+        return named.secret.Copy();
+    }
+    const std::string uri = TokenUri(token);
+    if (std::find(firstLineUsedBy_.begin(), firstLineUsedBy_.end(), uri) !=
+        firstLineUsedBy_.end()) {
+        return std::nullopt;
+    }
+    firstLineUsedBy_.push_back(uri);
+    return fromFile_->Copy();
+}
+
 std::optional<SecretString> SecretAnswer::Ask(const std::string& prompt) {
     if (!fileGiven_) return terminal_.ReadSecret(prompt);
     if (fileUsed_) return std::nullopt;

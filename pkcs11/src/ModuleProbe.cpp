@@ -21,8 +21,10 @@ extern char** environ;
 
 namespace {
 
-// A probe's answer is a few lines per slot; anything larger is not an answer.
+// A probe's answer is a few lines per slot; anything larger is not an answer. A reading
+// carries the token's objects too.
 constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+constexpr size_t kMaxReadingBytes = 64 * 1024 * 1024;
 
 std::string FromHex(const std::string& hex) {
     std::string out;
@@ -59,7 +61,8 @@ struct ChildRun {
 
 // Runs the helper with `arguments`, reading its standard output until it ends or the time
 // is up; a child that overstays is killed.
-ChildRun RunHelper(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+ChildRun RunHelper(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                   size_t maxAnswerBytes) {
     ChildRun run;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
@@ -121,7 +124,7 @@ ChildRun RunHelper(const std::vector<std::string>& arguments, std::chrono::milli
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         pending.append(chunk, static_cast<size_t>(got));
-        if ((buffer.size() + pending.size()) > kMaxAnswerBytes) {
+        if ((buffer.size() + pending.size()) > maxAnswerBytes) {
             run.tooLong = true;
             break;
         }
@@ -192,6 +195,11 @@ std::string FailureOf(const ChildRun& run, std::chrono::milliseconds timeout, bo
             // C_Finalize may fail without harm: everything was answered before it.
             if (function == "C_Finalize") continue;
             if (function == "C_GetSlotInfo" || function == "C_GetTokenInfo") continue;
+            // A token that cannot be read is told with the token, not with the module.
+            if (function == "C_OpenSession" || function == "C_FindObjectsInit" ||
+                function == "C_FindObjectsFinal" || function == "C_CloseSession") {
+                continue;
+            }
             return VtrCommon::FormatText("%s failed: 0x%08lX", function.c_str(), rv);
         }
     }
@@ -230,7 +238,8 @@ ModuleProbeResult AskHelper(const char* mode, const std::string& path,
                             std::chrono::milliseconds timeout, ChildRun& run) {
     ModuleProbeResult result;
     result.path = path;
-    run = RunHelper({mode, path}, timeout);
+    run = RunHelper({mode, path}, timeout,
+                    std::string(mode) == "read" ? kMaxReadingBytes : kMaxAnswerBytes);
     result.failure = FailureOf(run, timeout, result.notLoaded);
     return result;
 }
@@ -244,14 +253,53 @@ ModuleProbeResult ProbeModuleLoads(const std::string& path, std::chrono::millise
     return result;
 }
 
-ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds timeout) {
+namespace {
+
+ProbedToken* TokenOf(ModuleProbeResult& result, CK_SLOT_ID slot) {
+    for (ProbedToken& token : result.tokens) {
+        if (token.slot == slot) return &token;
+    }
+    return nullptr;
+}
+
+// "object <slot> <class> <handle> <hex>...": the object joins its slot's token.
+void AddObject(ModuleProbeResult& result, std::istringstream& fields) {
+    std::string slot, objectClass, handle, value;
+    fields >> slot >> objectClass >> handle;
+    ProbedToken* token = TokenOf(result, Number(slot));
+    if (token == nullptr) return;
+    ProbedObject object;
+    object.objectClass = Number(objectClass);
+    object.handle = Number(handle);
+    while (fields >> value) {
+        const std::string bytes = value == "-" ? std::string() : FromHex(value);
+        object.values.emplace_back(bytes.begin(), bytes.end());
+        object.present.push_back(value != "-");
+    }
+    token->objects.push_back(std::move(object));
+}
+
+ModuleProbeResult ProbeWith(const char* mode, const std::string& path,
+                            std::chrono::milliseconds timeout) {
     ChildRun run;
-    ModuleProbeResult result = AskHelper("probe", path, timeout, run);
+    ModuleProbeResult result = AskHelper(mode, path, timeout, run);
     if (!result.failure.empty()) return result;
     for (const std::string& line : run.lines) {
         std::istringstream fields(line);
-        std::string word, slot, flags, label, description, manufacturer, model, serial;
-        fields >> word >> slot >> flags >> label >> description >> manufacturer >> model >> serial;
+        std::string word;
+        fields >> word;
+        if (word == "object") {
+            AddObject(result, fields);
+            continue;
+        }
+        if (word == "session") {
+            std::string slot, rv;
+            fields >> slot >> rv;
+            if (ProbedToken* token = TokenOf(result, Number(slot))) token->session = Number(rv);
+            continue;
+        }
+        std::string slot, flags, label, description, manufacturer, model, serial;
+        fields >> slot >> flags >> label >> description >> manufacturer >> model >> serial;
         if (word != "slot") continue;
         ProbedToken token;
         token.slot = Number(slot);
@@ -265,6 +313,16 @@ ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds
     }
     result.passed = true;
     return result;
+}
+
+}  // namespace
+
+ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds timeout) {
+    return ProbeWith("probe", path, timeout);
+}
+
+ModuleProbeResult ReadModuleTokens(const std::string& path, std::chrono::milliseconds timeout) {
+    return ProbeWith("read", path, timeout);
 }
 
 bool IsP11KitProxy(const std::string& path) {

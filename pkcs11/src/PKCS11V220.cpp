@@ -3,7 +3,6 @@
 #include <new>
 
 #include "pkcs11/Pkcs11Log.h"
-#include "platform/SignalStateGuard.h"
 
 namespace {
 
@@ -18,13 +17,13 @@ std::unique_ptr<PKCS11V220> CreatePKCS11(std::unique_ptr<DynamicLibrary> module)
     return std::unique_ptr<PKCS11V220>(new (std::nothrow) PKCS11V220(std::move(module)));
 }
 
-PKCS11V220::PKCS11V220(std::unique_ptr<DynamicLibrary> module) : module_(std::move(module)) {
-    if (!module_) {
+PKCS11V220::PKCS11V220(std::unique_ptr<DynamicLibrary> module) : unbound_(std::move(module)) {
+    if (!unbound_) {
         LogPkcs11Error("No module!");
         return;
     }
     DynamicLibraryError error;
-    void* address = module_->FindSymbol("C_GetFunctionList", &error);
+    void* address = unbound_->FindSymbol("C_GetFunctionList", &error);
     if (address == nullptr) {
         LogPkcs11Error("Get Procedure Address ERROR! Error code: %08x",
                        static_cast<unsigned>(error.errorCode));
@@ -40,33 +39,25 @@ PKCS11V220::PKCS11V220(std::unique_ptr<DynamicLibrary> module) : module_(std::mo
         LogPkcs11Error("Get Function List ERROR! Error code: %08lx", rv);
         return;
     }
+    module_ = Pkcs11Module::Share(std::move(unbound_), functions);
+    if (!module_) return;
     functions_ = functions;
     Initialize();
 }
 
-PKCS11V220::PKCS11V220(CloneTag, CK_FUNCTION_LIST* functions, bool initialized)
-    : functions_(functions), initialized_(initialized), borrowed_(true) {}
+PKCS11V220::PKCS11V220(CloneTag, std::shared_ptr<Pkcs11Module> module)
+    : module_(std::move(module)), borrowed_(true) {
+    if (module_) functions_ = module_->Functions();
+}
 
 PKCS11V220::~PKCS11V220() {
     if (functions_ == nullptr) {
         LogPkcs11Error("NO FUNCTIONLIST POINTER");
         // Without a function list nothing was initialized; the module stays loaded.
-        if (module_) module_->Keep();
+        if (unbound_) unbound_->Keep();
         return;
     }
-    if (borrowed_) return;
-    if (initialized_) {
-        const CK_RV rv = functions_->C_Finalize(nullptr);
-        if (rv != CKR_OK) LogPkcs11Error("FINALIZE ERROR! Error code: %08lx", rv);
-    }
-    if (module_) {
-        DynamicLibraryError error;
-        if (!module_->Unload(&error)) {
-            LogPkcs11Error("Free Library ERROR! Error code: %08x",
-                           static_cast<unsigned>(error.errorCode));
-            LogLoaderDetail(error);
-        }
-    }
+    // The shared module finalizes and unloads the library when its last user goes.
 }
 
 bool PKCS11V220::CheckFunctionList() const {
@@ -76,29 +67,9 @@ bool PKCS11V220::CheckFunctionList() const {
 }
 
 void PKCS11V220::Initialize() {
-    CK_RV rv = CKR_OK;
-    {
-        // The module may change how the process takes signals; the program's own stays.
-        const SignalStateGuard signals;
-        rv = functions_->C_Initialize(nullptr);
-    }
-    if (rv != CKR_OK) {
-        LogPkcs11Error("INITIALIZE ERROR! Error code: %08lx", rv);
-        return;
-    }
-    initialized_ = true;
+    if (module_->Initialize() != CKR_OK) return;
     CK_INFO info{};
-    rv = functions_->C_GetInfo(&info);
-    if (rv != CKR_OK) return;
-    LogPkcs11Info(
-        "Manufacturer ID: %.*s, library description: %.*s, library version: %d.%d, cryptoki "
-        "version: %d.%02d",
-        static_cast<int>(sizeof info.manufacturerID),
-        reinterpret_cast<const char*>(info.manufacturerID),
-        static_cast<int>(sizeof info.libraryDescription),
-        reinterpret_cast<const char*>(info.libraryDescription), info.libraryVersion.major,
-        info.libraryVersion.minor, info.cryptokiVersion.major, info.cryptokiVersion.minor);
-    StoreIdentification(info);
+    if (module_->GetInfo(info)) StoreIdentification(info);
 }
 
 bool PKCS11V220::IsLoaded() const {
@@ -106,8 +77,7 @@ bool PKCS11V220::IsLoaded() const {
 }
 
 std::unique_ptr<PKCS11Base> PKCS11V220::Clone() {
-    return std::unique_ptr<PKCS11Base>(new (std::nothrow)
-                                           PKCS11V220(CloneTag{}, functions_, initialized_));
+    return std::unique_ptr<PKCS11Base>(new (std::nothrow) PKCS11V220(CloneTag{}, module_));
 }
 
 CK_FUNCTION_LIST* PKCS11V220::GetFunctionList() const {
@@ -117,17 +87,10 @@ CK_FUNCTION_LIST* PKCS11V220::GetFunctionList() const {
 void PKCS11V220::Reinitialize() {
     if (!CheckFunctionList()) return;
     if (borrowed_) return;
-    if (initialized_) {
-        const CK_RV rv = functions_->C_Finalize(nullptr);
-        if (rv != CKR_OK) {
-            LogPkcs11Error("FINALIZE ERROR! Error code: %08lx", rv);
-            return;
-        }
-        initialized_ = false;
-    }
+    if (!module_->Finalize()) return;
     Initialize();
 }
 
 bool PKCS11V220::IsInitialized() const {
-    return initialized_;
+    return module_ && module_->IsInitialized();
 }

@@ -13,6 +13,7 @@
 #include "AttributeTemplate.h"
 #include "KeyMaterial.h"
 #include "ModuleText.h"
+#include "TokenEntries.h"
 #include "certs/DerEncoding.h"
 #include "certs/Hex.h"
 #include "pkcs11/AttributeBytes.h"
@@ -75,24 +76,6 @@ void RunSearchPass(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, const
     }
 }
 
-std::string LabelText(const ByteString& bytes) {
-    return AttributeText(bytes.data(), bytes.size());
-}
-
-std::optional<ByteString> OptionalValue(ByteString& bytes) {
-    if (bytes.empty()) return std::nullopt;
-    return std::move(bytes);
-}
-
-void DecodeCertificate(CertificateObject& entry) {
-    if (!entry.value) return;
-    const unsigned char* cursor = entry.value->data();
-    entry.certificate.reset(d2i_X509(nullptr, &cursor, static_cast<long>(entry.value->size())));
-    if (!entry.certificate) return;
-    X509_check_purpose(entry.certificate.get(), -1, 0);  // fills the extension cache
-    entry.publicKey.reset(X509_get_pubkey(entry.certificate.get()));
-}
-
 // The key-type attributes of a public key. A failed read is reported; the entry stays.
 EvpPkeyPtr ReadPublicKey(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session,
                          CK_OBJECT_HANDLE object, CK_KEY_TYPE keyType) {
@@ -110,8 +93,7 @@ EvpPkeyPtr ReadPublicKey(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session,
         LogPkcs11Error("PUBLIC KEY GetAttributeValue ERROR! Error code: %08lx", rv);
         return nullptr;
     }
-    return keyType == CKK_RSA ? RsaPublicKeyFromAttributes(values[0], values[1])
-                              : EcPublicKeyFromAttributes(values[0], values[1]);
+    return PublicKeyFromNumbers(keyType, values[0], values[1]);
 }
 
 template <typename Entry>
@@ -139,42 +121,22 @@ std::unique_ptr<TokenContent> PKCS11V220::ReadTokenContent() {
 
         RunSearchPass(functions, session, {CKO_CERTIFICATE, "CERTIFICATE", kCertificateAttributes},
                       [&](CK_OBJECT_HANDLE object, std::vector<ByteString>& values) {
-                          CertificateObject entry;
-                          entry.id = BytesToHex(values[0]);
-                          entry.label = LabelText(values[1]);
-                          entry.value = OptionalValue(values[2]);
-                          DecodeCertificate(entry);
-                          content->certificates.insert_or_assign(object, std::move(entry));
+                          content->certificates.insert_or_assign(object, CertificateEntry(values));
                       });
         RunSearchPass(functions, session, {CKO_PUBLIC_KEY, "PUBLIC KEY", kPublicKeyAttributes},
                       [&](CK_OBJECT_HANDLE object, std::vector<ByteString>& values) {
-                          PublicKeyObject entry;
-                          entry.id = BytesToHex(values[0]);
-                          entry.label = LabelText(values[1]);
                           CK_KEY_TYPE keyType = 0;
-                          std::memcpy(&keyType, values[2].data(), sizeof keyType);
-                          const bool encrypt = values[3][0] != CK_FALSE;
-                          const bool verify = values[4][0] == CK_TRUE;
-                          const bool wrap = values[5][0] != CK_FALSE;
-                          entry.signatureOnly = !encrypt && verify && !wrap;
+                          PublicKeyObject entry = PublicKeyEntry(values, keyType);
                           entry.publicKey = ReadPublicKey(functions, session, object, keyType);
                           content->publicKeys.insert_or_assign(object, std::move(entry));
                       });
         RunSearchPass(functions, session, {CKO_PRIVATE_KEY, "PRIVATE KEY", kPrivateKeyAttributes},
                       [&](CK_OBJECT_HANDLE object, std::vector<ByteString>& values) {
-                          PrivateKeyObject entry;
-                          entry.id = BytesToHex(values[0]);
-                          entry.label = LabelText(values[1]);
-                          entry.extractable = values[2][0] == CK_TRUE;
-                          content->privateKeys.insert_or_assign(object, std::move(entry));
+                          content->privateKeys.insert_or_assign(object, PrivateKeyEntry(values));
                       });
         RunSearchPass(functions, session, {CKO_DATA, "DATA", kDataAttributes},
                       [&](CK_OBJECT_HANDLE object, std::vector<ByteString>& values) {
-                          DataObject entry;
-                          entry.label = LabelText(values[0]);
-                          entry.application = LabelText(values[1]);
-                          entry.value = OptionalValue(values[2]);
-                          content->dataObjects.insert_or_assign(object, std::move(entry));
+                          content->dataObjects.insert_or_assign(object, DataEntry(values));
                       });
 
         ReadObjectSizes(functions, session, content->certificates);

@@ -103,20 +103,24 @@ std::unique_ptr<TokenInfo> PKCS11V220::GetTokenInfo() {
 }
 
 bool PKCS11V220::OpenSession(bool readWrite) {
-    if (!CheckFunctionList()) return false;
+    return OpenSessionResult(readWrite) == CKR_OK;
+}
+
+CK_RV PKCS11V220::OpenSessionResult(bool readWrite) {
+    if (!CheckFunctionList()) return CKR_GENERAL_ERROR;
     if (session_ != 0) {
         LogPkcs11Error("OPENSESSION ERROR! ILLEGAL STATE!");
-        return false;
+        return CKR_SESSION_COUNT;
     }
     const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
     CK_SESSION_HANDLE session = 0;
     const CK_RV rv = functions_->C_OpenSession(slot_, flags, nullptr, nullptr, &session);
     if (rv != CKR_OK) {
         LogPkcs11Error("OPENSESSION ERROR! Error code: %08lx", rv);
-        return false;
+        return rv;
     }
     session_ = session;
-    return true;
+    return CKR_OK;
 }
 
 bool PKCS11V220::CloseSession() {

@@ -30,6 +30,7 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     for (unsigned n = 730; n <= 766; ++n) expected.insert(n);  // failure reasons in words
     for (unsigned n = 810; n <= 813; ++n) expected.insert(n);  // the command line's own notices
     for (unsigned n = 830; n <= 839; ++n) expected.insert(n);  // refused renewals
+    for (unsigned n = 900; n <= 901; ++n) expected.insert(n);  // the tokens' sessions and PINs
     for (unsigned n = 930; n <= 931; ++n) expected.insert(n);  // a card's extra copy
     expected.insert(2701);                                     // a card module left out
     expected.insert(2702);                                     // an answer line too long

@@ -86,45 +86,59 @@ class CardModuleProbeTest : public RegistryCliTest,
         GiveToNobody(std::filesystem::path(token.File("x")).parent_path());
     }
 
+    // The check ends, reads the good token and names the faulty module as not checked,
+    // with what it did, in its row and a warning event.
+    void ExpectCheckNamesTheModule(const ModuleFault& fault) {
+        SetEnvironment("CERTREFRESH_FAULT_ACTION",
+                       std::string(fault.action) + ":" + fault.function);
+        const std::string expected = std::string(fault.what) + " in " + fault.function;
+
+        const Run check = RunAsUser({"--check", "--store", "card", "--zip",
+                                     Path("renewed.zip").string(), "--format", "json"});
+        EXPECT_NE(check.exitCode, 1) << check.err;
+        rapidjson::Document document;
+        ASSERT_FALSE(document.Parse(check.out.c_str()).HasParseError()) << check.out << check.err;
+        bool goodToken = false;
+        bool namedModule = false;
+        for (const auto& row : document["rows"].GetArray()) {
+            const std::string store = row["store"].GetString();
+            if (store == "Good Card") {
+                goodToken = true;
+                EXPECT_STREQ(row["state"].GetString(), "renewal-waiting");
+            }
+            if (store ==
+                std::filesystem::path(std::string(CERTREFRESH_FAULT_MODULE)).filename().string()) {
+                namedModule = true;
+                EXPECT_STREQ(row["state"].GetString(), "not-checked");
+                EXPECT_TRUE(Contains(row["status"].GetString(), expected))
+                    << row["status"].GetString();
+            }
+        }
+        EXPECT_TRUE(goodToken) << check.out;
+        EXPECT_TRUE(namedModule) << check.out;
+        bool warned = false;
+        for (const std::string& text : EventTexts("warning")) {
+            warned = warned || (Contains(text, std::string(CERTREFRESH_FAULT_MODULE)) &&
+                                Contains(text, expected));
+        }
+        EXPECT_TRUE(warned);
+    }
+
     SoftHsmToken token;
     X509Ptr cardOld;
 };
+
+// The same module failing only once it reads the token's objects, where the check reads them
+// in the module's process: the check still ends, within the module's time, and the module
+// is named.
+class CardObjectReadTest : public CardModuleProbeTest {};
 
 }  // namespace
 
 TEST_P(CardModuleProbeTest, TheCheckNamesTheModuleAndStillReadsTheGoodToken) {
     const ModuleFault fault = GetParam();
-    SetEnvironment("CERTREFRESH_FAULT_ACTION", std::string(fault.action) + ":" + fault.function);
+    ExpectCheckNamesTheModule(fault);
     const std::string expected = std::string(fault.what) + " in " + fault.function;
-
-    const Run check = RunAsUser(
-        {"--check", "--store", "card", "--zip", Path("renewed.zip").string(), "--format", "json"});
-    EXPECT_NE(check.exitCode, 1) << check.err;
-    rapidjson::Document document;
-    ASSERT_FALSE(document.Parse(check.out.c_str()).HasParseError()) << check.out << check.err;
-    bool goodToken = false;
-    bool namedModule = false;
-    for (const auto& row : document["rows"].GetArray()) {
-        const std::string store = row["store"].GetString();
-        if (store == "Good Card") {
-            goodToken = true;
-            EXPECT_STREQ(row["state"].GetString(), "renewal-waiting");
-        }
-        if (store ==
-            std::filesystem::path(std::string(CERTREFRESH_FAULT_MODULE)).filename().string()) {
-            namedModule = true;
-            EXPECT_STREQ(row["state"].GetString(), "not-checked");
-            EXPECT_TRUE(Contains(row["status"].GetString(), expected)) << row["status"].GetString();
-        }
-    }
-    EXPECT_TRUE(goodToken) << check.out;
-    EXPECT_TRUE(namedModule) << check.out;
-    bool warned = false;
-    for (const std::string& text : EventTexts("warning")) {
-        warned = warned || (Contains(text, std::string(CERTREFRESH_FAULT_MODULE)) &&
-                            Contains(text, expected));
-    }
-    EXPECT_TRUE(warned);
 
     const Run dryRun = RunAsUser({"--store", "card", "--zip", Path("renewed.zip").string(),
                                   "--pin-file", Path("pin.txt").string(), "--dry-run"});
@@ -253,3 +267,17 @@ TEST_F(RegisteredModulesTest, TokenNamesOneTokenAmongEveryModule) {
     EXPECT_TRUE(Contains(several.err, "matches several tokens")) << several.err;
     EXPECT_EQ(Check("pkcs11:model=SoftHSM%20v2").exitCode, 2);
 }
+
+TEST_P(CardObjectReadTest, TheCheckEndsAndStillReadsTheGoodToken) {
+    ExpectCheckNamesTheModule(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashesAndHangsInTheSearch, CardObjectReadTest,
+    ::testing::Values(ModuleFault{"crash", "C_OpenSession", "crashed"},
+                      ModuleFault{"hang", "C_OpenSession", "stopped answering"},
+                      ModuleFault{"crash", "C_FindObjects", "crashed"},
+                      ModuleFault{"hang", "C_FindObjects", "stopped answering"}),
+    [](const ::testing::TestParamInfo<ModuleFault>& info) {
+        return std::string(info.param.action) + "_" + (info.param.function + 2);
+    });

@@ -319,7 +319,10 @@ TEST_F(CliCheckTest, ModuleWritingToStandardOutputLeavesTheDocumentValid) {
         cardRow = cardRow || std::string(row["store"].GetString()) == "Check Card";
     }
     EXPECT_TRUE(cardRow) << run.out;
-    EXPECT_TRUE(Contains(run.err, "chatter from the module")) << run.err;
+    // The token is read in the module's own process: its chatter reaches neither document
+    // nor terminal.
+    EXPECT_FALSE(Contains(run.out, "chatter from the module")) << run.out;
+    EXPECT_FALSE(Contains(run.err, "chatter from the module")) << run.err;
 }
 
 // The check's output never takes the place of a file the run reads: the key and certificate

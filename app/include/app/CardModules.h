@@ -20,8 +20,11 @@ struct CardModules {
 };
 
 // Tries `modulePath`, and `fallbackPath` when the first cannot be loaded at all. Each
-// module left out is reported with a warning event naming its file and what happened.
-CardModules FindCardModules(const std::string& modulePath, const std::string& fallbackPath);
+// module left out is reported with a warning event naming its file and what happened. With
+// `readTokens` the same child also reads every renewable token's public objects
+// (ReadModuleTokens), within the same time.
+CardModules FindCardModules(const std::string& modulePath, const std::string& fallbackPath,
+                            bool readTokens = false);
 
 // A token a renewal can change: initialised and not write-protected (this leaves out the
 // read-only trust anchors p11-kit offers).

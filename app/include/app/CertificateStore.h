@@ -21,7 +21,9 @@
 // A store kind is one class implementing this interface (with the static words and places
 // StoreKind takes from it) and one line in the table of kinds in CertificateStores.cpp.
 
+struct PlannedStore;
 struct RunPlan;
+struct CardModules;
 
 // A store that a look could not read, with the reason in the user-interface language.
 struct StoreNotRead {
@@ -46,7 +48,10 @@ struct StoreSettings {
     std::optional<PersonalStoreEntry> personalStore;
     std::optional<SecretString> pfxPassword;  // a look: tried on a PFX file that needs one
     std::string cardFallbackModule;           // a look: p11-kit's proxy, or empty
-    std::string tokenName;                    // a look: only this token (label or URI)
+    std::string tokenName;                    // only this token (label or URI)
+    // The card modules tried already in this run (each token of a run over every token);
+    // null: the store tries them itself.
+    std::shared_ptr<const CardModules> cardModules;
 };
 
 class CertificateStore {
@@ -83,6 +88,9 @@ class CertificateStore {
     // A renewal of one store of the kind; the store asks where it is when it opens.
     static bool PlanRenewal(StoreKindId self, UserInterface& ui, const WorkflowServices& services,
                             RunPlan& plan);
+    // In a run over every store, a planned store stands for itself.
+    static bool ListEvery(const PlannedStore& planned, UserInterface& ui,
+                          const WorkflowServices& services, std::vector<PlannedStore>& stores);
 
   protected:
     CertificateStore() = default;

@@ -18,7 +18,7 @@ struct TokenContent;
 // candidate set and the password, and keeps them alive longer than this record.
 struct RenewalSource {
     StoreKindId kind = StoreKindId::NssDatabase;
-    PKCS11Base* pkcs11 = nullptr;                       // card: the loaded module, logged in
+    PKCS11Base* pkcs11 = nullptr;  // card: the loaded module, logged in (none for a look)
     const TokenContent* tokenContent = nullptr;         // card: the objects read after login
     std::string pfxPath;                                // PFX: full path (UTF-8), else empty
     const SecretString* pfxPassword = nullptr;          // PFX: nullptr when the file opens
@@ -31,4 +31,6 @@ struct RenewalSource {
     static RenewalSource ForPfxFile(std::string path, const SecretString* password,
                                     const CertificateSet& candidate);
     static RenewalSource ForCard(PKCS11Base& module, const TokenContent& content);
+    // A look: the token was read in a process of the module's own, none is loaded here.
+    static RenewalSource ForCard(const TokenContent& content);
 };

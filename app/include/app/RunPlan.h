@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "app/UserInterface.h"
 #include "app/WorkflowServices.h"
 
+struct StoreSettings;
+
 // One store of a run: its kind and where it is. `where` names the store for a look and,
 // for a renewal, the file when it was named before the run; `personalStore` is the personal
 // store a renewal works on when it was chosen or found before the run. `label` names the
@@ -18,6 +21,9 @@ struct PlannedStore {
     CheckStore where;
     std::optional<PersonalStoreEntry> personalStore;
     std::string label;
+    // What the store needs beyond where it is, set by its kind when it listed the store (the
+    // token's name and the card modules tried once for the run); none by default.
+    std::function<void(StoreSettings&)> settle;
 };
 
 // A run is a plan of stores: the check's set, every store, or the store the person chooses.

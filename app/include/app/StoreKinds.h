@@ -10,6 +10,7 @@
 class CertificateStore;
 class UserInterface;
 struct RenewalSource;
+struct PlannedStore;
 struct RunPlan;
 struct StoreSettings;
 struct WorkflowServices;
@@ -53,6 +54,11 @@ struct StoreKind {
     // `ui`; nothing for a cancelled question).
     bool (*planRenewal)(StoreKindId self, UserInterface& ui, const WorkflowServices& services,
                         RunPlan& plan);
+    // A run over every store: the stores one planned store of this kind stands for (each
+    // token a card module offers), appended to `stores`. False when the run stops (told
+    // through `ui`; nothing for a cancelled question).
+    bool (*listEvery)(const PlannedStore& planned, UserInterface& ui,
+                      const WorkflowServices& services, std::vector<PlannedStore>& stores);
     // The store of this kind with `settings`; never null.
     std::unique_ptr<CertificateStore> (*make)(StoreSettings settings);
 };

@@ -89,6 +89,14 @@ class UserInterface {
     // PIN between minLength and maxLength bytes; nothing on cancel.
     virtual std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) = 0;
 
+    // The PIN of `token`, for front ends that answer each token of a run with its own
+    // (certrefresh-cli's PIN file); by default the same question as AskPin.
+    virtual std::optional<SecretString> AskTokenPin(const TokenIdentity& token, size_t minLength,
+                                                    size_t maxLength) {
+        (void)token;
+        return AskPin(minLength, maxLength);
+    }
+
     // Chooser of the personal certificate store among several found; returns the chosen
     // position, nothing on cancel.
     virtual std::optional<size_t> ChoosePersonalStore(

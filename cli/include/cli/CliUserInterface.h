@@ -41,6 +41,10 @@ class CliUserInterface final : public UserInterface {
     std::optional<SecretString> AskStorePassword(const std::string& storeName,
                                                  bool previousRefused) override;
     std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) override;
+    // The PIN of one token: --pin-file's line that names it (its label or a PKCS#11 URI),
+    // else the file's first line, or typed on the terminal with the token named.
+    std::optional<SecretString> AskTokenPin(const TokenIdentity& token, size_t minLength,
+                                            size_t maxLength) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
     TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
@@ -78,6 +82,9 @@ class CliUserInterface final : public UserInterface {
     void TickOnlyChosenRows(ProposalModel& model);
     bool Confirmed();
     void StopWithUsageError(const std::string& text);
+    // Asks for a PIN until its length fits: of `token`, or of the one token of the run.
+    std::optional<SecretString> AskPinOf(const TokenIdentity* token, size_t minLength,
+                                         size_t maxLength);
     // After a question: an interruption is logged and told once.
     void NoteInterruption();
     // The --password-file answer did not open the store or file named: told and logged once.

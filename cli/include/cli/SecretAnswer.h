@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TokenName.h"
 #include "cli/Terminal.h"
 #include "common/SecretString.h"
 
@@ -37,6 +38,11 @@ class SecretAnswer {
     // that names its bare file name, else the first line; each file's answer once, as Ask.
     // Typed on the terminal when no file was given.
     std::optional<SecretString> AskFor(const std::string& prompt, const std::string& path);
+
+    // The answer for `token`: from the file's line whose name (a label or a PKCS#11 URI)
+    // fits the token, else the first line; each token's answer once, as Ask. Typed on the
+    // terminal when no file was given.
+    std::optional<SecretString> AskForToken(const std::string& prompt, const TokenIdentity& token);
 
   private:
     struct NamedAnswer {

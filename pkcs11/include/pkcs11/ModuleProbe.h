@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,15 @@
 // loaded and asked for its slots and tokens in a child process (certrefresh-module-probe)
 // that may crash or hang on its own. Only a module that answered is loaded here, and only
 // when its token was chosen.
+
+// An object a token reading in the helper found: its class, its handle and the attribute
+// values it read for the class (see ReadModuleTokens); an absent value ("-") is empty.
+struct ProbedObject {
+    CK_OBJECT_CLASS objectClass = 0;
+    CK_OBJECT_HANDLE handle = 0;
+    std::vector<ByteString> values;
+    std::vector<bool> present;  // per value: false where the module gave none
+};
 
 // A token as the module's probe reported it.
 struct ProbedToken {
@@ -21,6 +31,10 @@ struct ProbedToken {
     std::string manufacturer;
     std::string model;
     std::string serial;
+    // ReadModuleTokens: the module's answer to opening the read-only session (absent when
+    // the token was not read), and the objects read in it.
+    std::optional<CK_RV> session;
+    std::vector<ProbedObject> objects;
 };
 
 struct ModuleProbeResult {
@@ -40,6 +54,12 @@ std::chrono::milliseconds ModuleProbeTimeout();
 
 // Loads `path` in a child process and lists its slots with a token; at most `timeout`.
 ModuleProbeResult ProbeModule(const std::string& path, std::chrono::milliseconds timeout);
+
+// ProbeModule that also reads, in the same child and the same time, the certificates,
+// public keys (with their RSA or EC numbers) and private keys of every token a renewal
+// could change, in a read-only session without login: the check reads tokens this way, so
+// that no module code runs in its own process.
+ModuleProbeResult ReadModuleTokens(const std::string& path, std::chrono::milliseconds timeout);
 
 // Only whether the file loads (as a library, calling nothing), in a child process.
 ModuleProbeResult ProbeModuleLoads(const std::string& path, std::chrono::milliseconds timeout);

@@ -65,6 +65,9 @@ class PKCS11Base {
     virtual bool IsTokenPresent() = 0;
     virtual std::unique_ptr<TokenInfo> GetTokenInfo() = 0;
     virtual bool OpenSession(bool readWrite) = 0;
+    // OpenSession that tells the module's answer (CKR_OK when the session is open), so that
+    // callers can say why a token could not be read.
+    virtual CK_RV OpenSessionResult(bool readWrite) = 0;
     virtual bool CloseSession() = 0;
     virtual bool HasSession() const = 0;
     virtual std::unique_ptr<SessionInfo> GetSessionInfo() = 0;

@@ -3,11 +3,14 @@
 #include <memory>
 
 #include "pkcs11/PKCS11Base.h"
+#include "pkcs11/Pkcs11Module.h"
 #include "platform/DynamicLibrary.h"
 
-// PKCS11Base over a module's Cryptoki function list (C_GetFunctionList). It owns the
-// module it was created over: the destructor finalizes (when this object initialized it)
-// and unloads it. It neither logs out nor closes the session; callers do that first.
+// PKCS11Base over a module's Cryptoki function list (C_GetFunctionList): one slot, one
+// session and one login of its own over the library, which it shares with every other
+// object over the same library in the process (Pkcs11Module). The last object over a
+// library finalizes (when the program initialized it) and unloads it. It neither logs out
+// nor closes the session; callers do that first (TokenSession does both).
 class PKCS11V220 final : public PKCS11Base {
   public:
     // Binds to `module` (may be null) and initializes it. Never fails: an object that
@@ -27,6 +30,7 @@ class PKCS11V220 final : public PKCS11Base {
     bool IsTokenPresent() override;
     std::unique_ptr<TokenInfo> GetTokenInfo() override;
     bool OpenSession(bool readWrite) override;
+    CK_RV OpenSessionResult(bool readWrite) override;
     bool CloseSession() override;
     bool HasSession() const override;
     std::unique_ptr<SessionInfo> GetSessionInfo() override;
@@ -73,7 +77,7 @@ class PKCS11V220 final : public PKCS11Base {
 
   private:
     struct CloneTag {};
-    PKCS11V220(CloneTag, CK_FUNCTION_LIST* functions, bool initialized);
+    PKCS11V220(CloneTag, std::shared_ptr<Pkcs11Module> module);
 
     // True when the function list is there; otherwise writes "NO FUNCTIONLIST POINTER".
     bool CheckFunctionList() const;
@@ -82,7 +86,7 @@ class PKCS11V220 final : public PKCS11Base {
     CreatedObject CreateCertificateObject(const std::vector<RawAttribute>& attributes);
     CreatedObject CreateObjectRv(const std::vector<RawAttribute>& attributes,
                                  bool withoutIssuerAndSerialNumber);
-    // C_Initialize and C_GetInfo, with their events.
+    // Initializes the shared library when it is not yet, and takes its identification.
     void Initialize();
     bool Sign(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, PinBytes pin,
               const unsigned char* input, CK_ULONG inputLength, unsigned char* output,
@@ -95,9 +99,10 @@ class PKCS11V220 final : public PKCS11Base {
     // C_CreateObject with its event; the new handle is not kept.
     bool CreateObject(CK_ATTRIBUTE* attributes, CK_ULONG count);
 
-    std::unique_ptr<DynamicLibrary> module_;  // null for a clone and without a module
-    CK_FUNCTION_LIST* functions_ = nullptr;   // the module's, never freed here
-    bool initialized_ = false;
+    // A library that could not be bound stays here (and loaded); a bound one is shared.
+    std::unique_ptr<DynamicLibrary> unbound_;
+    std::shared_ptr<Pkcs11Module> module_;   // null when binding failed
+    CK_FUNCTION_LIST* functions_ = nullptr;  // the module's, never freed here
     CK_SLOT_ID slot_ = 0;
     CK_SESSION_HANDLE session_ = 0;
     bool loggedIn_ = false;

@@ -24,8 +24,20 @@ SoftHsmToken::SoftHsmToken(std::string label, std::string userPin, std::string s
                        userPin_, "--so-pin", soPin_});
 }
 
+SoftHsmToken::SoftHsmToken(const SoftHsmToken& first, std::string label, std::string userPin,
+                           std::string soPin)
+    : directory_("certrefresh-softhsm"),
+      label_(std::move(label)),
+      userPin_(std::move(userPin)),
+      soPin_(std::move(soPin)),
+      ownsConfiguration_(false) {
+    (void)first;  // its configuration is the current one
+    RunCommandOrThrow({"softhsm2-util", "--init-token", "--free", "--label", label_, "--pin",
+                       userPin_, "--so-pin", soPin_});
+}
+
 SoftHsmToken::~SoftHsmToken() {
-    unsetenv("SOFTHSM2_CONF");
+    if (ownsConfiguration_) unsetenv("SOFTHSM2_CONF");
 }
 
 std::string SoftHsmToken::Pkcs11Tool(const std::vector<std::string>& arguments) const {

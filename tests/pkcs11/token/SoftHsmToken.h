@@ -15,6 +15,9 @@ class SoftHsmToken {
 
     explicit SoftHsmToken(std::string label = "CertRefresh Test", std::string userPin = "123456",
                           std::string soPin = "12345678");
+    // Another token beside `first`, in its configuration: one module, a slot each.
+    SoftHsmToken(const SoftHsmToken& first, std::string label, std::string userPin,
+                 std::string soPin = "12345678");
     ~SoftHsmToken();
     SoftHsmToken(const SoftHsmToken&) = delete;
     SoftHsmToken& operator=(const SoftHsmToken&) = delete;
@@ -37,4 +40,5 @@ class SoftHsmToken {
     std::string label_;
     std::string userPin_;
     std::string soPin_;
+    bool ownsConfiguration_ = true;
 };
