@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr unsigned kStringNotRead = 812;
-
 std::unique_ptr<CollectedRunStore> NewStore(CheckStoreKind kind, std::string name,
                                             const IssuerNameSet& issuerNames,
                                             const WorkflowServices& services,
@@ -46,9 +44,14 @@ void OpenAndKeep(std::unique_ptr<CollectedRunStore> collected, StoreScopedInterf
                     "No certificate to renew in " + name + ": passed over");
         return;
     }
-    std::string reason = scoped.Reason();
-    if (reason.empty()) reason = VtrCommon::LoadString(kStringNotRead);
-    ReportEvent(EVENTLOG_WARNING_TYPE, "The store " + name + " was not read: " + reason);
+    FailureReason reason = scoped.NotReadReason();
+    // Events are English: the message that told why is named in English where the string
+    // table knows it.
+    FailureReason english = reason;
+    english.detail = VtrCommon::EnglishText(english.detail);
+    ReportEvent(EVENTLOG_WARNING_TYPE,
+                "The store " + name +
+                    " was not read: " + FailureReasonText(english, VtrCommon::Language::English));
     collection.notRead.push_back({name, std::move(reason)});
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "EveryStoreCollect.h"
+#include "RunMessageNote.h"
 #include "StorePasswordQuestion.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/CertificateStore.h"
+#include "app/ChangeTexts.h"
 #include "app/ProposalModel.h"
 #include "app/RenewalLookup.h"
 #include "app/RenewalRun.h"
@@ -73,6 +75,10 @@ class RunEndEvent {
         stopReason_ = std::move(reason);
         known_ = true;
     }
+    // What stopped the run unless a problem event says more: the message it showed last.
+    void Otherwise(std::string reason) {
+        if (!reason.empty()) stopReason_ = std::move(reason);
+    }
     void Written() { written_ = true; }
 
   private:
@@ -92,7 +98,30 @@ void NoteRefusedRenewals(const ProposalModel& model, RenewalOutcome& outcome) {
     }
 }
 
-void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+// Each change as the proposals showed it, for the result: its store's name, the old
+// certificate's text and mark, and the renewed certificate (also when the change failed).
+void NoteChangedRows(const ProposalModel& model, const std::string& storeName,
+                     RenewalOutcome& outcome) {
+    for (AppliedChange& change : outcome.changes) {
+        if (change.row >= model.RowCount()) continue;
+        change.storeName = model.StoreName(change.row);
+        if (change.storeName.empty()) change.storeName = storeName;
+        change.oldText = model.CellText(change.row, kColumnOldCertificate);
+        change.oldMark = OldCertificateMark(model, change.row);
+        X509* shown = model.ShownCertificate(change.row);
+        if (shown != nullptr) change.newFingerprint = GetCertificateFingerprint(shown);
+    }
+}
+
+struct ChangeCounts {
+    size_t renewed = 0;
+    size_t failed = 0;
+    size_t skipped = 0;
+};
+
+// One event per change; returns the counts for the run's end event, which is written once
+// the stores have finished (the card's tidying of the personal store comes before it).
+ChangeCounts ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
     size_t renewed = 0;
     size_t failed = 0;
     for (const AppliedChange& change : outcome.changes) {
@@ -121,8 +150,13 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
         }
     }
     const size_t skipped = model.RowCount() - std::min(model.RowCount(), renewed + failed);
-    ReportInformation("Renewal run ended: " + std::to_string(renewed) + " renewed, " +
-                      std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
+    return {renewed, failed, skipped};
+}
+
+void ReportRunEnd(const ChangeCounts& counts) {
+    ReportInformation("Renewal run ended: " + std::to_string(counts.renewed) + " renewed, " +
+                      std::to_string(counts.failed) + " failed, " + std::to_string(counts.skipped) +
+                      " skipped");
 }
 
 // The renewed certificates from the repository, or from the ZIP file the person chooses;
@@ -245,15 +279,25 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
         CollectEveryStore(personalStores, request, run.issuerNames, ui, services);
     result.storesNotRead = collection.notRead;
     if (StopRequest::Received() != 0) return result;
+    // Where no result names them, the skipped stores are told on their own.
+    const auto tellSkipped = [&]() {
+        if (!collection.notRead.empty() && StopRequest::Received() == 0) {
+            ui.ShowSkippedStores(collection.notRead);
+        }
+    };
     if (collection.stores.empty()) {
         if (collection.notRead.empty()) {
             runEnd.Because("no store holds a certificate to renew");
             ui.ShowNoCertificates();
         }
+        tellSkipped();
         return result;
     }
     run.store.keyIdentifiers = AllKeyIdentifiers(collection);
-    if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
+    if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) {
+        tellSkipped();
+        return result;
+    }
 
     MakeStoreVerifiers(run.issuerNames, collection, run.newCertificates,
                        IssuerFetchOf(downloads.get()));
@@ -265,10 +309,13 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
     runEnd.Written();
     if (!result.confirmed) {
         if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
+        tellSkipped();
         return result;
     }
     NoteRefusedRenewals(model, run.outcome);
-    ReportChanges(model, run.outcome);
+    NoteChangedRows(model, {}, run.outcome);
+    run.outcome.skippedStores = collection.notRead;
+    const ChangeCounts counts = ReportChanges(model, run.outcome);
     ui.ShowChanges(model, run.outcome);
     // A store that could not be read was not renewed: the run does not end as done.
     result.operationFailed = AnyChangeFailed(run.outcome) || !collection.notRead.empty();
@@ -278,8 +325,13 @@ WorkflowResult RunEveryStore(const std::vector<PersonalStoreEntry>& personalStor
         showResult = showResult || !store.reading.source->IsCard();
         store.store->Finish(store.reading, parts.at(index), ui);
     }
+    ReportRunEnd(counts);
     // The card's end is the re-insertion advice; the other stores show the result.
-    if (showResult) ui.ShowResult(run.newCertificateMap, run.outcome);
+    if (showResult) {
+        ui.ShowResult(run.newCertificateMap, run.outcome);
+    } else {
+        tellSkipped();
+    }
     return result;
 }
 
@@ -313,7 +365,9 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
     const std::unique_ptr<CertificateStore> store = kind.make(std::move(settings));
     // A signal during a question ends it as cancelled: either way the run stops here (the
     // run's end event then names the signal).
-    const bool collected = store->Open(ui, run.store);
+    RunMessageNote opening(ui);
+    const bool collected = store->Open(opening, run.store);
+    runEnd.Otherwise(opening.LastMessage());
     if (run.store.everyStore && StopRequest::Received() == 0) {
         // The person chose all personal stores at once.
         return RunEveryStore(services.findPersonalStores(), {}, archiveSwitch, ui, services,
@@ -340,12 +394,14 @@ WorkflowResult RunRenewalWorkflow(StoreChoice choice, bool archiveSwitch, UserIn
         return result;
     }
     NoteRefusedRenewals(model, run.outcome);
-    ReportChanges(model, run.outcome);
+    NoteChangedRows(model, run.store.name, run.outcome);
+    const ChangeCounts counts = ReportChanges(model, run.outcome);
     ui.ShowChanges(model, run.outcome);
 
     result.operationFailed = AnyChangeFailed(run.outcome);
     const bool card = source.IsCard();
     store->Finish(run.store, run.outcome, ui);
+    ReportRunEnd(counts);
     // The card's end is the re-insertion advice; the other stores show the result.
     if (!card) ui.ShowResult(run.newCertificateMap, run.outcome);
     return result;

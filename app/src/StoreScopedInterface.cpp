@@ -20,6 +20,18 @@ std::string StoreScopedInterface::Named(const std::string& text) const {
                                  storeName_.c_str(), text.c_str());
 }
 
+template <typename Answer>
+Answer StoreScopedInterface::Answered(Answer answer) {
+    if (!answer) cancelled_ = true;
+    return answer;
+}
+
+FailureReason StoreScopedInterface::NotReadReason() const {
+    if (!reason_.empty()) return {FailureKind::StoreNotRead, {}, reason_};
+    if (cancelled_) return {FailureKind::StoreQuestionCancelled, {}, {}};
+    return {FailureKind::StoreNotRead, {}, {}};
+}
+
 void StoreScopedInterface::ShowMessage(const std::string& text, MessageIcon icon) {
     if (icon == MessageIcon::Error || icon == MessageIcon::Warning) reason_ = text;
     inner_.ShowMessage(Named(text), icon);
@@ -35,30 +47,39 @@ void StoreScopedInterface::ShowNoCertificates() {
 
 std::optional<std::string> StoreScopedInterface::ChooseFileToOpen(RunFile file) {
     if (file_) return file_;
-    return inner_.ChooseFileToOpen(file);
+    return Answered(inner_.ChooseFileToOpen(file));
 }
 
 std::optional<SecretString> StoreScopedInterface::AskPfxPassword(const std::string& pfxPath) {
-    return inner_.AskPfxPassword(pfxPath);
+    return Answered(inner_.AskPfxPassword(pfxPath));
 }
 
 std::optional<SecretString> StoreScopedInterface::AskStorePassword(const std::string& storeName,
                                                                    bool previousRefused) {
-    return inner_.AskStorePassword(storeName, previousRefused);
+    return Answered(inner_.AskStorePassword(storeName, previousRefused));
+}
+
+std::optional<SecretString> StoreScopedInterface::AskPfxPasswordAgain(const std::string& pfxPath) {
+    return Answered(inner_.AskPfxPasswordAgain(pfxPath));
+}
+
+std::optional<SecretString> StoreScopedInterface::AskTokenPin(const std::string& tokenLabel,
+                                                              size_t minLength, size_t maxLength) {
+    return Answered(inner_.AskTokenPin(tokenLabel, minLength, maxLength));
 }
 
 std::optional<SecretString> StoreScopedInterface::AskPin(size_t minLength, size_t maxLength) {
-    return inner_.AskPin(minLength, maxLength);
+    return Answered(inner_.AskPin(minLength, maxLength));
 }
 
 std::optional<size_t> StoreScopedInterface::ChoosePersonalStore(
     const std::vector<PersonalStoreEntry>& stores) {
-    return inner_.ChoosePersonalStore(stores);
+    return Answered(inner_.ChoosePersonalStore(stores));
 }
 
 std::optional<size_t> StoreScopedInterface::ChooseSlot(
     const std::vector<std::string>& descriptions) {
-    return inner_.ChooseSlot(descriptions);
+    return Answered(inner_.ChooseSlot(descriptions));
 }
 
 TokenPreselection StoreScopedInterface::PreselectToken(const std::vector<TokenIdentity>& tokens) {
@@ -82,4 +103,8 @@ void StoreScopedInterface::ShowChanges(const ProposalModel& model, const Renewal
 void StoreScopedInterface::ShowResult(const NewCertificateMap& newCertificates,
                                       const RenewalOutcome& outcome) {
     inner_.ShowResult(newCertificates, outcome);
+}
+
+void StoreScopedInterface::ShowSkippedStores(const std::vector<SkippedStore>& stores) {
+    inner_.ShowSkippedStores(stores);
 }

@@ -32,9 +32,6 @@ constexpr unsigned kStringNoToken = 114;
 constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringWrongPin = 115;
 constexpr unsigned kStringRenewCertificates = 297;
-constexpr unsigned kStringCannotLoadModule = 515;
-constexpr unsigned kStringModuleLeftOut = 2701;
-constexpr unsigned kStringTokenInfoUnread = 2704;
 
 // CKA_CERTIFICATE_CATEGORY's value for a certification authority's certificate.
 constexpr CK_ULONG kCertificateCategoryAuthority = 2;
@@ -190,7 +187,8 @@ bool LogIn(PKCS11Base& card, StoreReading& run, const TokenInfo& token, UserInte
     if (token.protectedAuthenticationPath) {
         holder.LogIn(std::nullopt);  // the reader's PIN pad asks
     } else {
-        const std::optional<SecretString> pin = ui.AskPin(token.minPinLength, token.maxPinLength);
+        const std::optional<SecretString> pin =
+            ui.AskTokenPin(token.label, token.minPinLength, token.maxPinLength);
         if (!pin) return false;
         // A card counts a zero-length PIN against its retry counter like a wrong one.
         if (pin->empty()) {
@@ -576,14 +574,12 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         CheckStore named = where;
         named.name = std::filesystem::path(left.path).filename().string();
         named.location = left.path;
-        notRead.push_back(
-            {named, VtrCommon::FormatText(VtrCommon::LoadString(kStringModuleLeftOut).c_str(),
-                                          left.path.c_str(), left.failure.c_str())});
+        notRead.push_back({named, {FailureKind::LookModuleLeftOut, left.path, left.failure}});
     }
     if (modules.answered.empty() && modules.leftOut.empty()) {
         ReportEvent(EVENTLOG_WARNING_TYPE,
                     "Certificate check: cannot load the PKCS#11 module: " + modules.loadFailures);
-        notRead.push_back({where, VtrCommon::LoadString(kStringCannotLoadModule)});
+        notRead.push_back({where, {FailureKind::LookModuleNotLoaded, {}, {}}});
         return;
     }
     // A named token is chosen among every module's as a renewal chooses it: exactly one
@@ -595,7 +591,7 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         const std::optional<size_t> position =
             FindNamedToken(settings_.tokenName, IdentitiesOf(renewable), error);
         if (!position) {
-            notRead.push_back({where, error, true});
+            notRead.push_back({where, {FailureKind::Other, {}, error}, true});
             return;
         }
         named = renewable[*position];
@@ -609,7 +605,7 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         used.location = answered.path;
         std::shared_ptr<PKCS11Base> module = LoadLookedAtModule(answered.path);
         if (!module) {
-            notRead.push_back({used, VtrCommon::LoadString(kStringCannotLoadModule)});
+            notRead.push_back({used, {FailureKind::LookModuleNotLoaded, {}, {}}});
             continue;
         }
         for (const CK_SLOT_ID slot : module->GetSlotList(true)) {
@@ -618,12 +614,12 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
             const std::unique_ptr<TokenInfo> token = module->GetTokenInfo();
             if (!IsRenewable(token.get())) continue;
             if (!token) {
-                notRead.push_back({used, VtrCommon::LoadString(kStringTokenInfoUnread)});
+                notRead.push_back({used, {FailureKind::LookTokenInfoUnread, {}, {}}});
                 continue;
             }
             // Certificates and public keys are public objects: no login, nothing written.
             if (!module->OpenSession(false)) {
-                notRead.push_back({used, kOpenSessionError});
+                notRead.push_back({used, {FailureKind::Other, {}, kOpenSessionError}});
                 continue;
             }
             auto reading = std::make_unique<StoreReading>();

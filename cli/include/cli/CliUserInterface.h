@@ -41,6 +41,12 @@ class CliUserInterface final : public UserInterface {
     std::optional<SecretString> AskStorePassword(const std::string& storeName,
                                                  bool previousRefused) override;
     std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) override;
+    // The PIN question names the token.
+    std::optional<SecretString> AskTokenPin(const std::string& tokenLabel, size_t minLength,
+                                            size_t maxLength) override;
+    // "error: Incorrect password!" before the question again (a password file is not asked
+    // twice: its refusal is told next).
+    std::optional<SecretString> AskPfxPasswordAgain(const std::string& pfxPath) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
     TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
@@ -52,6 +58,8 @@ class CliUserInterface final : public UserInterface {
     void ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) override;
     void ShowResult(const NewCertificateMap& newCertificates,
                     const RenewalOutcome& outcome) override;
+    // One warning line per skipped store.
+    void ShowSkippedStores(const std::vector<SkippedStore>& stores) override;
 
     // No certificate had a renewal to propose ("There are no certificates!", or proposals
     // that all say there is nothing to do).
@@ -80,11 +88,16 @@ class CliUserInterface final : public UserInterface {
     void StopWithUsageError(const std::string& text);
     // After a question: an interruption is logged and told once.
     void NoteInterruption();
+    // A question got no answer: cancelled at a terminal, else `needed` says what to give.
+    void TellUnanswered(const std::string& needed);
     // The --password-file answer did not open the store or file named: told and logged once.
     void TellFilePasswordRefused(const std::string& storeName);
     // Asks for a position 1..count with the prompt of string `promptString` (which takes the
     // count); nothing on an empty answer or the end of input.
     std::optional<size_t> AskPosition(unsigned promptString, size_t count);
+    // The PIN question with `prompt`.
+    std::optional<SecretString> AskPinWith(const std::string& prompt, size_t minLength,
+                                           size_t maxLength);
 
     const CliOptions& options_;
     Terminal& terminal_;
