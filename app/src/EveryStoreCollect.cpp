@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "StorePasswordQuestion.h"
 #include "StoreScopedInterface.h"
 #include "app/StorePairing.h"
 #include "common/StopRequest.h"
@@ -65,8 +66,10 @@ EveryStoreCollection CollectEveryStore(const std::vector<PersonalStoreEntry>& pe
     for (const PersonalStoreEntry& entry : personalStores) {
         if (StopRequest::Received() != 0) return collection;
         StoreScopedInterface scoped(ui, entry.name);
-        // The password question names the store being read.
+        // The password question names the store being read, and goes through the scoped
+        // interface, which notes a cancelled one as the reason the store was skipped.
         NameStoreForPasswordPrompt(entry.name);
+        const StorePasswordQuestion question(scoped);
         OpenAndKeep(
             NewStore(CheckStoreKind::PersonalStore, entry.name, issuerNames, services, entry),
             scoped, collection);

@@ -466,7 +466,8 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
     if (nothingToRenew_) PrintMessage("message", LoadString(kStringNothingToRenew));
     if (nothingToRenew_) return false;
     if (options_.dryRun) {
-        PrintMessage("message", LoadString(kStringDryRunNothingChanged));
+        // Said with the proposals, where the text goes: a dry run is no failure to report.
+        Text() << LoadString(kStringDryRunNothingChanged) << std::endl;
         return false;
     }
     // The report may not take the place of a file this run is about to write: refused
@@ -478,7 +479,7 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
         return false;
     }
     if (!Confirmed()) {
-        if (!Interrupted()) PrintMessage("message", LoadString(kStringNothingChanged));
+        if (!Interrupted()) Text() << LoadString(kStringNothingChanged) << std::endl;
         return false;
     }
     // "Nothing to do!" leaves the choice open in a dialog; here nothing can change it, so

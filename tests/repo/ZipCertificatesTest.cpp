@@ -247,12 +247,15 @@ TEST_F(ZipCertificatesTest, ADamagedEntryIsSkippedWithAWarning) {
 
 // A control character in one entry's name costs that entry at most, never the archive.
 TEST_F(ZipCertificatesTest, AControlCharacterInOneNameSparesTheOthers) {
-    const auto archive =
-        MakeArchive({{std::string("bad\x1b[2Jname.cer"), DerOf(0)}, {"good.cer", DerOf(1)}});
-    std::string errorText;
-    const OwnedCertificateSet certificates = ReadZipCertificates(archive, errorText);
-    EXPECT_EQ(errorText, "");
-    EXPECT_EQ(Fingerprints(certificates).count(*FingerprintsOf({1}).begin()), 1u);
+    for (const std::string& name : {std::string("bad\x1b[2Jname.cer"), std::string("bad\x07.cer"),
+                                    std::string("bad\0name.cer", 12)}) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        const auto archive = MakeArchive({{name, DerOf(0)}, {"good.cer", DerOf(1)}});
+        std::string errorText;
+        const OwnedCertificateSet certificates = ReadZipCertificates(archive, errorText);
+        EXPECT_EQ(errorText, "");
+        EXPECT_EQ(Fingerprints(certificates).count(*FingerprintsOf({1}).begin()), 1u);
+    }
 }
 
 TEST_F(ZipCertificatesTest, AnUnsupportedMethodIsSkippedWithAWarning) {

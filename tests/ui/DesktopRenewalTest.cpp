@@ -633,12 +633,12 @@ TEST_F(DesktopRenewalTest, AllPersonalStoresAreRenewedInOneList) {
                 stores.append(list->item(row, column)->text());
                 // Whole, or whole under the pointer.
                 EXPECT_TRUE(list->horizontalHeader()->sectionSize(column) >=
-                                list->sizeHintForColumn(column) ||
+                                static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column) ||
                             list->item(row, column)->toolTip() == list->item(row, column)->text());
                 EXPECT_EQ(list->item(row, column)->toolTip(), list->item(row, column)->text());
             }
             EXPECT_GE(list->horizontalHeader()->sectionSize(column),
-                      list->sizeHintForColumn(column));
+                      static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column));
             dialog.okButton()->click();
         })
         .Then<CCertRefreshResultDlg>([&resultShown, &resultStores](CCertRefreshResultDlg& dialog) {

@@ -106,6 +106,23 @@ TEST_P(CliSkippedStoreTest, TheSkippedStoreIsNamedWithWhy) {
     }
 }
 
+// A dry run and a declined confirmation each say that nothing was changed.
+TEST_P(CliSkippedStoreTest, NothingChangedIsSaid) {
+    const SkippedStoreCase& c = GetParam();
+    if (std::string(c.format) != "text") GTEST_SKIP() << "said in the text output";
+    const bool hungarian = std::string(c.language) == "hu";
+    const Run dry = RunCli({"--every-store", "--dry-run", "--lang", c.language});
+    EXPECT_TRUE(Contains(dry.out, hungarian ? "Próbafuttatás: semmi nem változott.\n"
+                                            : "Dry run: nothing was changed.\n"))
+        << dry.out;
+    const Run declined = RunCli({"--every-store", "--lang", c.language}, "n\n");
+    EXPECT_TRUE(
+        Contains(declined.out, hungarian ? "Semmi nem változott.\n" : "Nothing was changed.\n"))
+        << declined.out << declined.err;
+    EXPECT_EQ(profile->Fingerprints(),
+              (std::set<std::string>{GetCertificateFingerprint(profileOld.get())}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, CliSkippedStoreTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SkippedStoreCase>& info) {
                              return std::string(info.param.language) + "_" + info.param.format;

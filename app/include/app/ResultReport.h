@@ -41,8 +41,9 @@ struct ResultReport {
     std::vector<ResultReportRow> rows;
     // Every new PKCS#12 file written, in the order of the rows; empty when none.
     std::vector<std::string> newPfxPaths;
-    // The stores the run skipped (a run over several stores), each with why.
-    std::vector<SkippedStore> skippedStores;
+    // The stores the run skipped (a run over several stores), each with why. Initialised
+    // here, so that reports written with the rows and files alone stay complete.
+    std::vector<SkippedStore> skippedStores{};
 };
 
 // The one-line text that names a certificate to the user (kind, subject).
