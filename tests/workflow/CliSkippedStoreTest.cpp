@@ -81,7 +81,10 @@ TEST_P(CliSkippedStoreTest, TheSkippedStoreIsNamedWithWhy) {
         ASSERT_TRUE(document.IsObject()) << run.out;
         const auto& notRead = document["notRead"];
         ASSERT_EQ(notRead.Size(), 1u) << run.out;
-        EXPECT_STREQ(notRead[0]["store"].GetString(), "Shared database") << run.out;
+        // The store as the person reads its name, in the run's language.
+        EXPECT_STREQ(notRead[0]["store"].GetString(),
+                     std::string(c.language) == "hu" ? "Közös adatbázis" : "Shared database")
+            << run.out;
         // English and typed for scripts, whatever the language.
         EXPECT_STREQ(notRead[0]["reasonCode"].GetString(), "question-cancelled") << run.out;
         EXPECT_STREQ(notRead[0]["reason"].GetString(),
