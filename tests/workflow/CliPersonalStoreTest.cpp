@@ -210,10 +210,9 @@ TEST_F(CliPersonalStoreTest, RenewalLeavesAnAuditTrail) {
                     ", subject \"Ec User\", in the personal store " + db));
     EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 0 skipped");
     // People read the store's name: the folder named with --nssdb, without NSS's prefix.
-    EXPECT_TRUE(Contains(run.out, "Renewed: Certificate - Subject: Rsa User (" + Fp(rsaOld) +
-                                      "), new certificate " + Fp(rsaNew) +
-                                      " in the personal store " +
-                                      database.directory().string() + "\n"))
+    EXPECT_TRUE(Contains(
+        run.out, "Renewed: Certificate - Subject: Rsa User (" + Fp(rsaOld) + "), new certificate " +
+                     Fp(rsaNew) + " in the personal store " + database.directory().string() + "\n"))
         << run.out;
 }
 

@@ -120,7 +120,7 @@ TEST_F(CliStoreDiscoveryTest, ProfileInUseIsRenewedWithOnePasswordAndNoWarningFo
               (std::set<std::string>{GetCertificateFingerprint(renewal.get()),
                                      GetCertificateFingerprint(authority.certificate.get())}));
     // The refused answer is on record, naming the store.
-    EXPECT_EQ(EventTexts("warning"),
-              std::vector<std::string>{
-                  "The password given for Firefox — default-release was refused"});
+    EXPECT_EQ(
+        EventTexts("warning"),
+        std::vector<std::string>{"The password given for Firefox — default-release was refused"});
 }

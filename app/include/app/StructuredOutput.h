@@ -49,7 +49,7 @@ struct RenewalRowRecord {
     std::string destination;  // where the new certificate went (file, store or token)
     // The store as people know it ("Firefox — default-release"); empty when it has no name.
     std::string storeName;
-    std::string newPfxPath;   // the new PKCS#12 file this row's change wrote; empty otherwise
+    std::string newPfxPath;  // the new PKCS#12 file this row's change wrote; empty otherwise
 };
 
 // A store that a run over several stores could not read, and why.
