@@ -59,8 +59,9 @@ std::vector<StoreCertificatePtr> MarkCardCopies(PersonalStore& store,
 
 void ReportOpenFailure(long error, UserInterface& ui) {
     if (IsMissingStoreError(error)) {
-        // No personal store on this machine: there are no copies to tidy.
-        ReportStoreOpenError(error, false, true);
+        // No personal store on this machine: there are no copies to tidy, nothing needs the
+        // database, and nothing is wrong, so nothing is told.
+        TakeStoreOpenCall();
     } else if (!IsUserCancelledError(error)) {
         ReportStoreOpenError(error, false);
         ui.ShowMessage(GetSystemErrorText(error), MessageIcon::Error);

@@ -158,14 +158,14 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     LookPlan(plan, common, passwordFor, collected, notRead);
     for (StoreNotRead& failed : notRead) {
         if (failed.usageError) {
-            report.usageError = std::move(failed.reason);
+            report.usageError = FailureReasonText(failed.reason);
             return report;
         }
         CheckedCertificate row;
         row.store = failed.store;
         row.storeName = failed.store.name;
         row.state = CertificateState::NotChecked;
-        row.reason = std::move(failed.reason);
+        row.reason = FailureReasonText(failed.reason);
         report.rows.push_back(std::move(row));
     }
 

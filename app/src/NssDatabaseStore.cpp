@@ -30,7 +30,6 @@ constexpr unsigned kStringDatabaseInUse = 2755;
 constexpr unsigned kStringNoPersonalStore = 440;
 constexpr unsigned kStringStoreInUse = 441;
 constexpr unsigned kStringAllPersonalStores = 445;
-constexpr unsigned kStringCannotOpenDatabase = 516;
 
 X509Ptr Decode(const StoreCertificate& entry) {
     const std::vector<unsigned char>& der = entry.Der();
@@ -145,7 +144,7 @@ void NssDatabaseStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings
                     VtrCommon::FormatText("Certificate check: cannot read the NSS database %s: %s",
                                           where.location.c_str(),
                                           StoreErrorReason(TakeStoreOpenCall(), error).c_str()));
-        notRead.push_back({where, VtrCommon::LoadString(kStringCannotOpenDatabase)});
+        notRead.push_back({where, {FailureKind::LookDatabaseNotOpened, {}, {}}});
         return;
     }
     auto reading = std::make_unique<StoreReading>();
@@ -214,6 +213,13 @@ bool NssDatabaseStore::Open(UserInterface& ui, StoreReading& reading) {
         ui.ShowNoCertificates();
         return false;
     }
+    // A running program that holds the store sees the change only after it restarts: told
+    // before the person is asked to confirm, not after.
+    if (ui.MayChangeStores() && entry_.inUse && entry_.inUse()) {
+        ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringStoreInUse).c_str(),
+                                             entry_.name.c_str()),
+                       MessageIcon::Warning);
+    }
     return true;
 }
 
@@ -233,12 +239,6 @@ ApplyStatus NssDatabaseStore::Apply(const ProposalModel& model, UserInterface& u
     if (chosen.empty()) {
         ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
         return ApplyStatus::NothingToDo;
-    }
-    // A running program that holds the store sees the change only after it restarts.
-    if (entry_.inUse && entry_.inUse()) {
-        ui.ShowMessage(VtrCommon::FormatText(VtrCommon::LoadString(kStringStoreInUse).c_str(),
-                                             entry_.name.c_str()),
-                       MessageIcon::Warning);
     }
     const PersonalStoreOpener& open =
         entry_.open ? entry_.open : settings_.services->openPersonalStore;

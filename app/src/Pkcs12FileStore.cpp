@@ -26,11 +26,6 @@ namespace {
 constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringCannotOpen = 236;
 constexpr unsigned kStringCannotParse = 237;
-constexpr unsigned kStringIncorrectPassword = 238;
-constexpr unsigned kStringPasswordNeeded = 511;
-constexpr unsigned kStringWrongPassword = 512;
-constexpr unsigned kStringCannotOpenFile = 513;
-constexpr unsigned kStringNotPkcs12 = 514;
 
 void ReportTooManyIterations(std::uint64_t count) {
     ReportEvent(EVENTLOG_ERROR_TYPE,
@@ -176,22 +171,23 @@ void Pkcs12FileStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
             return ProbePkcs12Password(container, settings_.pfxPassword);
         },
         *reading);
-    unsigned reason = 0;
+    FailureKind reason = FailureKind::None;
     switch (failure) {
         case PfxFailure::None:
             break;
         case PfxFailure::CannotOpen:
-            reason = kStringCannotOpenFile;
+            reason = FailureKind::LookFileNotOpened;
             break;
         case PfxFailure::NotPkcs12:
-            reason = kStringNotPkcs12;
+            reason = FailureKind::LookNotPkcs12;
             break;
         case PfxFailure::NoPassword:
-            reason = passwordGiven ? kStringWrongPassword : kStringPasswordNeeded;
+            reason = passwordGiven ? FailureKind::LookIncorrectPassword
+                                   : FailureKind::LookPasswordNeeded;
             break;
     }
-    if (reason != 0) {
-        notRead.push_back({where, VtrCommon::LoadString(reason)});
+    if (reason != FailureKind::None) {
+        notRead.push_back({where, {reason, {}, {}}});
         return;
     }
     if (!reading->candidates.empty()) {
@@ -225,14 +221,17 @@ bool Pkcs12FileStore::Open(UserInterface& ui, StoreReading& reading) {
                 ProbePkcs12Password(container, std::nullopt)) {
             return found;
         }
-        for (;;) {
-            Pkcs12Password password = ui.AskPfxPassword(*path);
+        for (bool refused = false;; refused = true) {
+            Pkcs12Password password =
+                refused ? ui.AskPfxPasswordAgain(*path) : ui.AskPfxPassword(*path);
             if (!password) return std::nullopt;
             if (const std::optional<Pkcs12PasswordForm> form =
                     FindPkcs12PasswordForm(container, password)) {
                 return FoundPkcs12Password{std::move(password), *form};
             }
-            ui.ShowMessage(LoadString(kStringIncorrectPassword), MessageIcon::Error);
+            // The question after it says so, in its own words.
+            ReportEvent(EVENTLOG_WARNING_TYPE,
+                        "The password given for the PKCS#12 file " + *path + " was refused");
         }
     };
     switch (ReadPfx(*path, settings_.issuerNames, findPassword, reading)) {

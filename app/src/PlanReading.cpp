@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "StorePasswordQuestion.h"
 #include "StoreScopedInterface.h"
 #include "app/StorePairing.h"
 #include "common/StopRequest.h"
@@ -11,8 +12,6 @@
 #include "stores/NssPersonalStore.h"
 
 namespace {
-
-constexpr unsigned kStringNotRead = 812;
 
 std::unique_ptr<RunStore> NewStore(const PlannedStore& planned, const IssuerNameSet& issuerNames,
                                    const WorkflowServices& services) {
@@ -45,9 +44,14 @@ void OpenAndKeep(std::unique_ptr<RunStore> run, StoreScopedInterface& scoped,
                     "No certificate to renew in " + name + ": passed over");
         return;
     }
-    std::string reason = scoped.Reason();
-    if (reason.empty()) reason = VtrCommon::LoadString(kStringNotRead);
-    ReportEvent(EVENTLOG_WARNING_TYPE, "The store " + name + " was not read: " + reason);
+    FailureReason reason = scoped.NotReadReason();
+    // Events are English: the message that told why is named in English where the string
+    // table knows it.
+    FailureReason english = reason;
+    english.detail = VtrCommon::EnglishText(english.detail);
+    ReportEvent(EVENTLOG_WARNING_TYPE,
+                "The store " + name +
+                    " was not read: " + FailureReasonText(english, VtrCommon::Language::English));
     reading.notRead.push_back({name, std::move(reason)});
 }
 
@@ -80,8 +84,10 @@ PlanReading OpenPlan(const RunPlan& plan, const IssuerNameSet& issuerNames, User
                                         planned.where.location.empty()
                                             ? std::nullopt
                                             : std::optional<std::string>(planned.where.location));
-            // The password question names the store being read.
+            // The password question names the store being read, and goes through the scoped
+            // interface, which notes a cancelled one as the reason the store was skipped.
             if (planned.personalStore) NameStoreForPasswordPrompt(planned.personalStore->name);
+            const StorePasswordQuestion question(scoped);
             OpenAndKeep(NewStore(planned, issuerNames, services), scoped, reading);
         }
     }

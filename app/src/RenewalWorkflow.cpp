@@ -7,9 +7,11 @@
 #include <string>
 
 #include "PlanReading.h"
+#include "RunMessageNote.h"
 #include "StorePasswordQuestion.h"
 #include "app/AcceptedIssuerNames.h"
 #include "app/CertificateStore.h"
+#include "app/ChangeTexts.h"
 #include "app/ProposalModel.h"
 #include "app/RenewalLookup.h"
 #include "app/RenewalRun.h"
@@ -74,6 +76,10 @@ class RunEndEvent {
         stopReason_ = std::move(reason);
         known_ = true;
     }
+    // What stopped the run unless a problem event says more: the message it showed last.
+    void Otherwise(std::string reason) {
+        if (!reason.empty()) stopReason_ = std::move(reason);
+    }
     void Written() { written_ = true; }
 
   private:
@@ -93,7 +99,30 @@ void NoteRefusedRenewals(const ProposalModel& model, RenewalOutcome& outcome) {
     }
 }
 
-void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
+// Each change as the proposals showed it, for the result: its store's name, the old
+// certificate's text and mark, and the renewed certificate (also when the change failed).
+void NoteChangedRows(const ProposalModel& model, const std::string& storeName,
+                     RenewalOutcome& outcome) {
+    for (AppliedChange& change : outcome.changes) {
+        if (change.row >= model.RowCount()) continue;
+        change.storeName = model.StoreName(change.row);
+        if (change.storeName.empty()) change.storeName = storeName;
+        change.oldText = model.CellText(change.row, kColumnOldCertificate);
+        change.oldMark = OldCertificateMark(model, change.row);
+        X509* shown = model.ShownCertificate(change.row);
+        if (shown != nullptr) change.newFingerprint = GetCertificateFingerprint(shown);
+    }
+}
+
+struct ChangeCounts {
+    size_t renewed = 0;
+    size_t failed = 0;
+    size_t skipped = 0;
+};
+
+// One event per change; returns the counts for the run's end event, which is written once
+// the stores have finished (the card's tidying of the personal store comes before it).
+ChangeCounts ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
     size_t renewed = 0;
     size_t failed = 0;
     for (const AppliedChange& change : outcome.changes) {
@@ -122,8 +151,13 @@ void ReportChanges(const ProposalModel& model, const RenewalOutcome& outcome) {
         }
     }
     const size_t skipped = model.RowCount() - std::min(model.RowCount(), renewed + failed);
-    ReportInformation("Renewal run ended: " + std::to_string(renewed) + " renewed, " +
-                      std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped");
+    return {renewed, failed, skipped};
+}
+
+void ReportRunEnd(const ChangeCounts& counts) {
+    ReportInformation("Renewal run ended: " + std::to_string(counts.renewed) + " renewed, " +
+                      std::to_string(counts.failed) + " failed, " + std::to_string(counts.skipped) +
+                      " skipped");
 }
 
 // The renewed certificates from the repository, or from the ZIP file the person chooses;
@@ -243,11 +277,15 @@ ApplyStatus ApplyPlan(const RunPlan& plan, ProposalModel& model, PlanReading& re
 
 // The end of every confirmed run: the audit trail, the changes told, each store's own last
 // step, and the result window when a store's kind ends with it.
-void ReportConfirmedRun(const ProposalModel& model, PlanReading& reading,
+void ReportConfirmedRun(const ProposalModel& model, const RunPlan& plan, PlanReading& reading,
                         const std::vector<RenewalOutcome>& parts, RenewalRun& run,
                         UserInterface& ui, WorkflowResult& result) {
     NoteRefusedRenewals(model, run.outcome);
-    ReportChanges(model, run.outcome);
+    // Over several stores each row names its own; one store's rows take its name.
+    NoteChangedRows(model, plan.severalStores ? std::string() : reading.stores.front()->reading->name,
+                    run.outcome);
+    run.outcome.skippedStores = reading.notRead;
+    const ChangeCounts counts = ReportChanges(model, run.outcome);
     ui.ShowChanges(model, run.outcome);
     // A store that could not be read was not renewed: the run does not end as done.
     result.operationFailed = AnyChangeFailed(run.outcome) || !reading.notRead.empty();
@@ -258,8 +296,14 @@ void ReportConfirmedRun(const ProposalModel& model, PlanReading& reading,
         // One store's outcome is the run's.
         store.store->Finish(*store.reading, index < parts.size() ? parts[index] : run.outcome, ui);
     }
+    ReportRunEnd(counts);
     // The card's end is the re-insertion advice; the other stores show the result.
-    if (showResult) ui.ShowResult(run.newCertificateMap, run.outcome);
+    if (showResult) {
+        ui.ShowResult(run.newCertificateMap, run.outcome);
+    } else if (!reading.notRead.empty() && StopRequest::Received() == 0) {
+        // Where no result names them, the skipped stores are told on their own.
+        ui.ShowSkippedStores(reading.notRead);
+    }
 }
 
 // One run over the stores of `plan`: each opened through its own seam, one lookup for every
@@ -276,18 +320,32 @@ WorkflowResult RunPlanned(const RunPlan& plan, bool archiveSwitch, UserInterface
     const std::unique_ptr<IssuerDownloads> downloads =
         services.issuerDownloads ? services.issuerDownloads() : nullptr;
     // Declared after the run: the stores, which the proposals borrow, go before it.
-    PlanReading reading = OpenPlan(plan, run.issuerNames, ui, services);
+    // What stopped the run while the stores were opened is the message shown last, unless a
+    // problem event says more.
+    RunMessageNote opening(ui);
+    PlanReading reading = OpenPlan(plan, run.issuerNames, opening, services);
+    runEnd.Otherwise(opening.LastMessage());
     result.storesNotRead = reading.notRead;
     if (StopRequest::Received() != 0) return result;
+    // Where no result names them, the skipped stores are told on their own.
+    const auto tellSkipped = [&]() {
+        if (!reading.notRead.empty() && StopRequest::Received() == 0) {
+            ui.ShowSkippedStores(reading.notRead);
+        }
+    };
     if (reading.stores.empty()) {
         if (plan.severalStores && reading.notRead.empty()) {
             runEnd.Because("no store holds a certificate to renew");
             ui.ShowNoCertificates();
         }
+        tellSkipped();
         return result;
     }
     run.store.keyIdentifiers = AllKeyIdentifiers(reading);
-    if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) return result;
+    if (!LookUpStep(archiveSwitch, run, ui, services, runEnd)) {
+        tellSkipped();
+        return result;
+    }
 
     ProposalModel model(
         PairPlan(run.issuerNames, reading, run.newCertificates, IssuerFetchOf(downloads.get())),
@@ -299,9 +357,10 @@ WorkflowResult RunPlanned(const RunPlan& plan, bool archiveSwitch, UserInterface
     runEnd.Written();
     if (!result.confirmed) {
         if (!StoppedBySignal()) ReportInformation("Renewal run ended: nothing was changed");
+        tellSkipped();
         return result;
     }
-    ReportConfirmedRun(model, reading, parts, run, ui, result);
+    ReportConfirmedRun(model, plan, reading, parts, run, ui, result);
     return result;
 }
 
@@ -327,7 +386,10 @@ WorkflowResult RunRenewalWorkflow(StoreKindId kind, bool archiveSwitch, UserInte
     // The kind plans its renewal: the store, or the stores the person chooses among those
     // it finds (all personal stores at once among them).
     RunPlan plan;
-    if (!chosen.planRenewal(kind, ui, services, plan) || StopRequest::Received() != 0) return {};
+    RunMessageNote planning(ui);
+    const bool planned = chosen.planRenewal(kind, planning, services, plan);
+    runEnd.Otherwise(planning.LastMessage());
+    if (!planned || StopRequest::Received() != 0) return {};
     return RunPlanned(plan, archiveSwitch, ui, services, runEnd);
 }
 

@@ -26,6 +26,7 @@ constexpr unsigned kFailedCertificate = 704;
 constexpr unsigned kFailedBecause = 705;
 constexpr unsigned kRenewedInPlace = 710;
 constexpr unsigned kRenewalRefused = 830;
+constexpr unsigned kSkippedStoreLabel = 945;
 constexpr const char* kRowSeparator = "----------------";
 
 // Whether the report's rows went to more than one place.
@@ -88,19 +89,42 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
         }
         return nullptr;
     };
+    const auto describeNew = [&](ResultReportRow& row, const std::string& fingerprint) {
+        row.newFingerprint = fingerprint;
+        row.newDescription.clear();
+        if (const auto found = newCertificates.find(fingerprint);
+            found != newCertificates.end() && found->second != nullptr) {
+            row.newDescription = describe(found->second);
+        }
+    };
+    const auto takeDetails = [&](ResultReportRow& row, const AppliedChange& change) {
+        if (!change.succeeded) row.succeeded = false;
+        // A failed row still names the renewed certificate it was to put in place.
+        if (!change.succeeded || row.newFingerprint.empty()) {
+            describeNew(row, change.newFingerprint);
+        }
+        row.alreadyThere = change.alreadyThere;
+        row.reason = change.reason;
+        row.place = change.place;
+        row.where = change.where;
+        row.storeName = change.storeName;
+    };
     for (ResultReportRow& row : report.rows) {
         const AppliedChange* change = takeChange(row, true);
         if (change == nullptr) change = takeChange(row, false);
-        if (change == nullptr) continue;
-        if (!change->succeeded && row.succeeded) {
-            row.succeeded = false;
-            row.newFingerprint.clear();
-            row.newDescription.clear();
-        }
-        row.alreadyThere = change->alreadyThere;
-        row.reason = change->reason;
-        row.place = change->place;
-        row.where = change->where;
+        if (change != nullptr) takeDetails(row, *change);
+    }
+    // Changes that matched no processed certificate (a card key that had none, written
+    // with its renewal) are rows of the report too, named as the proposals named them.
+    for (size_t i = 0; i < outcome.changes.size(); ++i) {
+        if (taken[i]) continue;
+        const AppliedChange& change = outcome.changes[i];
+        ResultReportRow row;
+        row.succeeded = change.succeeded;
+        row.oldDescription = change.oldText;
+        row.oldFingerprint = change.oldFingerprint.empty() ? change.oldMark : change.oldFingerprint;
+        takeDetails(row, change);
+        report.rows.push_back(std::move(row));
     }
     // A run over several stores writes a new file for each PKCS#12 file: each one is named,
     // not only the one the outcome kept last.
@@ -125,16 +149,18 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
         row.refusal = refused.refusal;
         report.rows.push_back(std::move(row));
     }
+    report.skippedStores = outcome.skippedStores;
     return report;
 }
 
 std::string ResultReportAlreadyThere(const ResultReportRow& row) {
-    return row.alreadyThere ? ChangeAlreadyThereText(row.place, row.where) : std::string();
+    return row.alreadyThere ? ChangeAlreadyThereText(row.place, row.where, row.storeName)
+                            : std::string();
 }
 
 std::string ResultReportAlreadyThereLine(const ResultReportRow& row) {
     return ChangeAlreadyThereLine(row.oldDescription, row.oldFingerprint, row.newFingerprint,
-                                  row.place, row.where);
+                                  row.place, row.where, row.storeName);
 }
 
 std::string ResultReportFailure(const ResultReportRow& row) {
@@ -146,7 +172,8 @@ std::string ResultReportFailure(const ResultReportRow& row) {
                    : VtrCommon::FormatText(LoadString(kFailedBecause).c_str(), reason.c_str());
     }
     return VtrCommon::FormatText(LoadString(kFailedInPlace).c_str(),
-                                 ChangePlaceText(row.place, row.where).c_str(), reason.c_str());
+                                 ChangePlaceText(row.place, row.where, row.storeName).c_str(),
+                                 reason.c_str());
 }
 
 std::string ResultReportFailureLine(const ResultReportRow& row) {
@@ -158,9 +185,9 @@ std::string ResultReportFailureLine(const ResultReportRow& row) {
                                   row.oldDescription.c_str(), row.oldFingerprint.c_str());
         return reason.empty() ? failed : failed + ": " + reason;
     }
-    return VtrCommon::FormatText(LoadString(kFailedLine).c_str(), row.oldDescription.c_str(),
-                                 row.oldFingerprint.c_str(),
-                                 ChangePlaceText(row.place, row.where).c_str(), reason.c_str());
+    return VtrCommon::FormatText(
+        LoadString(kFailedLine).c_str(), row.oldDescription.c_str(), row.oldFingerprint.c_str(),
+        ChangePlaceText(row.place, row.where, row.storeName).c_str(), reason.c_str());
 }
 
 std::string ResultReportRefusal(const ResultReportRow& row) {
@@ -196,9 +223,16 @@ std::vector<std::string> ResultReportLines(const ResultReport& report) {
             lines.push_back(ResultReportAlreadyThere(row));
         } else if (severalPlaces && !row.where.empty()) {
             lines.push_back(LoadString(kResultLabel));
-            lines.push_back(VtrCommon::FormatText(LoadString(kRenewedInPlace).c_str(),
-                                                  ChangePlaceText(row.place, row.where).c_str()));
+            lines.push_back(VtrCommon::FormatText(
+                LoadString(kRenewedInPlace).c_str(),
+                ChangePlaceText(row.place, row.where, row.storeName).c_str()));
         }
+    }
+    for (const SkippedStore& store : report.skippedStores) {
+        if (!first) lines.emplace_back(kRowSeparator);
+        first = false;
+        lines.push_back(LoadString(kSkippedStoreLabel));
+        lines.push_back(SkippedStoreText(store));
     }
     for (const std::string& path : report.newFiles) {
         lines.push_back(LoadString(kNewPfxFileLabel));

@@ -113,6 +113,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
             writer.Key("alreadyThere");
             writer.Bool(row.alreadyThere);
             TextOrNull(writer, "destination", row.destination);
+            TextOrNull(writer, "storeName", row.storeName);
             TextOrNull(writer, "newPfxPath", row.newFile);
         }
         writer.EndObject();
@@ -137,6 +138,7 @@ std::string WriteRenewalJson(const RenewalDocument& document) {
         writer.StartObject();
         Text(writer, "store", store.store);
         Text(writer, "reason", store.reason);
+        TextOrNull(writer, "reasonCode", store.reasonCode);
         writer.EndObject();
     }
     writer.EndArray();

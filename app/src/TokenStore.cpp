@@ -36,9 +36,6 @@ constexpr unsigned kStringNoToken = 114;
 constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringWrongPin = 115;
 constexpr unsigned kStringRenewCertificates = 297;
-constexpr unsigned kStringCannotLoadModule = 515;
-constexpr unsigned kStringModuleLeftOut = 2701;
-constexpr unsigned kStringSessionNotOpened = 900;
 
 // CKA_CERTIFICATE_CATEGORY's value for a certification authority's certificate.
 constexpr CK_ULONG kCertificateCategoryAuthority = 2;
@@ -659,14 +656,12 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         CheckStore named = where;
         named.name = std::filesystem::path(left.path).filename().string();
         named.location = left.path;
-        notRead.push_back(
-            {named, VtrCommon::FormatText(VtrCommon::LoadString(kStringModuleLeftOut).c_str(),
-                                          left.path.c_str(), left.failure.c_str())});
+        notRead.push_back({named, {FailureKind::LookModuleLeftOut, left.path, left.failure}});
     }
     if (modules.answered.empty() && modules.leftOut.empty()) {
         ReportEvent(EVENTLOG_WARNING_TYPE,
                     "Certificate check: cannot load the PKCS#11 module: " + modules.loadFailures);
-        notRead.push_back({where, VtrCommon::LoadString(kStringCannotLoadModule)});
+        notRead.push_back({where, {FailureKind::LookModuleNotLoaded, {}, {}}});
         return;
     }
     // A named token is chosen among every module's as a renewal chooses it: exactly one
@@ -676,7 +671,7 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         std::string error;
         named = NamedProbedToken(modules.answered, settings_.tokenName, error);
         if (!named) {
-            notRead.push_back({where, error, true});
+            notRead.push_back({where, {FailureKind::Other, {}, error}, true});
             return;
         }
     }
@@ -687,10 +682,10 @@ void TokenStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
         used.location = choice.module->path;
         used.name = token.label;
         if (!token.session || *token.session != CKR_OK) {
-            notRead.push_back(
-                {used, VtrCommon::FormatText(
-                           VtrCommon::LoadString(kStringSessionNotOpened).c_str(),
-                           ReturnValueName(token.session.value_or(CKR_GENERAL_ERROR)).c_str())});
+            notRead.push_back({used,
+                               {FailureKind::LookSessionNotOpened,
+                                ReturnValueName(token.session.value_or(CKR_GENERAL_ERROR)),
+                                {}}});
             continue;
         }
         ProbedTokenContent probed = TokenContentOf(token);

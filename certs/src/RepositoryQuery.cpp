@@ -163,7 +163,12 @@ OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorT
                                     RenewalFilter* filter) {
     const std::string answer = FetchAnswer(body, errorText, transport, cancellation);
     if (answer.empty()) return {};
-    return ParseRepositoryAnswer(answer, errorText, filter);
+    // A transfer broken off part way (a time-out, a lost connection) is told as what it
+    // was, not as the bad answer its first part makes.
+    const std::string transferError = errorText;
+    OwnedCertificateSet found = ParseRepositoryAnswer(answer, errorText, filter);
+    if (!transferError.empty()) errorText = transferError;
+    return found;
 }
 
 OwnedCertificateSet QueryRepository(const std::string& body, std::string& errorText,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,21 +45,49 @@ bool IsDirectory(zip_t* archive, zip_uint64_t index) {
            (attributes & kDosDirectoryAttribute) != 0;
 }
 
-// The entry's bytes, or nothing when it cannot be extracted. The checksum is verified only
-// by the read after the last data, so reading goes on until the library reports the end.
+// Why an entry could not be extracted, as the event that counts such entries says it.
+std::string SkippedBecause(zip_error_t* error) {
+    switch (zip_error_code_zip(error)) {
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+        case ZIP_ER_ENCRNOTSUPP:
+            return "ZIP entry skipped: it is encrypted";
+        case ZIP_ER_CRC:
+            return "ZIP entry skipped: it is damaged (its checksum does not match)";
+        case ZIP_ER_COMPNOTSUPP:
+            return "ZIP entry skipped: its compression method is not supported";
+        default:
+            break;
+    }
+    return std::string("ZIP entry skipped: it cannot be extracted (") + zip_error_strerror(error) +
+           ")";
+}
+
+// The entry's bytes, or nothing with the reason in `why` when it cannot be extracted. The
+// checksum is verified only by the read after the last data, so reading goes on until the
+// library reports the end.
 std::optional<std::vector<unsigned char>> Extract(zip_t* archive, zip_uint64_t index,
-                                                  zip_uint64_t size) {
+                                                  zip_uint64_t size, std::string& why) {
     ZipEntryPtr entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return std::nullopt;
+    if (!entry) {
+        why = SkippedBecause(zip_get_error(archive));
+        return std::nullopt;
+    }
     std::vector<unsigned char> data(size);
     zip_uint64_t filled = 0;
     while (filled < size) {
         const zip_int64_t read = zip_fread(entry.get(), data.data() + filled, size - filled);
-        if (read <= 0) return std::nullopt;
+        if (read <= 0) {
+            why = SkippedBecause(zip_file_get_error(entry.get()));
+            return std::nullopt;
+        }
         filled += static_cast<zip_uint64_t>(read);
     }
     unsigned char beyond = 0;
-    if (zip_fread(entry.get(), &beyond, 1) != 0) return std::nullopt;
+    if (zip_fread(entry.get(), &beyond, 1) != 0) {
+        why = SkippedBecause(zip_file_get_error(entry.get()));
+        return std::nullopt;
+    }
     return data;
 }
 
@@ -79,8 +108,13 @@ bool ReadEntry(zip_t* archive, zip_uint64_t index, OwnedCertificateSet& certific
     if (stat.size == 0) return true;
     if (total + stat.size > kMaxZipTotalBytes) return false;
     total += stat.size;
-    const std::optional<std::vector<unsigned char>> data = Extract(archive, index, stat.size);
-    if (!data) return true;
+    std::string why;
+    const std::optional<std::vector<unsigned char>> data = Extract(archive, index, stat.size, why);
+    if (!data) {
+        // Counted by the reporter: one event per reason, however many entries share it.
+        events.Report(EVENTLOG_WARNING_TYPE, why);
+        return true;
+    }
 
     const unsigned char* cursor = data->data();
     X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(data->size())));

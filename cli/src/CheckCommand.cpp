@@ -21,6 +21,7 @@
 #include "cli/SecretAnswer.h"
 #include "cli/Terminal.h"
 #include "common/DisplayText.h"
+#include "common/Format.h"
 #include "common/Settings.h"
 #include "common/StringTable.h"
 #include "platform/DesktopNotifier.h"
@@ -65,9 +66,12 @@ size_t Width(const std::string& text) {
 
 std::string FormatTable(const CheckReport& report) {
     using VtrCommon::LoadString;
-    // A check that stopped says why on standard error instead.
-    if (report.verdict == CheckVerdict::Stopped) return "";
-    if (report.rows.empty()) return LoadString(kStringNothingToCheck) + "\n";
+    // A check that stopped says why on standard error; the certificates it read are still
+    // listed, each with "renewal not known".
+    if (report.rows.empty()) {
+        return report.verdict == CheckVerdict::Stopped ? ""
+                                                       : LoadString(kStringNothingToCheck) + "\n";
+    }
     std::vector<std::vector<std::string>> cells = {
         {LoadString(kStringStore), LoadString(kStringSubject), LoadString(kStringIssuer),
          LoadString(kStringExpires), LoadString(kStringDaysLeft), LoadString(kStringStatus)}};
@@ -108,6 +112,19 @@ std::string FormatTable(const CheckReport& report) {
     return table;
 }
 
+constexpr unsigned kStringWarning = 642;
+constexpr unsigned kStringCannotWrite = 953;
+constexpr unsigned kStringNoNotification = 954;
+constexpr unsigned kStringNoAnswer = 961;
+
+// "certrefresh-cli: warning: no desktop notification: <why>", in the user's language.
+std::string NoNotification(const std::string& why) {
+    return "certrefresh-cli: " + VtrCommon::LoadString(kStringWarning) + ": " +
+           VtrCommon::FormatText(VtrCommon::LoadString(kStringNoNotification).c_str(),
+                                 VtrCommon::EscapeControlCharacters(why).c_str()) +
+           "\n";
+}
+
 // Readable by others as the umask allows: a monitoring agent usually runs as its own user.
 // Never over one of the run's own files (a database, a PFX file, a secret file, ...),
 // judged on the file the name stands for at the moment of writing.
@@ -121,7 +138,10 @@ bool WriteOutput(const CliOptions& options, const std::string& text, std::string
     };
     OutputFileError failure;
     if (!WriteOutputFile(path, text, writing, failure)) {
-        error = refusal.empty() ? "cannot write " + failure.Text(path) : refusal;
+        error = refusal.empty()
+                    ? VtrCommon::FormatText(VtrCommon::LoadString(kStringCannotWrite).c_str(),
+                                            failure.Text(path).c_str())
+                    : refusal;
         return false;
     }
     return true;
@@ -167,8 +187,7 @@ void Remind(const CheckReport& report, std::ostream& err) {
     notification.critical = reminder->critical;
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        err << "certrefresh-cli: warning: no desktop notification: " << std::strerror(errno)
-            << "\n";
+        err << NoNotification(std::strerror(errno));
         return;
     }
     err.flush();
@@ -185,8 +204,7 @@ void Remind(const CheckReport& report, std::ostream& err) {
     ::close(pipe[1]);
     if (child < 0) {
         ::close(pipe[0]);
-        err << "certrefresh-cli: warning: no desktop notification: " << std::strerror(errno)
-            << "\n";
+        err << NoNotification(std::strerror(errno));
         return;
     }
     // Each exchange with the bus is bounded; so is the wait for the first answer.
@@ -205,8 +223,7 @@ void Remind(const CheckReport& report, std::ostream& err) {
     }
     ::close(pipe[0]);
     if (told != "shown") {
-        err << "certrefresh-cli: warning: no desktop notification: "
-            << VtrCommon::EscapeControlCharacters(told.empty() ? "no answer" : told) << "\n";
+        err << NoNotification(told.empty() ? VtrCommon::LoadString(kStringNoAnswer) : told);
     }
 }
 

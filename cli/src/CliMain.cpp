@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kProgramName = "certrefresh-cli";
 
 constexpr unsigned kStringTryHelp = 640;
+constexpr unsigned kStringNoLegacy = 963;
 
 int UsageError(std::ostream& err, const std::string& text) {
     err << kProgramName << ": " << text << "\n"
@@ -131,7 +132,7 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     // round when the run is over.
     EventSourceGuard eventSource(GetExecutableBaseName());
     OpenSslProviders providers;
-    if (!providers.Loaded()) ui.PrintMessage("warning", "OpenSSL's legacy provider is missing");
+    if (!providers.Loaded()) ui.PrintMessage("warning", VtrCommon::LoadString(kStringNoLegacy));
     FrontEndHandlers handlers(ui);
     if (options.check) return RunCheckCommand(options, out, err);
 
@@ -146,7 +147,12 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     if (options.format == OutputFormat::Json) {
         RenewalDocument document = ui.Document(status);
         for (const UnreadStore& store : result.storesNotRead) {
-            document.notRead.push_back({store.store, store.reason});
+            // Machine readers get the reason in English and its stable code.
+            FailureReason english = store.reason;
+            english.detail = VtrCommon::EnglishText(english.detail);
+            document.notRead.push_back({store.store,
+                                        FailureReasonText(english, VtrCommon::Language::English),
+                                        FailureReasonCode(store.reason.kind)});
         }
         // A run that stopped before its proposals says why, as the check does.
         if (!result.reachedRenewStep) document.error = ui.LastError();

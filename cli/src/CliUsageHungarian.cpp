@@ -12,13 +12,13 @@ const std::map<std::string, std::pair<const char*, const char*>>& HungarianSetti
     static const std::map<std::string, std::pair<const char*, const char*>> settings = {
         {"CERTREFRESH_EVENT_LOG", {"fájl, amely soronként minden eseményt megkap", "(nincs)"}},
         {"CERTREFRESH_NSSDB",
-         {"a személyes tár NSS adatbázisa",
+         {"a személyes tároló NSS adatbázisa",
           "a megtaláltak: ~/.pki/nssdb, Firefox- és Thunderbird-profilok"}},
         {"CERTREFRESH_PKCS11_MODULE",
          {"a kártya PKCS#11 modulja", "libgtop11dotnet.so, majd p11-kit-proxy.so"}},
-        {"CERTREFRESH_REPOSITORY_URL", {"a tanúsítványtár címe", "(beépített)"}},
+        {"CERTREFRESH_REPOSITORY_URL", {"a kiadói tanúsítványtár címe", "(beépített)"}},
         {"CERTREFRESH_CA_FILE",
-         {"további megbízható tanúsítványok (PEM) a tanúsítványtárhoz", "(nincs)"}},
+         {"további megbízható tanúsítványok (PEM) a kiadói tanúsítványtárhoz", "(nincs)"}},
         {"LC_ALL, LC_MESSAGES, LANG", {"nyelv: magyar, ha az értéke hu", "angol"}},
     };
     return settings;
@@ -29,11 +29,11 @@ const std::map<std::string, std::pair<const char*, const char*>>& HungarianSetti
 std::string HungarianCliUsage() {
     std::string usage = R"(Használat: certrefresh-cli [KAPCSOLÓK]
 
-Megújítja egy tár tanúsítványait a hitelesítésszolgáltató tanúsítványtárából
+Megújítja egy tároló tanúsítványait a kiadói tanúsítványtárból
 (vagy egy ZIP fájlból): megmutatja a javasolt változtatásokat, végrehajtja a
 kijelölteket, és jelentést ad az eredményről.
 
-Tár:
+Tároló:
   --store KINDS  hol vannak a tanúsítványok (alapértelmezés: personal,
                              a felhasználó NSS adatbázisa)
   --pfx FÁJL                 a PFX/P12 fájl (egyben --store pfx)
@@ -41,13 +41,13 @@ Tár:
                              értékét); nélküle a ~/.pki/nssdb és a Firefox- és
                              Thunderbird-profilok adatbázisait keresi meg, és ha
                              több van, a terminálon kérdez
-  --every-store              egy futásban minden tárat megújít: minden megtalált
-                             személyes tárat (a közös adatbázist és minden Firefox-
-                             és Thunderbird-profilt), minden --pfx FÁJL-t
-                             (ismételhető) és az --all mellett a kártya moduljainak
-                             minden tokenjét; egy lekérdezés, egy javaslatlista,
-                             amelynek soraiban a tár neve áll
-  --list-stores              kiírja a megtalált személyes tanúsítványtárakat (név,
+  --every-store              egy futásban minden tárolót megújít: minden
+                             megtalált személyes tárolót (a közös adatbázist és
+                             minden Firefox- és Thunderbird-profilt), minden
+                             --pfx FÁJL-t (ismételhető) és az --all mellett a
+                             kártya moduljainak minden tokenjét; egy lekérdezés,
+                             egy javaslatlista, amelynek soraiban a tároló neve áll
+  --list-stores              kiírja a megtalált személyes tárolókat (név,
                              mappa, "in use", ha egy futó program használja), majd
                              kilép
   --module ÚTVONAL           a kártya PKCS#11 modulja (felülírja a
@@ -61,8 +61,8 @@ Tár:
                              olvasók listájában; --token és --slot nélkül a
                              terminálon kérdez
 Megújított tanúsítványok:
-  --zip FÁJL                 ebből a ZIP fájlból olvassa őket a tanúsítványtár
-                             helyett
+  --zip FÁJL                 ebből a ZIP fájlból olvassa őket a kiadói
+                             tanúsítványtár helyett
 Titkok (soha nem a parancssorban):
   --password-file FÁJL       a PFX jelszava (vagy az NSS adatbázis jelszava): a
                              fájl első sora; a további "PFX<TAB>JELSZÓ" sorok
@@ -85,7 +85,7 @@ Választás:
 Kimenet:
   --report FÁJL              az eredményjelentést a FÁJL-ba írja úgy, ahogy az
                              asztali alkalmazás menti (UTF-8, CR LF sorvégek); csak
-                             személyes tár és PFX fájl esetén
+                             személyes tároló és PFX fájl esetén
   --format text|json         szöveg embereknek (alapértelmezés), vagy egyetlen JSON
                              dokumentum a szabványos kimeneten: --dry-run után a
                              javaslatok, végrehajtás után az eredmény
@@ -96,13 +96,13 @@ Kimenet:
   --version                  kiírja a verziót és kilép
 
 Ellenőrzés (semmit nem változtat, titkot nem kér):
-  --check                    minden tárat megnéz: a személyes tárak adatbázisait,
-                             minden --pfx fájlt (többször is megadható; a jelszót
-                             kérő fájlt csak --password-file mellett ellenőrzi) és
-                             --store card vagy --all mellett a kártya moduljának
-                             minden tokenjét; tanúsítványonként egy sort ír ki
-  --all                      a kártya tokenjeit is (az --every-store mellett
-                             minden tokent, mindegyiket a saját PIN-kódjával)
+  --every-store              egy futásban minden tárolót megújít: minden
+                             megtalált személyes tárolót (a közös adatbázist és
+                             minden Firefox- és Thunderbird-profilt), minden
+                             --pfx FÁJL-t (ismételhető) és az --all mellett a
+                             kártya moduljainak minden tokenjét; egy lekérdezés,
+                             egy javaslatlista, amelynek soraiban a tároló neve áll
+  --list-stores              kiírja a megtalált személyes tárolókat (név,
   --warn-days N              figyelmeztet a megújítás nélküli tanúsítványokra,
                              amelyek N napon belül lejárnak (alapértelmezés 30)
   --format text|json|prometheus

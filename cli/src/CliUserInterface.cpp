@@ -59,7 +59,11 @@ constexpr unsigned kStringEmptyPin = 681;
 constexpr unsigned kStringOneTokenSlot = 677;
 constexpr unsigned kStringEmptyPinInFile = 810;
 constexpr unsigned kStringFilePasswordRefused = 813;
-constexpr unsigned kStringTokenPinPrompt = 901;
+constexpr unsigned kStringTokenNamed = 946;
+constexpr unsigned kStringNoSuchProposal = 964;
+constexpr unsigned kStringCancelled = 949;
+constexpr unsigned kStringNothingChanged = 950;
+constexpr unsigned kStringDryRunNothingChanged = 951;
 
 using VtrCommon::FormatText;
 using VtrCommon::LoadString;
@@ -90,7 +94,8 @@ std::string UnreadableReason(const std::string& path) {
 }
 
 std::string PlaceText(const AppliedChange& change) {
-    return VtrCommon::EscapeControlCharacters(ChangePlaceText(change.place, change.where));
+    return VtrCommon::EscapeControlCharacters(
+        ChangePlaceText(change.place, change.where, change.storeName));
 }
 
 // A PIN's length as the PIN dialog counts it: UTF-16 code units (bytes when the text is
@@ -243,16 +248,27 @@ std::optional<SecretString> CliUserInterface::AskPfxPassword(const std::string& 
     std::optional<SecretString> password = password_.AskFor(
         FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ", pfxPath);
     NoteInterruption();
+    // The empty password was tried before the question: an empty answer cancels it.
+    if (password && password->empty() && !options_.passwordFile) password.reset();
     if (!password && !Interrupted()) {
         // No answer from a password file: its answer for this file was refused already.
         if (options_.passwordFile) {
             TellFilePasswordRefused(pfxPath);
         } else {
-            PrintMessage("error",
-                         FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
+            TellUnanswered(FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
         }
     }
     return password;
+}
+
+void CliUserInterface::TellUnanswered(const std::string& needed) {
+    // Ctrl-D at a terminal cancels the question, as Escape does a dialog; without a
+    // terminal the answer was missing, and the message says how to give it.
+    if (terminal_.IsInteractive()) {
+        PrintMessage("message", LoadString(kStringCancelled));
+    } else {
+        PrintMessage("error", needed);
+    }
 }
 
 void CliUserInterface::TellFilePasswordRefused(const std::string& storeName) {
@@ -266,6 +282,11 @@ void CliUserInterface::TellFilePasswordRefused(const std::string& storeName) {
     PrintMessage("error", text(VtrCommon::CurrentLanguage()));
 }
 
+std::optional<SecretString> CliUserInterface::AskPfxPasswordAgain(const std::string& pfxPath) {
+    PrintMessage("error", LoadString(kStringIncorrectPassword));
+    return AskPfxPassword(pfxPath);
+}
+
 std::optional<SecretString> CliUserInterface::AskPin(size_t minLength, size_t maxLength) {
     return AskPinOf(nullptr, minLength, maxLength);
 }
@@ -277,22 +298,22 @@ std::optional<SecretString> CliUserInterface::AskTokenPin(const TokenIdentity& t
 
 std::optional<SecretString> CliUserInterface::AskPinOf(const TokenIdentity* token, size_t minLength,
                                                        size_t maxLength) {
+    // "Token "alice" PIN:": the field's own word stays, the token comes before it.
+    std::string prompt = Prompt(kStringPinPrompt);
+    if (token != nullptr && !token->label.empty()) {
+        prompt = FormatText(LoadString(kStringTokenNamed).c_str(),
+                            VtrCommon::EscapeControlCharacters(
+                                UtfConverter::ToDisplayUtf8(token->label))
+                                .c_str()) +
+                 " " + prompt;
+    }
     for (;;) {
-        // A run over several tokens names the one it asks about; the PIN file answers each
-        // token with its own line, else with the first.
+        // The PIN file answers each token of a run with its own line, else with the first.
         std::optional<SecretString> pin =
-            token == nullptr ? pin_.Ask(Prompt(kStringPinPrompt))
-            : token->label.empty()
-                ? pin_.AskForToken(Prompt(kStringPinPrompt), *token)
-                : pin_.AskForToken(
-                      FormatText(LoadString(kStringTokenPinPrompt).c_str(),
-                                 VtrCommon::EscapeControlCharacters(token->label).c_str()) +
-                          " ",
-                      *token);
+            token == nullptr ? pin_.Ask(prompt) : pin_.AskForToken(prompt, *token);
         NoteInterruption();
-        if (!pin && !options_.pinFile && !Interrupted()) {
-            PrintMessage("error", LoadString(kStringPinNeeded));
-        }
+        if (!pin && !options_.pinFile && !Interrupted())
+            TellUnanswered(LoadString(kStringPinNeeded));
         if (!pin) return pin;
         // An empty PIN never goes to the card: asked again at a terminal, the end of the run
         // when it came from a file or a pipe.
@@ -410,7 +431,8 @@ void CliUserInterface::TickOnlyChosenRows(ProposalModel& model) {
         unmatched.erase(renewed);
     }
     for (const std::string& fingerprint : unmatched) {
-        PrintMessage("warning", "no proposal has the fingerprint " + fingerprint);
+        PrintMessage("warning",
+                     FormatText(LoadString(kStringNoSuchProposal).c_str(), fingerprint.c_str()));
     }
 }
 
@@ -448,7 +470,12 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
     // Nothing to propose: there is no question to ask, and the status alone would not say
     // why the run ended.
     if (nothingToRenew_) PrintMessage("message", LoadString(kStringNothingToRenew));
-    if (nothingToRenew_ || options_.dryRun) return false;
+    if (nothingToRenew_) return false;
+    if (options_.dryRun) {
+        // Said with the proposals, where the text goes: a dry run is no failure to report.
+        Text() << LoadString(kStringDryRunNothingChanged) << std::endl;
+        return false;
+    }
     // The report may not take the place of a file this run is about to write: refused
     // before anything is changed.
     if (const std::string refusal = ReportRenewedFileConflict(options_, PlannedRenewedFiles(model));
@@ -457,7 +484,10 @@ bool CliUserInterface::RunRenewStep(ProposalModel& model,
         StopWithUsageError(refusal + "\n");
         return false;
     }
-    if (!Confirmed()) return false;
+    if (!Confirmed()) {
+        if (!Interrupted()) Text() << LoadString(kStringNothingChanged) << std::endl;
+        return false;
+    }
     // "Nothing to do!" leaves the choice open in a dialog; here nothing can change it, so
     // the step ends as cancelled.
     applied_ = apply() == ApplyStatus::Applied;
@@ -475,6 +505,7 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
         row.reasonCode = FailureReasonCode(change.reason.kind);
         row.alreadyThere = change.alreadyThere;
         row.destination = change.where;
+        row.storeName = change.storeName;
         if (change.succeeded && change.place == ChangePlace::NewFile) row.newFile = change.where;
         const std::string oldText =
             VtrCommon::EscapeControlCharacters(model.CellText(change.row, kColumnOldCertificate));
@@ -485,9 +516,10 @@ void CliUserInterface::ShowChanges(const ProposalModel& model, const RenewalOutc
             const std::string newFingerprint =
                 shown != nullptr ? GetCertificateFingerprint(shown) : "-";
             if (change.alreadyThere) {
-                Text() << ChangeAlreadyThereLine(oldText, oldFingerprint, newFingerprint,
-                                                 change.place,
-                                                 VtrCommon::EscapeControlCharacters(change.where))
+                Text() << ChangeAlreadyThereLine(
+                              oldText, oldFingerprint, newFingerprint, change.place,
+                              VtrCommon::EscapeControlCharacters(change.where),
+                              VtrCommon::EscapeControlCharacters(change.storeName))
                        << std::endl;
                 continue;
             }
@@ -580,6 +612,12 @@ void CliUserInterface::ShowResult(const NewCertificateMap& newCertificates,
     }
 }
 
+void CliUserInterface::ShowSkippedStores(const std::vector<SkippedStore>& stores) {
+    for (const SkippedStore& store : stores) {
+        PrintMessage("warning", SkippedStoreText(store));
+    }
+}
+
 std::optional<SecretString> CliUserInterface::AskStorePassword(const std::string& storeName,
                                                                bool previousRefused) {
     // A password file has one answer: once refused, say which file did not open which store,
@@ -594,8 +632,10 @@ std::optional<SecretString> CliUserInterface::AskStorePassword(const std::string
     std::optional<SecretString> password =
         password_.AskAgain(FormatText(LoadString(kStringPasswordFor).c_str(), name.c_str()) + " ");
     NoteInterruption();
+    // A database with an empty password never asks for it: an empty answer cancels.
+    if (password && password->empty() && !options_.passwordFile) password.reset();
     if (!password && !options_.passwordFile && !Interrupted()) {
-        PrintMessage("error", FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
+        TellUnanswered(FormatText(LoadString(kStringPasswordNeeded).c_str(), name.c_str()));
     }
     return password;
 }

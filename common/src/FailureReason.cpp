@@ -50,6 +50,18 @@ constexpr KindEntry kKinds[] = {
     {FailureKind::NoReasonReported, 762, "no-reason-reported"},
     {FailureKind::CardNewNotTaken, 766, "card-new-not-taken"},
     {FailureKind::CardLastCopy, 931, "card-last-copy"},
+    {FailureKind::StoreOldNotDeleted, 940, "old-not-deleted"},
+    {FailureKind::StoreQuestionCancelled, 941, "question-cancelled"},
+    {FailureKind::StoreNotRead, 812, "store-not-read"},
+    {FailureKind::LookPasswordNeeded, 511, "password-needed"},
+    {FailureKind::LookIncorrectPassword, 512, "incorrect-password"},
+    {FailureKind::LookFileNotOpened, 513, "file-not-opened"},
+    {FailureKind::LookNotPkcs12, 514, "not-pkcs12"},
+    {FailureKind::LookModuleNotLoaded, 515, "module-not-loaded"},
+    {FailureKind::LookDatabaseNotOpened, 516, "database-not-opened"},
+    {FailureKind::LookModuleLeftOut, 962, "module-left-out"},
+    {FailureKind::LookTokenInfoUnread, 2704, "token-info-unread"},
+    {FailureKind::LookSessionNotOpened, 900, "session-not-opened"},
 };
 
 const KindEntry& EntryOf(FailureKind kind) {

@@ -67,6 +67,14 @@ std::string LoadString(unsigned number, Language language) {
     return language == Language::Hungarian ? it->second.second : it->second.first;
 }
 
+std::string EnglishText(const std::string& text) {
+    if (text.empty()) return text;
+    for (const auto& entry : GetTable()) {
+        if (entry.second.first == text || entry.second.second == text) return entry.second.first;
+    }
+    return text;
+}
+
 std::vector<unsigned> StringNumbers() {
     std::vector<unsigned> numbers;
     for (const auto& entry : GetTable()) numbers.push_back(entry.first);

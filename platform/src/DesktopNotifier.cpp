@@ -9,10 +9,25 @@
 #include <memory>
 
 #include "common/DisplayText.h"
+#include "common/Format.h"
+#include "common/StringTable.h"
 
 extern char** environ;
 
 namespace {
+
+// The reasons are told to the person running the check (the reminder's process shares its
+// language); the system's own error text follows in its words.
+constexpr unsigned kStringNoSessionBus = 955;
+constexpr unsigned kStringBusSilent = 956;
+constexpr unsigned kStringCannotListen = 957;
+constexpr unsigned kStringCannotBuild = 958;
+constexpr unsigned kStringRefused = 959;
+constexpr unsigned kStringBadAnswer = 960;
+
+std::string Why(unsigned number, const char* detail) {
+    return VtrCommon::FormatText(VtrCommon::LoadString(number).c_str(), detail);
+}
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -177,14 +192,14 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
     int r = sd_bus_open_user(&rawBus);
     BusPtr bus(rawBus);
     if (r < 0) {
-        error = std::string("cannot connect to the session bus: ") + std::strerror(-r);
+        error = Why(kStringNoSessionBus, std::strerror(-r));
         return NotificationOutcome::Failed;
     }
     // Also bounds the calls sd-bus makes itself (the match below).
     sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
     // A bus that took the connection but does not answer fails here, within the bound.
     if ((r = PingBus(bus.get())) < 0) {
-        error = std::string("the session bus does not answer: ") + std::strerror(-r);
+        error = Why(kStringBusSilent, std::strerror(-r));
         return NotificationOutcome::Failed;
     }
     // Listen before sending, so that a quick answer is not missed.
@@ -194,7 +209,7 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
                             &watch);
     SlotPtr slot(rawSlot);
     if (r < 0) {
-        error = std::string("cannot listen to the notification server: ") + std::strerror(-r);
+        error = Why(kStringCannotListen, std::strerror(-r));
         return NotificationOutcome::Failed;
     }
     // The body's own line breaks stay; every other control or hidden character is masked.
@@ -203,7 +218,7 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
     const std::string body = ServerReadsMarkup(bus.get()) ? EscapeMarkup(masked) : masked;
     MessagePtr call;
     if ((r = BuildNotify(bus.get(), notification, body, call)) < 0) {
-        error = std::string("cannot build the notification: ") + std::strerror(-r);
+        error = Why(kStringCannotBuild, std::strerror(-r));
         return NotificationOutcome::Failed;
     }
     BusError callError;
@@ -211,11 +226,11 @@ NotificationOutcome ShowDesktopNotification(const DesktopNotification& notificat
     r = sd_bus_call(bus.get(), call.get(), kCallTimeoutMicroseconds, callError.get(), &rawReply);
     MessagePtr reply(rawReply);
     if (r < 0) {
-        error = "the notification server refused the notification: " + callError.Text(r);
+        error = Why(kStringRefused, callError.Text(r).c_str());
         return NotificationOutcome::Failed;
     }
     if ((r = sd_bus_message_read(reply.get(), "u", &watch.id)) < 0) {
-        error = "the notification server's answer is bad";
+        error = VtrCommon::LoadString(kStringBadAnswer);
         return NotificationOutcome::Failed;
     }
     watch.idKnown = true;

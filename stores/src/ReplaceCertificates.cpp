@@ -21,8 +21,20 @@ bool Failed(PersonalStore& store, ChangeResult& result, bool showMessageBox) {
     return false;
 }
 
-// Replaces one certificate; true when the new certificate was added (the replacement
-// counts as done even if the old one could not be deleted afterwards).
+// The renewed certificate is in the store beside the old one, which could not be deleted:
+// the key works with either, but the change is not complete, and the result says so.
+bool OldNotDeleted(PersonalStore& store, ChangeResult& result, bool showMessageBox) {
+    ReportStoreError(store.LastCall(), store.LastError(), showMessageBox, true);
+    result.added = true;
+    result.what = store.LastCall().empty() ? "delete the old certificate" : store.LastCall();
+    result.why = {
+        FailureKind::StoreOldNotDeleted, {}, StoreErrorReason(store.LastCall(), store.LastError())};
+    return false;
+}
+
+// Replaces one certificate; true when the new certificate is in the store and the old one
+// is gone. A failed delete after the add is a failed change (`added` says the renewed
+// certificate is in place).
 bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* renewed,
                 ChangeResult& result, bool showMessageBox) {
     // A fingerprint text that is not 20 bytes of hex names nothing: skipped silently.
@@ -49,11 +61,11 @@ bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* r
     if (HexToBytesInto(renewedFingerprint, renewedHash.data(), renewedHash.size())) {
         if (StoreCertificatePtr there = store.FindBySha1(renewedHash, nullptr);
             there && store.GetKeyProviderInfo(*there)) {
+            result.alreadyThere = true;
             if (!store.Delete(std::move(oldContext))) {
-                ReportStoreError(store.LastCall(), store.LastError(), showMessageBox, true);
+                return OldNotDeleted(store, result, showMessageBox);
             }
             result.done = true;
-            result.alreadyThere = true;
             return true;
         }
     }
@@ -64,9 +76,7 @@ bool ReplaceOne(PersonalStore& store, const std::string& oldFingerprint, X509* r
     // The new certificate goes in before the old one goes out, so that a failure in
     // between never leaves the key without a certificate.
     if (!store.AddAlways(*newContext)) return Failed(store, result, showMessageBox);
-    if (!store.Delete(std::move(oldContext))) {
-        ReportStoreError(store.LastCall(), store.LastError(), showMessageBox, true);
-    }
+    if (!store.Delete(std::move(oldContext))) return OldNotDeleted(store, result, showMessageBox);
     result.done = true;
     return true;
 }
@@ -115,7 +125,8 @@ ChangeResults Replace(const ReplacementMap& chosen, const NewCertificateMap& ren
         ReplaceOne(*store, oldFingerprint, renewedCertificate, results[oldFingerprint],
                    showMessageBox);
         const auto path = authorities.find(oldFingerprint);
-        if (results[oldFingerprint].done && path != authorities.end()) {
+        const ChangeResult& result = results[oldFingerprint];
+        if ((result.done || result.added) && path != authorities.end()) {
             AddPathAuthorities(*store, path->second);
         }
     }
@@ -136,7 +147,9 @@ ReplacementMap ReplaceCertificatesInStore(const ReplacementMap& chosen,
     ReplacementMap done;
     for (const auto& [oldFingerprint, result] :
          Replace(chosen, renewed, open, cancelled, true, {})) {
-        if (result.done) done[oldFingerprint] = chosen.at(oldFingerprint);
+        // The renewed certificate in place counts here even when the old one stayed: the
+        // message box has told that.
+        if (result.done || result.added) done[oldFingerprint] = chosen.at(oldFingerprint);
     }
     return done;
 }

@@ -30,8 +30,13 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     for (unsigned n = 730; n <= 766; ++n) expected.insert(n);  // failure reasons in words
     for (unsigned n = 810; n <= 813; ++n) expected.insert(n);  // the command line's own notices
     for (unsigned n = 830; n <= 839; ++n) expected.insert(n);  // refused renewals
-    for (unsigned n = 900; n <= 901; ++n) expected.insert(n);  // the tokens' sessions and PINs
+    expected.insert(900);                                      // a token's session
     for (unsigned n = 930; n <= 931; ++n) expected.insert(n);  // a card's extra copy
+    // Skipped stores and half-made changes; questions and their ends; the check's output
+    // and reminder; the command line's own warnings.
+    for (unsigned n = 940; n <= 964; ++n) {
+        if (n != 942 && n != 943) expected.insert(n);
+    }
     expected.insert(2701);                                     // a card module left out
     expected.insert(2702);                                     // an answer line too long
     expected.insert(2703);                                     // no token has the name given

@@ -96,6 +96,33 @@ TEST_F(RepositoryQueryFakeTest, ATransferErrorBeforeTheHead) {
                                                     ": Operation too slow.")));
 }
 
+// A time-out after part of the answer arrived is told as a time-out, in both languages, not
+// as the bad answer its first part makes.
+TEST_F(RepositoryQueryFakeTest, ATimeOutAfterPartOfTheAnswer) {
+    const struct {
+        VtrCommon::Language language;
+        std::string text;
+    } cases[] = {
+        {VtrCommon::Language::English, "The certificate repository " + GetRepositoryUrl() +
+                                           " did not answer in time. Try again later."},
+        {VtrCommon::Language::Hungarian, "A kiadói tanúsítványtár (" + GetRepositoryUrl() +
+                                             ") nem válaszolt időben. Próbálja újra később."},
+    };
+    for (const auto& c : cases) {
+        VtrCommon::SetLanguage(c.language);
+        HttpResponse response = Answer(200, "application/json");
+        response.body = "{\"certificates\": [";
+        response.errorNumber = 28;
+        response.errorText = "Operation timed out";
+        response.failure = HttpFailure::Timeout;
+        ScriptedTransport transport(response);
+        std::string errorText;
+        EXPECT_TRUE(QueryRepository("revocationStatus=VALID", errorText, transport).empty());
+        EXPECT_EQ(errorText.substr(0, errorText.find('\n')), c.text);
+    }
+    VtrCommon::SetLanguage(VtrCommon::Language::English);
+}
+
 TEST_F(RepositoryQueryFakeTest, ATooLargeAnswer) {
     HttpResponse response = Answer(200, "application/json");
     response.tooLarge = true;
@@ -117,7 +144,7 @@ TEST_F(RepositoryQueryFakeTest, TheHungarianBadResponseText) {
     ScriptedTransport unavailable(Answer(503, "text/html"));
     errorText.clear();
     EXPECT_TRUE(QueryRepository("revocationStatus=VALID", errorText, unavailable).empty());
-    EXPECT_EQ(errorText, "A tanúsítványtár (" + GetRepositoryUrl() +
+    EXPECT_EQ(errorText, "A kiadói tanúsítványtár (" + GetRepositoryUrl() +
                              ") a(z) 503 HTTP-állapotkóddal válaszolt.");
     VtrCommon::SetLanguage(VtrCommon::Language::English);
 }

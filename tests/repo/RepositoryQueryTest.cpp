@@ -296,12 +296,15 @@ TEST_F(RepositoryQueryTest, TheFirstCertificateOfAPemTextIsRead) {
     EXPECT_THAT(events_.Events(), IsEmpty());
 }
 
-TEST_F(RepositoryQueryTest, ABodyCutOffMidDocumentFailsToParseAfterTheTransferError) {
+// The part that arrived does not parse, and the person is told what happened: the transfer
+// broke off, not a bad answer.
+TEST_F(RepositoryQueryTest, ABodyCutOffMidDocumentIsToldAsTheBrokenTransfer) {
     const std::string body = CertificatesJson({Pem(0), Pem(1)});
     Serve({{.body = body, .cutAfter = body.size() / 2}});
     std::string errorText;
     EXPECT_TRUE(Query(errorText).empty());
-    EXPECT_EQ(errorText, kBadResponse);
+    EXPECT_NE(errorText, kBadResponse);
+    EXPECT_THAT(errorText, ::testing::HasSubstr(" could not be read.\nDetails: transfer closed"));
     EXPECT_THAT(events_.Events(),
                 ElementsAre(HttpErrorEvent(CURLE_PARTIAL_FILE), Error(kParseFailed)));
 }

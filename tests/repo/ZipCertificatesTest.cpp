@@ -94,12 +94,13 @@ class ZipCertificatesTest : public ::testing::Test {
   protected:
     // An entry that cannot be extracted is skipped without a report: only user 1's
     // certificate comes back, with no error text and no event.
-    void ExpectOnlyTheGoodEntrySilently(const std::filesystem::path& archive) {
+    // The good entry is read; the other is skipped with one warning that says why.
+    void ExpectOnlyTheGoodEntry(const std::filesystem::path& archive, const std::string& why) {
         std::string errorText;
         const OwnedCertificateSet certificates = ReadZipCertificates(archive, errorText);
         EXPECT_EQ(Fingerprints(certificates), FingerprintsOf({1}));
         EXPECT_EQ(errorText, "");
-        EXPECT_THAT(events_.Events(), IsEmpty());
+        EXPECT_EQ(events_.Events(), std::vector<LoggedEvent>{Warning("ZIP entry skipped: " + why)});
     }
 
     std::filesystem::path MakeArchive(const std::vector<Entry>& entries) {
@@ -220,17 +221,17 @@ TEST_F(ZipCertificatesTest, AFolderWithTwoDerFiles) {
     EXPECT_THAT(events_.Events(), IsEmpty());
 }
 
-TEST_F(ZipCertificatesTest, AnEncryptedEntryIsSkippedSilently) {
+TEST_F(ZipCertificatesTest, AnEncryptedEntryIsSkippedWithAWarning) {
     WriteDerFile(dir_ / "secret.cer", users_[0].get());
     WriteDerFile(dir_ / "open.cer", users_[1].get());
     const auto archive = dir_ / "mixed.zip";
     RunTool({"zip", "-q", "-P", "password", archive.string(), "secret.cer"}, dir_.path());
     RunTool({"zip", "-q", archive.string(), "open.cer"}, dir_.path());
 
-    ExpectOnlyTheGoodEntrySilently(archive);
+    ExpectOnlyTheGoodEntry(archive, "it is encrypted");
 }
 
-TEST_F(ZipCertificatesTest, ADamagedEntryIsSkippedSilently) {
+TEST_F(ZipCertificatesTest, ADamagedEntryIsSkippedWithAWarning) {
     const auto archive = MakeArchive({{"damaged.cer", DerOf(0)}, {"good.cer", DerOf(1)}});
     // Changes one byte of the stored certificate's signature: it would still decode, but the
     // checksum no longer matches.
@@ -241,10 +242,23 @@ TEST_F(ZipCertificatesTest, ADamagedEntryIsSkippedSilently) {
     bytes[at + der.size() - 3] ^= 0x01;
     WriteFile(archive, bytes);
 
-    ExpectOnlyTheGoodEntrySilently(archive);
+    ExpectOnlyTheGoodEntry(archive, "it is damaged (its checksum does not match)");
 }
 
-TEST_F(ZipCertificatesTest, AnUnsupportedMethodIsSkippedSilently) {
+// A control character in one entry's name costs that entry at most, never the archive.
+TEST_F(ZipCertificatesTest, AControlCharacterInOneNameSparesTheOthers) {
+    for (const std::string& name : {std::string("bad\x1b[2Jname.cer"), std::string("bad\x07.cer"),
+                                    std::string("bad\0name.cer", 12)}) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        const auto archive = MakeArchive({{name, DerOf(0)}, {"good.cer", DerOf(1)}});
+        std::string errorText;
+        const OwnedCertificateSet certificates = ReadZipCertificates(archive, errorText);
+        EXPECT_EQ(errorText, "");
+        EXPECT_EQ(Fingerprints(certificates).count(*FingerprintsOf({1}).begin()), 1u);
+    }
+}
+
+TEST_F(ZipCertificatesTest, AnUnsupportedMethodIsSkippedWithAWarning) {
     const auto archive = MakeArchive({{"odd.cer", DerOf(0)}, {"good.cer", DerOf(1)}});
     // Marks the first entry as compressed with method 97 in its local and central headers.
     std::string bytes = ReadBytes(archive);
@@ -255,7 +269,7 @@ TEST_F(ZipCertificatesTest, AnUnsupportedMethodIsSkippedSilently) {
     bytes[central + 10] = 97;
     WriteFile(archive, bytes);
 
-    ExpectOnlyTheGoodEntrySilently(archive);
+    ExpectOnlyTheGoodEntry(archive, "its compression method is not supported");
 }
 
 TEST_F(ZipCertificatesTest, AnEmptyArchive) {

@@ -555,13 +555,14 @@ TEST_F(DesktopRenewalTest, PersonalStoreChosenAmongTheDatabasesFound) {
             dialog.passwordEdit()->setText(QStringLiteral("fox-pw"));
             Button(dialog, "okButton")->click();
         })
-        .Then<CRenewCertificatesDlg>(
-            [](CRenewCertificatesDlg& dialog) { dialog.okButton()->click(); })
+        // Told before the proposals, so before the person confirms the change.
         .Then<QMessageBox>([&warning, &warningIcon](QMessageBox& box) {
             warning = box.text();
             warningIcon = box.icon();
             box.accept();
         })
+        .Then<CRenewCertificatesDlg>(
+            [](CRenewCertificatesDlg& dialog) { dialog.okButton()->click(); })
         .Then<CCertRefreshResultDlg>([&resultShown](CCertRefreshResultDlg& dialog) {
             resultShown = true;
             dialog.closeButton()->click();
@@ -612,6 +613,7 @@ TEST_F(DesktopRenewalTest, AllPersonalStoresAreRenewedInOneList) {
     bool storeColumnShown = false;
     int storeColumnPosition = -1;
     QString storeHeading;
+    QStringList resultStores;
     bool resultShown = false;
     ModalDriver driver;
     ChooseStore(driver, 0)
@@ -629,15 +631,33 @@ TEST_F(DesktopRenewalTest, AllPersonalStoresAreRenewedInOneList) {
             storeHeading = list->horizontalHeaderItem(column)->text();
             for (int row = 0; row < list->rowCount(); ++row) {
                 stores.append(list->item(row, column)->text());
+                // Whole, or whole under the pointer.
+                EXPECT_TRUE(list->horizontalHeader()->sectionSize(column) >=
+                                static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column) ||
+                            list->item(row, column)->toolTip() == list->item(row, column)->text());
+                EXPECT_EQ(list->item(row, column)->toolTip(), list->item(row, column)->text());
             }
+            EXPECT_GE(list->horizontalHeader()->sectionSize(column),
+                      static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column));
             dialog.okButton()->click();
         })
-        .Then<CCertRefreshResultDlg>([&resultShown](CCertRefreshResultDlg& dialog) {
+        .Then<CCertRefreshResultDlg>([&resultShown, &resultStores](CCertRefreshResultDlg& dialog) {
             resultShown = true;
+            // The rows went to two stores: the result names each row's.
+            const QTableWidget& list = *dialog.resultList();
+            if (list.columnCount() > CCertRefreshResultDlg::kStoreColumn) {
+                for (int row = 0; row < list.rowCount(); ++row) {
+                    resultStores.append(
+                        list.item(row, CCertRefreshResultDlg::kStoreColumn)->text());
+                }
+            }
             dialog.closeButton()->click();
         });
     EXPECT_EQ(run.Run(), 0);
     EXPECT_TRUE(driver.AllStepsRan());
+    resultStores.sort();
+    EXPECT_EQ(resultStores, (QStringList{QStringLiteral("Firefox — default-release"),
+                                         QStringLiteral("Shared database")}));
 
     EXPECT_EQ(offered, (QStringList{QStringLiteral("Shared database"),
                                     QStringLiteral("Firefox — default-release"),
@@ -652,6 +672,70 @@ TEST_F(DesktopRenewalTest, AllPersonalStoresAreRenewedInOneList) {
               (std::set<std::string>{GetCertificateFingerprint(sharedNew.get())}));
     EXPECT_EQ(firefox.Fingerprints("hugo"),
               (std::set<std::string>{GetCertificateFingerprint(profileNew.get())}));
+}
+
+// "All personal stores" with a database whose password question is cancelled: the other
+// store is renewed, and the result window names the one skipped and why, in both
+// languages; the store column of the proposals shows each store's name whole or under the
+// pointer.
+TEST_F(DesktopRenewalTest, AStoreSkippedAtItsPasswordIsNamedInTheResult) {
+    const struct {
+        VtrCommon::Language language;
+        QString skipped;
+    } cases[] = {
+        {VtrCommon::Language::English,
+         QStringLiteral("Shared database was skipped: a question the store needed was "
+                        "cancelled or not answered")},
+        {VtrCommon::Language::Hungarian,
+         QString::fromUtf8("Közös adatbázis kimaradt, ok: a tároló egy szükséges kérdése "
+                           "megszakadt vagy megválaszolatlan maradt")},
+    };
+    for (const auto& c : cases) {
+        VtrCommon::SetLanguage(c.language);
+        DesktopRun desktop;  // a run of its own per language
+        TestSupport::UserHome home;
+        const ScopedHome scopedHome(home.path());
+        const PersonalDatabase shared(home.path() / ".pki" / "nssdb", "shared-pw");
+        const fs::path profile = home.AddProfile(".mozilla/firefox", "default-release",
+                                                 "r2d2.default-release", true, false);
+        const PersonalDatabase firefox(profile);
+        EVP_PKEY* sharedKey = GetTestKey(KeyType::Rsa2048, 34);
+        EVP_PKEY* profileKey = GetTestKey(KeyType::Rsa2048, 35);
+        const X509Ptr sharedOld = IssueUserCertificate(authority, sharedKey, "Gina Example", 700,
+                                                       15, Ku::kDigitalSignature);
+        const X509Ptr profileOld = IssueUserCertificate(authority, profileKey, "Hugo Example", 700,
+                                                        15, Ku::kDigitalSignature);
+        const X509Ptr profileNew = IssueUserCertificate(authority, profileKey, "Hugo Example", 1,
+                                                        730, Ku::kDigitalSignature);
+        shared.ImportWithKey("gina", sharedKey, sharedOld.get());
+        firefox.ImportWithKey("hugo", profileKey, profileOld.get());
+        desktop.StartRepository({profileNew.get()});
+
+        QString reasons;
+        bool resultShown = false;
+        ModalDriver driver;
+        ChooseStore(driver, 0)
+            .Then<CSelectSlotDescriptionDlg>([](CSelectSlotDescriptionDlg& dialog) {
+                QComboBox& combo = *dialog.slotCombo();
+                combo.setCurrentIndex(combo.count() - 1);
+                Button(dialog, "okButton")->click();
+            })
+            .Then<CPasswordDialog>([](CPasswordDialog& dialog) { dialog.reject(); })
+            .Then<CRenewCertificatesDlg>(
+                [](CRenewCertificatesDlg& dialog) { dialog.okButton()->click(); })
+            .Then<CCertRefreshResultDlg>([&](CCertRefreshResultDlg& dialog) {
+                resultShown = true;
+                reasons = dialog.failureReasons()->text();
+                dialog.closeButton()->click();
+            });
+        desktop.Run();
+        EXPECT_TRUE(driver.AllStepsRan());
+        EXPECT_TRUE(resultShown);
+        EXPECT_TRUE(reasons.contains(c.skipped)) << reasons.toStdString();
+        EXPECT_EQ(firefox.Fingerprints("hugo"),
+                  (std::set<std::string>{GetCertificateFingerprint(profileNew.get())}));
+    }
+    VtrCommon::SetLanguage(VtrCommon::Language::English);
 }
 
 }  // namespace

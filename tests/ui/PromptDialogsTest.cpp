@@ -157,9 +157,9 @@ TEST_F(PromptDialogsTest, StoreChooserHasTheSlotChoosersLookWithItsOwnTexts) {
         const char* prompt;
         const char* label;
     } cases[] = {
-        {Language::English, "Certificate store", "Please, select the certificate store!",
-         "Store :"},
-        {Language::Hungarian, "Tanúsítványtár", "Kérem, válasszon tanúsítványtárat!", "Tár :"},
+        {Language::English, "Certificate store", "Please, select the certificate store!", "Store:"},
+        {Language::Hungarian, "Tanúsítványtároló", "Kérem, válasszon tanúsítványtárolót!",
+         "Tároló:"},
     };
     for (const auto& c : cases) {
         VtrCommon::SetLanguage(c.language);

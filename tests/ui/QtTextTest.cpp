@@ -108,7 +108,7 @@ TEST(DialogTexts, StoreNamesInBothLanguages) {
     EXPECT_EQ(DialogText("password.caption"), QStringLiteral("Verifying password"));
     const LanguageGuard hungarian(Language::Hungarian);
     EXPECT_EQ(DialogText("choice.store.personal"),
-              QString::fromUtf8("Személyes tanúsítványtár (böngésző, levelező)"));
+              QString::fromUtf8("Személyes tanúsítványtároló (böngésző, levelező)"));
     EXPECT_EQ(DialogText("choice.store.card"),
               QString::fromUtf8("Intelligens kártya vagy token (PKCS#11)"));
     EXPECT_EQ(DialogText("button.cancel"), QString::fromUtf8("&Mégse"));

@@ -10,7 +10,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTest>
 
@@ -156,6 +160,22 @@ struct LongNamesCard {
     std::unique_ptr<ProposalModel> model;
 };
 
+// The paragraph under the result list lies wholly between the list's frame and the row
+// below it, at least its first line shows whole, and the rest is there to scroll to.
+void ExpectReasonsBelowTheList(const CCertRefreshResultDlg& dialog) {
+    const QWidget& area = *dialog.failureReasonsArea();
+    const QLabel& reasons = *dialog.failureReasons();
+    ASSERT_TRUE(area.isVisible());
+    const QRect list = dialog.resultList()->geometry();
+    const QRect paragraph = area.geometry();
+    EXPECT_GT(paragraph.top(), list.bottom())
+        << "list " << list.top() << "-" << list.bottom() << ", paragraph " << paragraph.top();
+    EXPECT_LE(paragraph.bottom(), dialog.pfxPathEdit()->geometry().top());
+    EXPECT_LE(paragraph.bottom(), dialog.printButton()->geometry().top());
+    EXPECT_GE(paragraph.height(), reasons.fontMetrics().lineSpacing());
+    EXPECT_GE(reasons.height(), reasons.heightForWidth(reasons.width()));
+}
+
 class SmallScreen : public ::testing::Test {
   protected:
     void SetUp() override { VtrCommon::SetLanguage(Language::English); }
@@ -215,6 +235,7 @@ TEST_F(SmallScreen, ResultShowsStateAndSubjectAtTheOpeningSize) {
         ExpectInsideTheFreeArea(dialog);
         ExpectKeyColumnsShown(*dialog.resultList(), {CCertRefreshResultDlg::kStateColumn},
                               {CCertRefreshResultDlg::kOldCertificateColumn});
+        ExpectReasonsBelowTheList(dialog);
         Save(dialog, QStringLiteral("result"), language);
         dialog.hide();
     }

@@ -42,7 +42,7 @@ TEST_F(StoreChoiceTest, OffersExactlyTheThreeStoresInOrderInBothLanguages) {
           QStringLiteral("PFX, P12 file"), QStringLiteral("Smart card or token (PKCS#11)")},
          QStringLiteral("VELTRANO - Certificate renewal")},
         {Language::Hungarian,
-         {QString::fromUtf8("Személyes tanúsítványtár (böngésző, levelező)"),
+         {QString::fromUtf8("Személyes tanúsítványtároló (böngésző, levelező)"),
           QString::fromUtf8("PFX, P12 fájl"),
           QString::fromUtf8("Intelligens kártya vagy token (PKCS#11)")},
          QString::fromUtf8("VELTRANO - Tanúsítvány megújítás")},

@@ -116,15 +116,15 @@ TEST_F(CardCleanupTest, FailuresAreReportedAndTheAdviceStillFollows) {
     EXPECT_EQ(ui.messages[1], kReinsert);
 }
 
-// A machine without a personal store has no copies to tidy: a warning event, no error box,
-// and the advice still follows.
+// A machine without a personal store has no copies to tidy: nothing needs the database, so
+// no event and no box, and the advice still follows.
 TEST_F(CardCleanupTest, MissingNssDatabaseIsNotAnError) {
     TempDir home;
     const std::string missing = (home.path() / "no-such-nssdb").string();
     RemoveCardCertificateCopies(
         {{std::string(40, 'a'), std::string(40, 'b')}}, true, kCardProvider,
         [&](long& error) { return OpenNssPersonalStore(missing, error); }, ui);
-    EXPECT_EQ(EventTexts("warning"), std::vector<std::string>{"stat error: 2 (ENOENT)"});
+    EXPECT_TRUE(EventTexts("warning").empty());
     EXPECT_TRUE(EventTexts("error").empty());
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(ui.messages, std::vector<Message>{kReinsert});

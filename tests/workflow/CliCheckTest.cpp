@@ -452,6 +452,17 @@ TEST_F(CliCheckStatusTest, ExitStatusSaysWhatNeedsAttention) {
     WriteFile(Path("stopped.json"), stopped.out);
     ExpectValidCheckDocument(Path("stopped.json"));
     EXPECT_TRUE(Contains(stopped.out, "\"result\":\"stopped\"")) << stopped.out;
+    // The table too lists the certificates it read, each with "renewal not known", in both
+    // languages; why the check stopped follows on standard error.
+    for (const auto& [language, state] :
+         {std::pair<std::string, std::string>{"en", "renewal not known (the lookup failed)"},
+          {"hu", "megújítás nem ismert (a lekérdezés nem sikerült)"}}) {
+        const Run table = RunCli({"--check", "--pfx", fine, "--lang", language});
+        EXPECT_EQ(table.exitCode, 1) << table.err;
+        EXPECT_TRUE(Contains(table.out, "fine")) << table.out;
+        EXPECT_TRUE(Contains(table.out, state)) << table.out;
+        EXPECT_NE(table.err, "");
+    }
 
     // Options that would change something or need a secret are refused, and the check's own
     // options without --check.

@@ -208,8 +208,9 @@ TEST_F(CliEveryStoreTest, EachCopyOfACertificateKeepsItsOwnOutcome) {
     EXPECT_EQ(shared->Fingerprints(), std::set<std::string>{Fp(sharedOld)});
     EXPECT_EQ(profile->Fingerprints(), (std::set<std::string>{Fp(profileNew), Fp(sharedNew)}));
 
-    const std::string sharedPlace = "sql:" + shared->directory().string();
-    const std::string profilePlace = "sql:" + profile->directory().string();
+    // Each store named as people know it.
+    const std::string sharedPlace = "Shared database";
+    const std::string profilePlace = "Firefox \xE2\x80\x94 default-release";
     EXPECT_TRUE(
         Contains(err.str(), "(" + Fp(sharedOld) + ") in the personal store " + sharedPlace + ": "))
         << err.str();

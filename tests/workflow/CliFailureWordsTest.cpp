@@ -76,7 +76,8 @@ TEST_F(CliFailureWordsTest, RepositoryFailuresInWords) {
     EXPECT_TRUE(Contains(refused.err, "\nDetails: ")) << refused.err;
 
     const Run hungarian = RunPfx({"--yes", "--lang", "hu"});
-    EXPECT_EQ(hungarian.err.rfind("hiba: A tanúsítványtár (" + closed, 0), 0u) << hungarian.err;
+    EXPECT_EQ(hungarian.err.rfind("hiba: A kiadói tanúsítványtár (" + closed, 0), 0u)
+        << hungarian.err;
     EXPECT_TRUE(Contains(hungarian.err, "nem érhető el")) << hungarian.err;
     EXPECT_TRUE(Contains(hungarian.err, "\nRészletek: ")) << hungarian.err;
 
@@ -270,7 +271,8 @@ TEST_F(CliFailureWordsTest, ARenewalAlreadyThereIsTold) {
              RenewedPath().string() + "\n",
          "Result\r\nalready there: the renewed certificate was already in the new file " +
              RenewedPath().string() + "\r\n",
-         " (" + oldFp + "), new certificate " + newFp + " in the personal store sql:"},
+         " (" + oldFp + "), new certificate " + newFp + " in the personal store " +
+             Path("nssdb-en").string()},
         {"hu", "M\xC3\xA1r megvolt: ",
          " (" + oldFp + "), az \xC3\xBAj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny (" + newFp +
              ") helye: az \xC3\xBAj f\xC3\xA1jl (" + RenewedPath().string() + ")\n",
@@ -280,7 +282,7 @@ TEST_F(CliFailureWordsTest, ARenewalAlreadyThereIsTold) {
          "az \xC3\xBAj f\xC3\xA1jl (" +
              RenewedPath().string() + ")\r\n",
          " (" + oldFp + "), az \xC3\xBAj tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny (" + newFp +
-             ") helye: a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 (sql:"},
+             ") helye: a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 (" + Path("nssdb-hu").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);

@@ -114,12 +114,12 @@ TEST_F(CliInterfaceTest, PinLengthIsCheckedAsThePinDialogDoes) {
     EXPECT_EQ(ui.AskPin(4, 8), "1234");
     EXPECT_EQ(ui.AskPin(4, 8), std::nullopt);
 
-    // The end of the input without a PIN file says what is missing.
+    // The end of the input at a terminal (Ctrl-D) cancels the question; without a
+    // terminal it says what is missing (QuestionEndsTable).
     EXPECT_EQ(err.str(),
               "message: PIN is too short!\nmessage: PIN is too long!\n"
               "error: The PIN is empty; an empty PIN is never sent to the card.\n"
-              "error: A PIN is needed for the token: give --pin-file FILE, or answer on a "
-              "terminal.\n");
+              "message: Cancelled.\n");
     for (const auto& [prompt, hidden] : terminal.prompts) {
         EXPECT_EQ(prompt, "PIN: ");
         EXPECT_TRUE(hidden);
@@ -288,3 +288,71 @@ TEST_F(CliProcessTest, MissingCardModuleIsALibraryError) {
 }
 
 }  // namespace
+
+// How each question ends, in both languages: Ctrl-D at a terminal cancels it, the end of
+// piped input says what to give, a refused file password is told before it is asked again,
+// and the PIN question names its token.
+TEST_F(CliInterfaceTest, QuestionEndsTable) {
+    using VtrCommon::Language;
+    enum class Question { StorePassword, PfxPasswordAgain, TokenPin };
+    const struct {
+        const char* name;
+        Language language;
+        Question question;
+        bool interactive;
+        std::string answer;  // empty: the input ends
+        std::string prompt;
+        std::string err;
+    } cases[] = {
+        {"ctrl-d-en", Language::English, Question::StorePassword, true, "",
+         "Password for Shared database: ", "message: Cancelled.\n"},
+        {"ctrl-d-hu", Language::Hungarian, Question::StorePassword, true, "",
+         "Közös adatbázis jelszava: ", "üzenet: Megszakítva.\n"},
+        {"empty-hu", Language::Hungarian, Question::StorePassword, true, "\n",
+         "Közös adatbázis jelszava: ", "üzenet: Megszakítva.\n"},
+        {"pipe-en", Language::English, Question::StorePassword, false, "",
+         "Password for Shared database: ",
+         "error: A password is needed for Shared database: give --password-file FILE, or "
+         "answer on a terminal.\n"},
+        {"again-en", Language::English, Question::PfxPasswordAgain, true, "x",
+         "Password for alice.p12: ", "error: Incorrect password!\n"},
+        {"again-hu", Language::Hungarian, Question::PfxPasswordAgain, true, "x",
+         "alice.p12 jelszava: ", "hiba: Hibás jelszó!\n"},
+        {"pin-en", Language::English, Question::TokenPin, true, "1234",
+         "Token \"alice\" PIN: ", ""},
+        {"pin-hu", Language::Hungarian, Question::TokenPin, true, "1234",
+         "„alice” token PIN: ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtrCommon::SetLanguage(c.language);
+        terminal = FakeTerminal{};
+        terminal.interactive = c.interactive;
+        // "\n" stands for an empty line typed.
+        if (!c.answer.empty()) terminal.lines = {c.answer == "\n" ? std::string() : c.answer};
+        err.str({});
+        CliUserInterface& ui = Interface();
+        std::optional<SecretString> answer;
+        switch (c.question) {
+            case Question::StorePassword:
+                answer = ui.AskStorePassword(VtrCommon::LoadString(442, c.language), false);
+                break;
+            case Question::PfxPasswordAgain:
+                answer = ui.AskPfxPasswordAgain("/tmp/alice.p12");
+                break;
+            case Question::TokenPin:
+                answer = ui.AskTokenPin([] {
+                    TokenIdentity alice;
+                    alice.label = "alice";
+                    return alice;
+                }(),
+                                       4, 8);
+                break;
+        }
+        EXPECT_EQ(answer.has_value(), !c.answer.empty() && c.answer != "\n");
+        ASSERT_EQ(terminal.prompts.size(), 1u);
+        EXPECT_EQ(terminal.prompts[0].first, c.prompt);
+        EXPECT_EQ(err.str(), c.err);
+    }
+    VtrCommon::SetLanguage(Language::English);
+}

@@ -342,10 +342,11 @@ TEST_F(CliOutcomeTest, PersonalStoreFailureNamesTheDatabaseAndTheReason) {
         std::string sentence;  // the reason's start
         std::string english;   // never in a Hungarian line
     } cases[] = {
-        {"en", ") in the personal store sql:" + database.directory().string() + ": ",
+        // The store as named with --nssdb, without NSS's "sql:" prefix.
+        {"en", ") in the personal store " + database.directory().string() + ": ",
          "the personal store could not be opened: ", "\xC3\xA1"},
         {"hu",
-         "), hely: a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 (sql:" + database.directory().string() +
+         "), hely: a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 (" + database.directory().string() +
              "), ok: ",
          "a szem\xC3\xA9lyes t\xC3\xA1rol\xC3\xB3 nem nyithat\xC3\xB3 meg: ",
          "could not be opened"},

@@ -209,9 +209,10 @@ TEST_F(CliPersonalStoreTest, RenewalLeavesAnAuditTrail) {
     EXPECT_TRUE(has("Certificate renewed: old " + Fp(ecOld) + ", new " + Fp(ecNew) +
                     ", subject \"Ec User\", in the personal store " + db));
     EXPECT_EQ(information.back(), "Renewal run ended: 2 renewed, 0 failed, 0 skipped");
-    EXPECT_TRUE(Contains(run.out, "Renewed: Certificate - Subject: Rsa User (" + Fp(rsaOld) +
-                                      "), new certificate " + Fp(rsaNew) +
-                                      " in the personal store " + db + "\n"))
+    // People read the store's name: the folder named with --nssdb, without NSS's prefix.
+    EXPECT_TRUE(Contains(
+        run.out, "Renewed: Certificate - Subject: Rsa User (" + Fp(rsaOld) + "), new certificate " +
+                     Fp(rsaNew) + " in the personal store " + database.directory().string() + "\n"))
         << run.out;
 }
 

@@ -271,8 +271,9 @@ TEST_F(CliPfxTest, FailedRenewalEndsWithStatusThree) {
         const std::vector<std::string> report = Lines(ReadFileText(Path("report.txt")));
         ASSERT_EQ(report.size(), 10u);
         EXPECT_EQ(report[3], oldFp + "\r");
-        EXPECT_EQ(report[5], "\r");  // no new certificate
-        EXPECT_EQ(report[7], "\r");
+        // The failed row still names the renewed certificate it was to write.
+        EXPECT_TRUE(Contains(report[5], ": Pfx User\r")) << report[5];
+        EXPECT_EQ(report[7], GetCertificateFingerprint(newCertificate.get()) + "\r");
         EXPECT_EQ(report[8], c.resultLabel + "\r");
         EXPECT_EQ(report[9], c.result + "\r");
         rapidjson::Document document;

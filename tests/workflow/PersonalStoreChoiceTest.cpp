@@ -136,7 +136,8 @@ TEST_F(PersonalStoreChoiceTest, StoreHeldByARunningProgramIsAnnouncedBeforeTheCh
     const WorkflowResult result = RunWith({Entry("Firefox — default-release", firefox, true)});
 
     EXPECT_TRUE(result.confirmed);
-    EXPECT_EQ(ui.calls, (std::vector<std::string>{"RunRenewStep", "ShowMessage", "ShowResult"}));
+    // Told before the person is asked to confirm the change.
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"ShowMessage", "RunRenewStep", "ShowResult"}));
     EXPECT_EQ(ui.messages,
               (std::vector<Message>{{"Firefox — default-release is open in a running program. "
                                      "The renewed certificates are written safely, but that "

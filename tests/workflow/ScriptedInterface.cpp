@@ -116,12 +116,7 @@ void ScriptedInterface::RunTasks(const std::string& title, const std::vector<std
 
 void ScriptedInterface::ShowResult(const NewCertificateMap&, const RenewalOutcome& outcome) {
     calls.push_back("ShowResult");
-    RenewalOutcome copy;
-    copy.processedCertificates = outcome.processedCertificates;
-    copy.renewedFingerprints = outcome.renewedFingerprints;
-    copy.reinsertTokenAdvised = outcome.reinsertTokenAdvised;
-    copy.newFile = outcome.newFile;
-    shownOutcome = std::move(copy);
+    shownOutcome = outcome;
 }
 
 MessageBoxCapture::MessageBoxCapture() {

@@ -9,11 +9,15 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "DialogLayout.h"
+#include "app/ChangeTexts.h"
 #include "common/StringTable.h"
 #include "ui/DialogTexts.h"
 #include "ui/QtText.h"
@@ -27,6 +31,21 @@ constexpr unsigned kOldCertificateHeader = 298;
 constexpr unsigned kNewCertificateHeader = 299;
 constexpr unsigned kTextFileFilter = 321;
 constexpr unsigned kFailedText = 702;
+constexpr unsigned kStoreHeader = 443;
+
+// The rows name more than one store: the list shows which row went where.
+bool SeveralStores(const ResultReport& report) {
+    const std::string* first = nullptr;
+    for (const ResultReportRow& row : report.rows) {
+        if (row.storeName.empty()) continue;
+        if (first == nullptr) {
+            first = &row.storeName;
+        } else if (*first != row.storeName) {
+            return true;
+        }
+    }
+    return false;
+}
 
 QTableWidgetItem* TextCell(const std::string& text) {
     auto* item = new QTableWidgetItem(ToQString(text));
@@ -64,6 +83,15 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     reasons_->setTextFormat(Qt::PlainText);
     reasons_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     reasons_->setVisible(false);
+    // The paragraph has a place of its own below the list, which the layout never gives
+    // to the list: it is never drawn over the list's frame, whatever the screen.
+    reasonsArea_ = new QScrollArea(this);
+    reasonsArea_->setObjectName(QStringLiteral("failureReasonsArea"));
+    reasonsArea_->setFrameShape(QFrame::NoFrame);
+    reasonsArea_->setWidgetResizable(true);
+    reasonsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    reasonsArea_->setWidget(reasons_);
+    reasonsArea_->setVisible(false);
 
     // The label and the paths stay hidden (and keep their place) unless a new PFX file
     // was written.
@@ -131,7 +159,7 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     layout->setContentsMargins(units.Margins(7, 7, 7, 7));
     layout->setSpacing(units.Y(7));
     layout->addWidget(list_, 1);
-    layout->addWidget(reasons_);
+    layout->addWidget(reasonsArea_);
     layout->addLayout(pathRow);
     layout->addLayout(buttonRow);
 
@@ -141,16 +169,24 @@ CCertRefreshResultDlg::CCertRefreshResultDlg(ResultReport report, QWidget* paren
     // a narrow screen at least whether each change was done, and to which certificate.
     static const ListColumnFit fit{{kStateColumn, kOldCertificateColumn}, {kOldCertificateColumn}};
     initialSize_ = InitialListDialogSize(*this, *list_, units, 309, 176, &fit);
+    if (!reasonsArea_->isHidden()) {
+        // Sized for the opening width, then the opening size again with that room in it.
+        FitReasonsArea(initialSize_.width());
+        initialSize_ = InitialListDialogSize(*this, *list_, units, 309, 176, &fit);
+    }
     resize(initialSize_);
     setMinimumSize(initialSize_);
 }
 
 void CCertRefreshResultDlg::FillList() {
-    list_->setColumnCount(kColumnCount);
+    const bool severalStores = SeveralStores(report_);
+    const int columns = severalStores ? kColumnCount : kStoreColumn;
+    list_->setColumnCount(columns);
     list_->setHorizontalHeaderLabels(
         {QString(), LoadQString(kOldCertificateHeader), LoadQString(kFingerprintOfOldHeader),
-         LoadQString(kNewCertificateHeader), LoadQString(kFingerprintOfNewHeader)});
-    for (int column = 0; column < kColumnCount; ++column) {
+         LoadQString(kNewCertificateHeader), LoadQString(kFingerprintOfNewHeader),
+         LoadQString(kStoreHeader)});
+    for (int column = 0; column < columns; ++column) {
         list_->horizontalHeaderItem(column)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
     list_->horizontalHeader()->setSectionsClickable(false);
@@ -174,6 +210,7 @@ void CCertRefreshResultDlg::FillList() {
         list_->setItem(row, kOldCertificateColumn, TextCell(entry.oldDescription));
         list_->setItem(row, kOldFingerprintColumn, TextCell(entry.oldFingerprint));
         list_->setItem(row, kNewFingerprintColumn, TextCell(entry.newFingerprint));
+        if (severalStores) list_->setItem(row, kStoreColumn, TextCell(entry.storeName));
         if (entry.refusal != RenewalRefusal::None) {
             // A refused renewal was not tried: the row names the certificate and why.
             const std::string refusal = ResultReportRefusal(entry);
@@ -201,10 +238,25 @@ void CCertRefreshResultDlg::FillList() {
         }
         ++row;
     }
+    // A store the run skipped has no row: it is named here with why.
+    for (const SkippedStore& store : report_.skippedStores) {
+        reasons.append(ToQStringLines(SkippedStoreText(store)));
+    }
     reasons_->setText(reasons.join(u'\n'));
     reasons_->setVisible(!reasons.isEmpty());
+    reasonsArea_->setVisible(!reasons.isEmpty());
     list_->resizeColumnsToContents();
     list_->resizeRowsToContents();
+}
+
+void CCertRefreshResultDlg::FitReasonsArea(int dialogWidth) {
+    constexpr int kLinesShownAtLeast = 4;
+    const QMargins margins = layout()->contentsMargins();
+    const int width = std::max(1, dialogWidth - margins.left() - margins.right());
+    const int whole = reasons_->heightForWidth(width);
+    const int lines = kLinesShownAtLeast * reasons_->fontMetrics().lineSpacing();
+    reasonsArea_->setMinimumHeight(std::min(whole, lines));
+    reasonsArea_->setMaximumHeight(std::max(whole, lines));
 }
 
 std::vector<std::string> CCertRefreshResultDlg::ReportLines() const {

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "DialogLayout.h"
+#include "common/DisplayText.h"
+#include "common/Format.h"
 #include "common/StringTable.h"
 #include "ui/DialogTexts.h"
 #include "ui/MessageBoxes.h"
@@ -14,9 +16,11 @@
 namespace {
 constexpr unsigned kPinTooShort = 109;
 constexpr unsigned kPinTooLong = 110;
+constexpr unsigned kTokenNamed = 946;
 }  // namespace
 
-CPINDlg::CPINDlg(unsigned minimumLength, unsigned maximumLength, QWidget* parent)
+CPINDlg::CPINDlg(unsigned minimumLength, unsigned maximumLength, QWidget* parent,
+                 const std::string& tokenLabel)
     : QDialog(parent), minimumLength_(minimumLength), maximumLength_(maximumLength) {
     const DialogUnits units(font());
     setWindowTitle(DialogText("pin.caption"));
@@ -44,11 +48,21 @@ CPINDlg::CPINDlg(unsigned minimumLength, unsigned maximumLength, QWidget* parent
     layout->setContentsMargins(units.Margins(7, 7, 7, 7));
     layout->setSpacing(units.Y(6));
     layout->addWidget(prompt);
+    if (!tokenLabel.empty()) {
+        tokenName_ = new QLabel(ToQString(VtrCommon::FormatText(
+                                    VtrCommon::LoadString(kTokenNamed).c_str(),
+                                    VtrCommon::EscapeControlCharacters(tokenLabel).c_str())),
+                                this);
+        tokenName_->setObjectName(QStringLiteral("tokenName"));
+        tokenName_->setAlignment(Qt::AlignHCenter);
+        tokenName_->setTextFormat(Qt::PlainText);
+        layout->addWidget(tokenName_);
+    }
     layout->addLayout(CentredRow({label, pinEdit_}, 4, units));
     layout->addStretch(1);
     layout->addLayout(CentredRow({ok, cancel}, 7, units));
 
-    setFixedSize(InitialDialogSize(*this, units, 171, 68));
+    setFixedSize(InitialDialogSize(*this, units, 171, tokenName_ != nullptr ? 80 : 68));
 }
 
 void CPINDlg::OnOK() {

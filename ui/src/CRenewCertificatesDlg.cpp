@@ -28,7 +28,8 @@ const ListColumnFit& ColumnFit() {
         {static_cast<int>(kColumnCheck), static_cast<int>(kColumnOldCertificate),
          static_cast<int>(kColumnNewCertificate), static_cast<int>(kColumnValidity),
          static_cast<int>(kColumnOperation)},
-        {static_cast<int>(kColumnOldCertificate), static_cast<int>(kColumnNewCertificate)}};
+        {static_cast<int>(kColumnOldCertificate), static_cast<int>(kColumnNewCertificate),
+         static_cast<int>(kColumnStore)}};
     return fit;
 }
 
@@ -102,6 +103,11 @@ CRenewCertificatesDlg::CRenewCertificatesDlg(ProposalModel& model, ApplyStep app
     for (int column = 0; column <= static_cast<int>(kColumnOperation); ++column) {
         list_->resizeColumnToContents(column);
     }
+    // Over several stores, each row's store as people know it, whole where the screen has
+    // the room (the screen's fit below shortens it last but one).
+    if (model_.IsColumnVisible(kColumnStore)) {
+        list_->resizeColumnToContents(static_cast<int>(kColumnStore));
+    }
     list_->resizeRowsToContents();
 
     connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -140,6 +146,8 @@ void CRenewCertificatesDlg::FillRow(int row) {
             // column.
             cell->setToolTip(ToQString(model_.CellText(modelRow, kColumnNewCertificate)));
         }
+        // A store's name shortened by a narrow column shows whole under the pointer.
+        if (column == kColumnStore) cell->setToolTip(cell->text());
         cell->setFlags(flags);
         list_->setItem(row, static_cast<int>(column), cell);
     }

@@ -10,10 +10,18 @@
 #include <QVBoxLayout>
 
 #include "DialogLayout.h"
+#include "common/Format.h"
+#include "common/StringTable.h"
 #include "platform/ApiError.h"
 #include "ui/DialogTexts.h"
 #include "ui/QtText.h"
 #include "ui/TaskWorker.h"
+
+namespace {
+
+constexpr unsigned kStringSummary = 952;
+
+}  // namespace
 
 CTaskListDlg::CTaskListDlg(const QString& title, const std::vector<std::string>& tasks,
                            QWidget* parent)
@@ -46,6 +54,12 @@ CTaskListDlg::CTaskListDlg(const QString& title, const std::vector<std::string>&
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
 
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("summaryLine"));
+    summary_->setTextFormat(Qt::PlainText);
+    summary_->setWordWrap(true);
+    summary_->setVisible(false);
+
     okButton_ = MakeDialogButton(DialogText("button.ok"), units, this);
     okButton_->setObjectName(QStringLiteral("okButton"));
     okButton_->setDefault(true);
@@ -62,6 +76,7 @@ CTaskListDlg::CTaskListDlg(const QString& title, const std::vector<std::string>&
     layout->setSpacing(units.Y(5));
     layout->addLayout(statusRow);
     layout->addWidget(list_, 1);
+    layout->addWidget(summary_);
     layout->addSpacing(units.Y(7));
     layout->addLayout(CentredRow({okButton_}, 0, units));
 
@@ -163,12 +178,26 @@ void CTaskListDlg::OnTaskListResult(long wParam, long lParam) {
             spinnerTimer_.stop();
             spinner_->clear();
             status_->clear();
+            ShowSummary();
             okButton_->setEnabled(true);
             okButton_->setFocus();
             break;
         default:
             break;
     }
+}
+
+void CTaskListDlg::ShowSummary() {
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    for (int row = 0; row < list_->count(); ++row) {
+        const int image = RowImage(row);
+        if (image == kDoneImage) ++done;
+        if (image == kFailedImage) ++failed;
+    }
+    summary_->setText(ToQString(
+        VtrCommon::FormatText(VtrCommon::LoadString(kStringSummary).c_str(), done, failed)));
+    summary_->setVisible(true);
 }
 
 void CTaskListDlg::SetRowImage(long row, Image image) {

@@ -10,6 +10,7 @@
 #include "app/ProposalModel.h"
 #include "certs/CertificateDescription.h"
 #include "common/StringTable.h"
+#include "common/UtfConverter.h"
 #include "ui/CCertRefreshResultDlg.h"
 #include "ui/CPINDlg.h"
 #include "ui/CPasswordDialog.h"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringPfxFilter = 320;
+constexpr unsigned kStringIncorrectPassword = 238;
+constexpr unsigned kStringOpenPfxTitle = 947;
+constexpr unsigned kStringOpenZipTitle = 948;
 
 unsigned ClampToUnsigned(size_t value) {
     return static_cast<unsigned>(std::min<size_t>(value, std::numeric_limits<unsigned>::max()));
@@ -49,6 +53,9 @@ std::optional<std::string> DesktopUserInterface::ChooseFileToOpen(RunFile file) 
     const std::string filter =
         VtrCommon::LoadString(file == RunFile::PfxFile ? kStringPfxFilter : kStringZipFilter);
     QFileDialog dialog(DialogParent());
+    // Titled for what it opens: the file to renew, or the renewed certificates.
+    dialog.setWindowTitle(
+        LoadQString(file == RunFile::PfxFile ? kStringOpenPfxTitle : kStringOpenZipTitle));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(ToQtFileFilter(filter));
@@ -67,6 +74,22 @@ std::optional<SecretString> DesktopUserInterface::AskPfxPassword(const std::stri
 std::optional<SecretString> DesktopUserInterface::AskStorePassword(const std::string& storeName,
                                                                    bool previousRefused) {
     return AskStorePasswordInDialog(storeName, previousRefused);
+}
+
+std::optional<SecretString> DesktopUserInterface::AskPfxPasswordAgain(const std::string& pfxPath) {
+    // The refusal is told inside the question, as for a database's password.
+    CPasswordDialog dialog(pfxPath, CPasswordDialog::Subject::File, DialogParent(),
+                           VtrCommon::LoadString(kStringIncorrectPassword));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Password().Copy();
+}
+
+std::optional<SecretString> DesktopUserInterface::AskTokenPin(const TokenIdentity& token,
+                                                              size_t minLength, size_t maxLength) {
+    CPINDlg dialog(ClampToUnsigned(minLength), ClampToUnsigned(maxLength), DialogParent(),
+                   UtfConverter::ToDisplayUtf8(token.label));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Pin().Copy();
 }
 
 std::optional<SecretString> DesktopUserInterface::AskPin(size_t minLength, size_t maxLength) {

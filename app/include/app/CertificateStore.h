@@ -25,10 +25,10 @@ struct PlannedStore;
 struct RunPlan;
 struct CardModules;
 
-// A store that a look could not read, with the reason in the user-interface language.
+// A store that a look could not read, and why, typed so that each front end words it.
 struct StoreNotRead {
     CheckStore store;
-    std::string reason;
+    FailureReason reason;
     // The request itself is wrong (a --token that fits no token, or several): the check
     // stops with `reason` as a usage error instead of listing the store as not checked.
     bool usageError = false;

@@ -38,6 +38,15 @@ struct AppliedChange {
     FailureReason reason;
     ChangePlace place = ChangePlace::PersonalStore;
     std::string where;
+    // Filled by the workflow from the proposals once the store has applied the change: the
+    // store as people know it ("Firefox — default-release"; empty when it has no name of
+    // its own), the old certificate's text and mark as the proposals show them (a card key
+    // without one is named by its label), and the renewed certificate the change was to put
+    // in place, also when it failed.
+    std::string storeName;
+    std::string oldText;
+    std::string oldMark;
+    std::string newFingerprint;
 };
 
 // A proposal row whose renewal was refused: nothing was tried, and the result says why.
@@ -46,6 +55,13 @@ struct RefusedRenewal {
     X509* oldCertificate = nullptr;      // borrowed; null for a card key without one
     X509* refusedCertificate = nullptr;  // borrowed from the renewed certificates
     RenewalRefusal refusal = RenewalRefusal::None;
+};
+
+// A store that a run over several stores skipped (so did not renew): its name as the
+// proposals show it, and why, typed so that each front end words it.
+struct SkippedStore {
+    std::string store;
+    FailureReason reason;
 };
 
 // What the renewal step hands back when the user confirms.
@@ -64,4 +80,6 @@ struct RenewalOutcome {
     std::vector<AppliedChange> changes;
     // The rows whose renewal was refused, in row order.
     std::vector<RefusedRenewal> refused;
+    // The stores the run skipped, in the order they were read.
+    std::vector<SkippedStore> skippedStores;
 };

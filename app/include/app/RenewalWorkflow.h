@@ -9,11 +9,8 @@
 #include "app/WorkflowServices.h"
 
 // A store that a run over several stores found or was given but could not read: its name
-// as the proposals would show it and why, in the user-interface language.
-struct UnreadStore {
-    std::string store;
-    std::string reason;
-};
+// as the proposals would show it and why (SkippedStore, which the result tells too).
+using UnreadStore = SkippedStore;
 
 // How one renewal run ended.
 struct WorkflowResult {

@@ -33,6 +33,8 @@ struct ResultReportRow {
     bool alreadyThere = false;
     // Not tried: the renewal (`newDescription`, `newFingerprint`) was refused.
     RenewalRefusal refusal = RenewalRefusal::None;
+    // The store as people know it ("Firefox — default-release"); empty when unknown.
+    std::string storeName{};
 };
 
 struct ResultReport {
@@ -40,6 +42,9 @@ struct ResultReport {
     // Every new file written (a PKCS#12 file's renewed copy), in the order of the rows;
     // empty when none.
     std::vector<std::string> newFiles;
+    // The stores the run skipped (a run over several stores), each with why. Initialised
+    // here, so that reports written with the rows and files alone stay complete.
+    std::vector<SkippedStore> skippedStores{};
 };
 
 // The one-line text that names a certificate to the user (kind, subject).
@@ -54,8 +59,10 @@ ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const std::string& newFile, const CertificateDescriber& describe);
 
 // The same from the outcome of the apply step: each row says where its change went, and a
-// failed row why, as the change recorded it; every new file a change wrote is named. The
-// rows whose renewal was refused follow, each with its reason.
+// failed row why, as the change recorded it, with the renewed certificate it was to put in
+// place; every new file a change wrote is named. Changes without an old certificate among
+// the processed ones (a card key that had none) follow, then the rows whose renewal was
+// refused, each with its reason, and the stores the run skipped.
 ResultReport BuildResultReport(const NewCertificateMap& newCertificates,
                                const RenewalOutcome& outcome, const CertificateDescriber& describe);
 
@@ -82,7 +89,8 @@ std::string ResultReportAlreadyThereLine(const ResultReportRow& row);
 // The report's lines in the current user-interface language: per row the four labelled
 // values, and for a failed, refused or already-there row "Result" with what became of it (when the
 // rows went to more than one place, a renewed row's "Result" says where too); rows
-// separated by "----------------", then each new PKCS#12 file with its label.
+// separated by "----------------", then each skipped store ("Skipped store" and "<store> was
+// skipped: <reason>"), then each new PKCS#12 file with its label.
 std::vector<std::string> ResultReportLines(const ResultReport& report);
 
 // The bytes of the saved report: every line in UTF-8 followed by CR LF, no byte-order mark.

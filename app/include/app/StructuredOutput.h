@@ -47,6 +47,8 @@ struct RenewalRowRecord {
     // The proposed renewal was taken without a verified certification path.
     bool signatureUnchecked = false;
     std::string destination;  // where the new certificate went (file, store or token)
+    // The store as people know it ("Firefox — default-release"); empty when it has no name.
+    std::string storeName;
     // The new file this row's change wrote ("newPfxPath" in the document); empty otherwise.
     std::string newFile;
 };
@@ -54,7 +56,8 @@ struct RenewalRowRecord {
 // A store that a run over several stores could not read, and why.
 struct NotReadRecord {
     std::string store;
-    std::string reason;
+    std::string reason;      // in English
+    std::string reasonCode;  // the reason's stable name ("question-cancelled", ...)
 };
 
 // The proposals of a dry run ("proposals") or the outcome of an applied run ("outcome").

@@ -79,6 +79,11 @@ class UserInterface {
     // name only; UTF-8, nothing on cancel.
     virtual std::optional<SecretString> AskPfxPassword(const std::string& pfxPath) = 0;
 
+    // The password of the same PKCS#12 file again, after it refused the previous answer. By
+    // default "Incorrect password!" about the file, then the question; a front end may tell
+    // it inside the question.
+    virtual std::optional<SecretString> AskPfxPasswordAgain(const std::string& pfxPath);
+
     // Password for a personal store protected with one (an NSS database), named as the
     // person chose it ("Firefox — default-release"); UTF-8, nothing on cancel.
     // `previousRefused`: the answer given just before was wrong, and the question says so
@@ -88,9 +93,8 @@ class UserInterface {
 
     // PIN between minLength and maxLength bytes; nothing on cancel.
     virtual std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) = 0;
-
-    // The PIN of `token`, for front ends that answer each token of a run with its own
-    // (certrefresh-cli's PIN file); by default the same question as AskPin.
+    // The PIN of `token`: the question names it, and a front end may answer each token of a
+    // run with its own (certrefresh-cli's PIN file); by default the same question as AskPin.
     virtual std::optional<SecretString> AskTokenPin(const TokenIdentity& token, size_t minLength,
                                                     size_t maxLength) {
         (void)token;
@@ -137,6 +141,11 @@ class UserInterface {
         (void)model;
         (void)outcome;
     }
+
+    // The stores a run over several stores skipped, each with why, when no result report
+    // names them (the run stopped before it, or only the card changed). By default one
+    // warning message, a line per store.
+    virtual void ShowSkippedStores(const std::vector<SkippedStore>& stores);
 
     // The result report of a store or file renewal.
     virtual void ShowResult(const NewCertificateMap& newCertificates,

@@ -45,6 +45,9 @@ class CliUserInterface final : public UserInterface {
     // else the file's first line, or typed on the terminal with the token named.
     std::optional<SecretString> AskTokenPin(const TokenIdentity& token, size_t minLength,
                                             size_t maxLength) override;
+    // "error: Incorrect password!" before the question again (a password file is not asked
+    // twice: its refusal is told next).
+    std::optional<SecretString> AskPfxPasswordAgain(const std::string& pfxPath) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
     TokenPreselection PreselectToken(const std::vector<TokenIdentity>& tokens) override;
@@ -56,6 +59,8 @@ class CliUserInterface final : public UserInterface {
     void ShowChanges(const ProposalModel& model, const RenewalOutcome& outcome) override;
     void ShowResult(const NewCertificateMap& newCertificates,
                     const RenewalOutcome& outcome) override;
+    // One warning line per skipped store.
+    void ShowSkippedStores(const std::vector<SkippedStore>& stores) override;
 
     // No certificate had a renewal to propose ("There are no certificates!", or proposals
     // that all say there is nothing to do).
@@ -87,6 +92,8 @@ class CliUserInterface final : public UserInterface {
                                          size_t maxLength);
     // After a question: an interruption is logged and told once.
     void NoteInterruption();
+    // A question got no answer: cancelled at a terminal, else `needed` says what to give.
+    void TellUnanswered(const std::string& needed);
     // The --password-file answer did not open the store or file named: told and logged once.
     void TellFilePasswordRefused(const std::string& storeName);
     // Asks for a position 1..count with the prompt of string `promptString` (which takes the

@@ -46,6 +46,22 @@ enum class FailureKind {
     NoReasonReported,
     CardNewNotTaken,
     CardLastCopy,
+    // The renewed certificate is in the personal store, the old one is still there too.
+    // `detail`: the call, NSS's error name and text.
+    StoreOldNotDeleted,
+    // Why a store of a run over several stores was not read (so not renewed).
+    StoreQuestionCancelled,  // a question the store needed (password, PIN, token) was cancelled
+    StoreNotRead,            // `detail`: the message that told why, as it was shown
+    // Why a look (the check) could not read a store.
+    LookPasswordNeeded,
+    LookIncorrectPassword,
+    LookFileNotOpened,
+    LookNotPkcs12,
+    LookModuleNotLoaded,
+    LookDatabaseNotOpened,
+    LookModuleLeftOut,  // `place`: the module's file; `detail`: why
+    LookTokenInfoUnread,
+    LookSessionNotOpened,  // `place`: the module's answer (CKR_...)
 };
 
 struct FailureReason {

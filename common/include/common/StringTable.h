@@ -20,6 +20,11 @@ Language LanguageFromEnvironment();
 std::string LoadString(unsigned number);
 std::string LoadString(unsigned number, Language language);
 
+// `text` in English when it is exactly one of the table's texts in either language (the
+// first such number, ascending), otherwise `text` itself: for events, which are English,
+// about a message that was shown in the user-interface language.
+std::string EnglishText(const std::string& text);
+
 // Every string number in the table, ascending.
 std::vector<unsigned> StringNumbers();
 

@@ -13,6 +13,9 @@ struct ChangeResult {
     std::string what;
     FailureReason why;
     bool alreadyThere = false;
+    // Failed, yet the renewed certificate is in the store for the key: only the old
+    // certificate's delete failed.
+    bool added = false;
 };
 
 // Results by the old certificate's fingerprint.

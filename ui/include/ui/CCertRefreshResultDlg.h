@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPrinter;
 class QPushButton;
+class QScrollArea;
 class QTableWidget;
 
 // The result of a renewal in the personal store or a PFX/P12 file (dialog 129): one row
@@ -33,6 +34,8 @@ class CCertRefreshResultDlg : public QDialog {
         kOldFingerprintColumn,
         kNewCertificateColumn,
         kNewFingerprintColumn,
+        // Only when the rows went to several stores: each row's store as people know it.
+        kStoreColumn,
         kColumnCount
     };
     // Image list positions, also stored under Qt::UserRole of the state cell.
@@ -49,8 +52,12 @@ class CCertRefreshResultDlg : public QDialog {
     std::vector<std::string> ReportLines() const;
 
     QTableWidget* resultList() const { return list_; }
-    // Why the failed rows failed, one line each below the list; hidden when none failed.
+    // Why the failed rows failed and which stores were skipped, one line each below the
+    // list; hidden when there is nothing to say.
     QLabel* failureReasons() const { return reasons_; }
+    // Holds the paragraph below the list: a place of its own in the layout, scrolled when
+    // the paragraph is longer than the room the screen leaves it.
+    QScrollArea* failureReasonsArea() const { return reasonsArea_; }
     QLabel* pfxPathLabel() const { return pfxLabel_; }
     QLineEdit* pfxPathEdit() const { return pfxEdit_; }
     QPushButton* printButton() const { return printButton_; }
@@ -68,6 +75,10 @@ class CCertRefreshResultDlg : public QDialog {
     virtual QString ChooseSaveFileName();
 
   private:
+    // Gives the paragraph below the list the height its lines need at `dialogWidth` (at
+    // most a few lines; more scroll).
+    void FitReasonsArea(int dialogWidth);
+
     void FillList();
     // The platform's print dialog; false when the user cancelled.
     bool ChoosePrinter(QPrinter& printer);
@@ -76,6 +87,7 @@ class CCertRefreshResultDlg : public QDialog {
     ImageList images_{kIconDone, kIconFailed};
     QTableWidget* list_ = nullptr;
     QLabel* reasons_ = nullptr;
+    QScrollArea* reasonsArea_ = nullptr;
     QLabel* pfxLabel_ = nullptr;
     QLineEdit* pfxEdit_ = nullptr;
     QPushButton* printButton_ = nullptr;

@@ -56,6 +56,8 @@ class CTaskListDlg : public QDialog {
     QListWidget* taskList() const { return list_; }
     QLabel* spinner() const { return spinner_; }
     QLabel* statusLine() const { return status_; }
+    // Below the list once the work has finished: how many tasks were done and failed.
+    QLabel* summaryLine() const { return summary_; }
     QPushButton* okButton() const { return okButton_; }
     const ImageList& imageList() const { return images_; }
     bool IsSpinnerTimerActive() const { return spinnerTimer_.isActive(); }
@@ -76,11 +78,13 @@ class CTaskListDlg : public QDialog {
     void StartWorker();
     void ReportStartFailure(int error);
     void SetRowImage(long row, Image image);
+    void ShowSummary();
 
     ImageList images_{kIconNotRun, kIconDone, kIconFailed};
     QListWidget* list_ = nullptr;
     QLabel* spinner_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* summary_ = nullptr;
     QPushButton* okButton_ = nullptr;
     QTimer spinnerTimer_;
     bool finished_ = false;

@@ -20,6 +20,9 @@ class DesktopUserInterface : public UserInterface {
     std::optional<SecretString> AskStorePassword(const std::string& storeName,
                                                  bool previousRefused) override;
     std::optional<SecretString> AskPin(size_t minLength, size_t maxLength) override;
+    std::optional<SecretString> AskTokenPin(const TokenIdentity& token, size_t minLength,
+                                            size_t maxLength) override;
+    std::optional<SecretString> AskPfxPasswordAgain(const std::string& pfxPath) override;
     std::optional<size_t> ChoosePersonalStore(
         const std::vector<PersonalStoreEntry>& stores) override;
     std::optional<size_t> ChooseSlot(const std::vector<std::string>& descriptions) override;
