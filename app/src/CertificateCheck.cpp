@@ -139,7 +139,7 @@ CheckReport RunCertificateCheck(const CheckRequest& request, const WorkflowServi
     // it, but only looked at: no secret is asked and nothing is written.
     RunPlan plan;
     plan.severalStores = true;
-    for (const CheckStore& where : request.stores) plan.stores.push_back({where, {}, {}});
+    for (const CheckStore& where : request.stores) plan.stores.push_back({where, {}, {}, {}});
     StoreSettings common;
     common.services = &services;
     common.issuerNames = issuers;

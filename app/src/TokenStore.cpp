@@ -17,6 +17,7 @@
 #include "app/CardModules.h"
 #include "app/CardOperation.h"
 #include "app/KeyIdentifier.h"
+#include "app/RunPlan.h"
 #include "app/TokenName.h"
 #include "certs/Fingerprint.h"
 #include "common/Format.h"

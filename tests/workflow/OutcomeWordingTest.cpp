@@ -68,7 +68,7 @@ TEST_P(OutcomeWordingTest, EachOutcomeIsToldAsItIs) {
     if (c.fault == Fault::DeleteFails) store->deleteErrors[oldFingerprint] = 13;
     if (c.fault == Fault::AddFails) store->addErrors[newFingerprint] = kInMemoryInvalidContext;
 
-    const WorkflowResult result = Run(StoreChoice::NssDatabase);
+    const WorkflowResult result = Run(StoreKindId::NssDatabase);
 
     const std::vector<std::string> information = EventTexts("information");
     ASSERT_FALSE(information.empty());
