@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "NssDatabaseStore.h"
+#include "PemFileStore.h"
 #include "Pkcs12FileStore.h"
 #include "TokenStore.h"
 #include "app/RunPlan.h"
@@ -37,6 +38,7 @@ constexpr StoreKind kStoreKinds[] = {
     Register<NssDatabaseStore>(StoreKindId::NssDatabase),
     Register<Pkcs12FileStore>(StoreKindId::PfxFile),
     Register<TokenStore>(StoreKindId::Token),
+    Register<PemFileStore>(StoreKindId::PemFile),
 };
 
 }  // namespace

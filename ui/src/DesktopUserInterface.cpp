@@ -25,6 +25,7 @@ namespace {
 
 constexpr unsigned kStringZipFilter = 116;
 constexpr unsigned kStringPfxFilter = 320;
+constexpr unsigned kStringPemFilter = 1104;
 
 unsigned ClampToUnsigned(size_t value) {
     return static_cast<unsigned>(std::min<size_t>(value, std::numeric_limits<unsigned>::max()));
@@ -46,8 +47,10 @@ void DesktopUserInterface::ShowPlainMessage(const std::string& text) {
 }
 
 std::optional<std::string> DesktopUserInterface::ChooseFileToOpen(RunFile file) {
-    const std::string filter =
-        VtrCommon::LoadString(file == RunFile::PfxFile ? kStringPfxFilter : kStringZipFilter);
+    const unsigned filterText = file == RunFile::PfxFile   ? kStringPfxFilter
+                                : file == RunFile::PemFile ? kStringPemFilter
+                                                           : kStringZipFilter;
+    const std::string filter = VtrCommon::LoadString(filterText);
     QFileDialog dialog(DialogParent());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
