@@ -93,8 +93,10 @@ TEST_F(CliPemTest, EveryEncodingIsRenewedBesideAndChecked) {
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         const std::filesystem::path written = RenewedName(file, renewed.get());
         EXPECT_TRUE(Contains(run.out, written.string())) << run.out;
-        EXPECT_EQ(ReadFileText(written),
-                  c.pem ? ToPem(renewed.get()) + chain : DerBytes(renewed.get()));
+        // In PEM the issuing CA that verified the renewal follows it, also when the old file
+        // had no chain (a client sends it to a server that trusts only the root).
+        EXPECT_EQ(ReadFileText(written), c.pem ? ToPem(renewed.get()) + ToPem(pki.issuing.get())
+                                               : DerBytes(renewed.get()));
         struct stat status {};
         ASSERT_EQ(::stat(written.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0600u);
