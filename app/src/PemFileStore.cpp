@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -161,8 +163,14 @@ std::string RenewedFileBytes(X509* renewed, bool pem, const std::vector<X509*>& 
     return bytes;
 }
 
-// Whether the file at `path` already begins with `renewed` (a renewal done before).
+// Whether the file at `path` is the user's own regular file (no link another user may
+// have planted) and already begins with `renewed`: a renewal done before.
 bool HoldsRenewal(const std::string& path, X509* renewed) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        return false;
+    }
     std::string error;
     const std::optional<CertificateFile> file = ReadCertificateFile(path, error);
     return file && X509_cmp(file->certificates.front().get(), renewed) == 0;
