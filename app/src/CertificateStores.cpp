@@ -69,6 +69,15 @@ std::vector<size_t> CertificateStore::TickedReplacements(const ProposalModel& mo
     return rows;
 }
 
+std::optional<size_t> CertificateStore::OneTickedReplacement(const ProposalModel& model,
+                                                             RenewalOutcome& outcome) {
+    std::optional<size_t> chosen;
+    for (const size_t row : TickedReplacements(model, outcome)) {
+        if (!chosen || model.OwnFingerprint(row) < model.OwnFingerprint(*chosen)) chosen = row;
+    }
+    return chosen;
+}
+
 std::span<const StoreKind> StoreKinds() {
     return kStoreKinds;
 }

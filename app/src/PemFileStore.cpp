@@ -300,12 +300,7 @@ ApplyStatus PemFileStore::Apply(const ProposalModel& model, UserInterface& ui,
     outcome = RenewalOutcome{};
     // The file holds one certificate: one new file at most, for the first ticked
     // replacement.
-    std::optional<size_t> chosenRow;
-    for (const size_t row : TickedReplacements(model, outcome)) {
-        if (!chosenRow || model.OwnFingerprint(row) < model.OwnFingerprint(*chosenRow)) {
-            chosenRow = row;
-        }
-    }
+    const std::optional<size_t> chosenRow = OneTickedReplacement(model, outcome);
     if (!chosenRow) {
         ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
         return ApplyStatus::NothingToDo;
