@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "NssDatabaseStore.h"
+#include "PemFileStore.h"
 #include "Pkcs12FileStore.h"
 #include "TokenStore.h"
 #include "app/RunPlan.h"
@@ -38,6 +39,7 @@ constexpr StoreKind kStoreKinds[] = {
     Register<NssDatabaseStore>(StoreKindId::NssDatabase),
     Register<Pkcs12FileStore>(StoreKindId::PfxFile),
     Register<TokenStore>(StoreKindId::Token),
+    Register<PemFileStore>(StoreKindId::PemFile),
 };
 
 }  // namespace
@@ -72,6 +74,15 @@ std::vector<size_t> CertificateStore::TickedReplacements(const ProposalModel& mo
         rows.push_back(row);
     }
     return rows;
+}
+
+std::optional<size_t> CertificateStore::OneTickedReplacement(const ProposalModel& model,
+                                                             RenewalOutcome& outcome) {
+    std::optional<size_t> chosen;
+    for (const size_t row : TickedReplacements(model, outcome)) {
+        if (!chosen || model.OwnFingerprint(row) < model.OwnFingerprint(*chosen)) chosen = row;
+    }
+    return chosen;
 }
 
 std::span<const StoreKind> StoreKinds() {

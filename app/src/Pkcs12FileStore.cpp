@@ -261,12 +261,7 @@ ApplyStatus Pkcs12FileStore::Apply(const ProposalModel& model, UserInterface& ui
     const NewCertificateMap& renewed = model.Renewed();
     // A PKCS#12 file holds one certificate with its key: one new file at most, for the
     // first ticked replacement.
-    std::optional<size_t> chosenRow;
-    for (const size_t row : TickedReplacements(model, outcome)) {
-        if (!chosenRow || model.OwnFingerprint(row) < model.OwnFingerprint(*chosenRow)) {
-            chosenRow = row;
-        }
-    }
+    const std::optional<size_t> chosenRow = OneTickedReplacement(model, outcome);
     if (!chosenRow) {
         ui.ShowMessage(VtrCommon::LoadString(kStringNothingToDo), MessageIcon::Information);
         return ApplyStatus::NothingToDo;

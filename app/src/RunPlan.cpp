@@ -14,8 +14,23 @@ RunPlan PlanOneStore(StoreKindId kind) {
     return plan;
 }
 
+namespace {
+
+// A store that is one file named before the run: the file as given names it; it is opened
+// by its absolute path.
+PlannedStore PlannedFile(StoreKindId kind, const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    PlannedStore store;
+    store.where = {kind, path, error ? path : absolute.lexically_normal().string()};
+    return store;
+}
+
+}  // namespace
+
 RunPlan PlanEveryStore(const std::vector<PersonalStoreEntry>& personalStores,
-                       const std::vector<std::string>& pfxFiles, bool card) {
+                       const std::vector<std::string>& pfxFiles, bool card,
+                       const std::vector<NamedStoreFile>& otherFiles) {
     RunPlan plan;
     plan.severalStores = true;
     for (const PersonalStoreEntry& entry : personalStores) {
@@ -25,13 +40,10 @@ RunPlan PlanEveryStore(const std::vector<PersonalStoreEntry>& personalStores,
         plan.stores.push_back(std::move(store));
     }
     for (const std::string& path : pfxFiles) {
-        // The file as given names the store; it is opened by its absolute path.
-        std::error_code error;
-        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-        PlannedStore store;
-        store.where = {StoreKindId::PfxFile, path,
-                       error ? path : absolute.lexically_normal().string()};
-        plan.stores.push_back(std::move(store));
+        plan.stores.push_back(PlannedFile(StoreKindId::PfxFile, path));
+    }
+    for (const NamedStoreFile& file : otherFiles) {
+        plan.stores.push_back(PlannedFile(file.kind, file.path));
     }
     if (card) {
         // The token names itself once read; until then messages name the card's interface.
@@ -49,7 +61,8 @@ std::vector<PersonalStoreEntry> FindRunPersonalStores(const WorkflowServices& se
 
 std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssDatabase,
                                        const std::vector<std::string>& pfxFiles, bool withCard,
-                                       const std::string& cardModule) {
+                                       const std::string& cardModule,
+                                       const std::vector<NamedStoreFile>& otherFiles) {
     std::vector<CheckStore> stores;
     // The database given, or else every one the user's programs keep, found as a renewal
     // finds them.
@@ -60,6 +73,7 @@ std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssData
     for (const std::string& file : pfxFiles) {
         stores.push_back({StoreKindId::PfxFile, file, file});
     }
+    for (const NamedStoreFile& file : otherFiles) stores.push_back({file.kind, file.path, file.path});
     if (withCard) stores.push_back({StoreKindId::Token, cardModule, cardModule});
     return stores;
 }

@@ -252,7 +252,8 @@ int RunCheckCommand(const CliOptions& options, std::ostream& out, std::ostream& 
     if (!options.modulePath) request.cardFallbackModule = Settings::Pkcs11FallbackModule();
     request.tokenName = options.token.value_or(std::string());
     request.stores = CheckStoresFor(options.nssDatabase, options.pfxFiles, withCard,
-                                    options.modulePath.value_or(Pkcs11ModulePath()));
+                                    options.modulePath.value_or(Pkcs11ModulePath()),
+                                    NamedStoreFiles(options));
     const CheckReport report = RunCertificateCheck(request);
     if (!report.usageError.empty()) {
         err << "certrefresh-cli: " << report.usageError << std::flush;

@@ -140,7 +140,7 @@ int RunCli(const std::vector<std::string>& arguments, Terminal& terminal, std::o
     const WorkflowResult result =
         options.everyStore
             ? RunPlannedRenewal(PlanEveryStore(FindRunPersonalStores(services), options.pfxFiles,
-                                               options.allStores),
+                                               options.allStores, NamedStoreFiles(options)),
                                 options.zipFile.has_value(), ui, services)
             : RunRenewalWorkflow(options.store, options.zipFile.has_value(), ui, services);
     const int status = ExitStatusOf(result, ui, options);

@@ -61,6 +61,7 @@ std::string CheckCheckCombination(const CliOptions& options) {
         if (options.outputFile) return Say(647, "--output");
         if (options.warnDays) return Say(647, "--warn-days");
         if (options.pfxFiles.size() > 1) return Say(645, "--pfx");
+        if (options.pemFiles.size() > 1) return Say(645, "--pem");
         return {};
     }
     if (options.dryRun || options.yes || !options.only.empty() || options.reportFile) {
@@ -69,6 +70,9 @@ std::string CheckCheckCombination(const CliOptions& options) {
     if (options.pinFile || options.slot) return LoadString(649);
     if (options.store == StoreKindId::PfxFile && options.pfxFiles.empty()) {
         return LoadString(650);
+    }
+    if (options.store == StoreKindId::PemFile && options.pemFiles.empty()) {
+        return LoadString(1103);
     }
     if (options.modulePath && options.store != StoreKindId::Token && !options.allStores) {
         return Say(680, "--module");
@@ -107,6 +111,12 @@ std::string CheckCombination(const CliOptions& options) {
         return Say(651, "--pfx", "--store pfx");
     }
     if (options.store == StoreKindId::PfxFile && !options.pfxFile) return LoadString(650);
+    if (!options.pemFiles.empty() && options.store != StoreKindId::PemFile) {
+        return Say(651, "--pem", "--store pem");
+    }
+    if (options.store == StoreKindId::PemFile && options.pemFiles.empty()) {
+        return LoadString(1103);
+    }
     if (options.store != StoreKindId::Token) {
         if (options.modulePath) return Say(651, "--module", "--store card");
         if (options.slot) return Say(651, "--slot", "--store card");
@@ -120,6 +130,12 @@ std::string CheckCombination(const CliOptions& options) {
 }
 
 }  // namespace
+
+std::vector<NamedStoreFile> NamedStoreFiles(const CliOptions& options) {
+    std::vector<NamedStoreFile> files;
+    for (const std::string& pem : options.pemFiles) files.push_back({StoreKindId::PemFile, pem});
+    return files;
+}
 
 std::optional<std::string> NormaliseFingerprint(const std::string& text) {
     std::string hex;
@@ -153,6 +169,15 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
              }
              options.pfxFiles.push_back(v);
              if (!options.pfxFile) options.pfxFile = v;
+             return true;
+         }},
+        {"--pem",
+         [&](auto& n, auto& v) {
+             if (v.empty()) {
+                 error = Say(646, n.c_str());
+                 return false;
+             }
+             options.pemFiles.push_back(v);
              return true;
          }},
         {"--output", [&](auto& n, auto& v) { return SetOnce(options.outputFile, n, v, error); }},
@@ -224,6 +249,9 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     }
     // A PFX file alone is enough to name the store (a run over every store takes it too).
     if (!store && options.pfxFile && !options.everyStore) options.store = StoreKindId::PfxFile;
+    if (!store && !options.pfxFile && !options.pemFiles.empty() && !options.everyStore) {
+        options.store = StoreKindId::PemFile;
+    }
     if (slot) {
         options.slot = ParsePositive(*slot);
         if (!options.slot) {
@@ -314,6 +342,9 @@ Store:
   --store KINDS  where the certificates live (default: personal, the
                              NSS database of the user)
   --pfx FILE                 the PFX/P12 file (implies --store pfx)
+  --pem FILE                 a PEM or DER certificate file, with or without its chain
+                             (implies --store pem; repeatable with --check and
+                             --every-store)
   --nssdb DIR                the NSS database (overrides CERTREFRESH_NSSDB);
                              without it the databases of ~/.pki/nssdb and of the
                              Firefox and Thunderbird profiles are found, and asked

@@ -37,6 +37,9 @@ Tároló:
   --store KINDS  hol vannak a tanúsítványok (alapértelmezés: personal,
                              a felhasználó NSS adatbázisa)
   --pfx FÁJL                 a PFX/P12 fájl (egyben --store pfx)
+  --pem FÁJL                 PEM vagy DER tanúsítványfájl, láncával vagy anélkül
+                             (egyben --store pem; a --check és az --every-store
+                             mellett ismételhető)
   --nssdb MAPPA              az NSS adatbázis (felülírja a CERTREFRESH_NSSDB
                              értékét); nélküle a ~/.pki/nssdb és a Firefox- és
                              Thunderbird-profilok adatbázisait keresi meg, és ha

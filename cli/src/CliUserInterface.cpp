@@ -174,6 +174,8 @@ class TaskPrinter final : public ProgressSink {
 CliUserInterface::CliUserInterface(const CliOptions& options, Terminal& terminal, std::ostream& out,
                                    std::ostream& err)
     : options_(options),
+      pemFile_(options.pemFiles.empty() ? std::nullopt
+                                        : std::optional<std::string>(options.pemFiles.front())),
       terminal_(terminal),
       out_(out),
       err_(err),
@@ -222,7 +224,15 @@ void CliUserInterface::ShowNoCertificates() {
 }
 
 const std::optional<std::string>& CliUserInterface::NamedFile(RunFile file) const {
-    return file == RunFile::ZipFile ? options_.zipFile : options_.pfxFile;
+    switch (file) {
+        case RunFile::ZipFile:
+            return options_.zipFile;
+        case RunFile::PemFile:
+            return pemFile_;
+        case RunFile::PfxFile:
+            break;
+    }
+    return options_.pfxFile;
 }
 
 std::optional<std::string> CliUserInterface::ChooseFileToOpen(RunFile file) {

@@ -56,6 +56,7 @@ std::vector<std::pair<std::string, std::string>> ProtectedFiles(
     // Every --pfx: a run over every store reads several.
     for (const std::string& pfx : options.pfxFiles) files.emplace_back("--pfx", pfx);
     if (options.pfxFile) files.emplace_back("--pfx", *options.pfxFile);
+    for (const std::string& pem : options.pemFiles) files.emplace_back("--pem", pem);
     const std::pair<const char*, const std::optional<std::string>*> named[] = {
         {"--zip", &options.zipFile},
         {"--password-file", &options.passwordFile},

@@ -42,6 +42,7 @@ TEST(StringTable, EveryNumberIsPresentInBothLanguages) {
     expected.insert(2703);                                     // no token has the name given
     expected.insert(2704);  // a token whose information is unreadable
     for (unsigned n = 2740; n <= 2755; ++n) expected.insert(n);  // local state not used
+    for (unsigned n = 1100; n <= 1105; ++n) expected.insert(n);  // certificate files (PEM, DER)
     const auto numbers = StringNumbers();
     EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()), expected);
     for (unsigned n : expected) {

@@ -88,7 +88,7 @@ TEST(QtText, LoadsNumberedStringsInTheCurrentLanguage) {
 
 TEST(DialogTexts, EveryKeyHasBothLanguages) {
     const QStringList keys = DialogTextKeys();
-    EXPECT_EQ(keys.size(), 49);
+    EXPECT_EQ(keys.size(), 50);
     for (const QString& key : keys) {
         const std::string name = key.toStdString();
         VtrCommon::SetLanguage(Language::English);

@@ -30,7 +30,7 @@ class StoreChoiceTest : public ::testing::Test {
     void TearDown() override { VtrCommon::SetLanguage(Language::English); }
 };
 
-TEST_F(StoreChoiceTest, OffersExactlyTheThreeStoresInOrderInBothLanguages) {
+TEST_F(StoreChoiceTest, OffersExactlyTheFourStoresInOrderInBothLanguages) {
     struct Case {
         Language language;
         QStringList stores;
@@ -39,12 +39,14 @@ TEST_F(StoreChoiceTest, OffersExactlyTheThreeStoresInOrderInBothLanguages) {
     const Case cases[] = {
         {Language::English,
          {QStringLiteral("Personal certificate store (browser, mail)"),
-          QStringLiteral("PFX, P12 file"), QStringLiteral("Smart card or token (PKCS#11)")},
+          QStringLiteral("PFX, P12 file"), QStringLiteral("Smart card or token (PKCS#11)"),
+          QStringLiteral("Certificate file (PEM, DER) of curl, git, OpenVPN")},
          QStringLiteral("VELTRANO - Certificate renewal")},
         {Language::Hungarian,
          {QString::fromUtf8("Személyes tanúsítványtároló (böngésző, levelező)"),
           QString::fromUtf8("PFX, P12 fájl"),
-          QString::fromUtf8("Intelligens kártya vagy token (PKCS#11)")},
+          QString::fromUtf8("Intelligens kártya vagy token (PKCS#11)"),
+          QString::fromUtf8("Tanúsítványfájl (PEM, DER): curl, git, OpenVPN")},
          QString::fromUtf8("VELTRANO - Tanúsítvány megújítás")},
     };
     for (const Case& c : cases) {

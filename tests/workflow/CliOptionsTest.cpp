@@ -247,6 +247,7 @@ TEST(CliOptions, StoreTakesEveryRegisteredKindsKeyword) {
     for (const StoreKind& kind : StoreKinds()) {
         std::vector<std::string> arguments = {"--store", kind.keyword};
         if (kind.id == StoreKindId::PfxFile) arguments.insert(arguments.end(), {"--pfx", "a"});
+        if (kind.id == StoreKindId::PemFile) arguments.insert(arguments.end(), {"--pem", "a"});
         const ParsedCliOptions parsed = ParseCliOptions(arguments);
         EXPECT_EQ(parsed.error, "") << kind.keyword;
         EXPECT_EQ(parsed.options.store, kind.id) << kind.keyword;

@@ -222,6 +222,32 @@ TEST_P(ClientTableTest, PfxFile) {
         old.get(), renewed.get());
 }
 
+// A certificate file beside its key, as curl, git and OpenVPN take them: the renewed file
+// is used as it is written, with the same key file.
+TEST_P(ClientTableTest, PemFile) {
+    const X509Ptr old = Old(pfxKey, "Pem User");
+    const X509Ptr renewed = Renewed(pfxKey, "Pem User");
+    WritePemFile(Path("user.pem"), old.get());
+    WritePrivateKeyPemFile(Path("user.key"), pfxKey);
+    WriteCertificateZip(Path("renewed.zip"), {renewed.get()});
+    const Run run = RunCli({"--pem", Path("user.pem").string(), "--zip",
+                            Path("renewed.zip").string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::string renewedFile;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("user_", 0) == 0 && entry.path().extension() == ".pem") {
+            renewedFile = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(renewedFile.empty()) << run.out;
+    ExpectSignIns({{"curl --cert --key",
+                    [&] {
+                        return Curl({"--cert", renewedFile, "--key", Path("user.key").string()});
+                    }}},
+                  old.get(), renewed.get());
+}
+
 TEST_P(ClientTableTest, NssDatabase) {
     const X509Ptr old = Old(nssKey, "Nss User");
     const X509Ptr renewed = Renewed(nssKey, "Nss User");

@@ -1,6 +1,6 @@
 // One table of authorities and certificates at hand, run through every way a store is
 // looked at: a dry run of the store alone, a dry run over every store, and the check, for
-// a PKCS#12 file, an NSS database and a SoftHSM2 token. Each run must reach the same
+// a PKCS#12 file, an NSS database, a SoftHSM2 token and a PEM certificate file. Each run must reach the same
 // verdict: proposed, proposed without a verified path, or refused with the same reason.
 
 #include <rapidjson/document.h>
@@ -78,7 +78,7 @@ const GenuineCase kCases[] = {
      Verdict::Proposed, ""},
 };
 
-enum class StoreKind { Pfx, Nss, Card };
+enum class StoreKind { Pfx, Nss, Card, Pem };
 
 const char* KindName(StoreKind kind) {
     switch (kind) {
@@ -86,6 +86,8 @@ const char* KindName(StoreKind kind) {
             return "pfx";
         case StoreKind::Nss:
             return "nss";
+        case StoreKind::Pem:
+            return "pem";
         case StoreKind::Card:
             break;
     }
@@ -184,6 +186,24 @@ class GenuineRenewalTableTest : public CliTest {
                 store.contents = [database] { return database->Certutil({"-L"}); };
                 break;
             }
+            case StoreKind::Pem: {
+                // The certificate followed by the store's CA certificates as its chain.
+                const std::string file = (home / "user.pem").string();
+                std::string text = ToPem(old);
+                for (X509* ca : cas) text += ToPem(ca);
+                WriteFile(file, text);
+                store.alone = {"--pem", file};
+                store.every = {"--every-store", "--pem", file};
+                store.check = {"--check", "--pem", file};
+                store.contents = [home] {
+                    std::string names;
+                    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+                        names += entry.path().filename().string() + "\n";
+                    }
+                    return names + ReadFileText(home / "user.pem");
+                };
+                break;
+            }
             case StoreKind::Card: {
                 store.token = std::make_unique<SoftHsmToken>("Genuine Card", "123456", "12345678");
                 SoftHsmToken& token = *store.token;
@@ -233,7 +253,7 @@ TEST_F(GenuineRenewalTableTest, EveryRunOfEveryStoreReachesTheSameVerdict) {
     SetEnvironment("no_proxy", "127.0.0.1");
     int keyIndex = 60;
     size_t fetches = 0;
-    for (const StoreKind kind : {StoreKind::Pfx, StoreKind::Nss, StoreKind::Card}) {
+    for (const StoreKind kind : {StoreKind::Pfx, StoreKind::Nss, StoreKind::Card, StoreKind::Pem}) {
         for (const GenuineCase& c : kCases) {
             SCOPED_TRACE(std::string(KindName(kind)) + " " + c.name);
             const std::filesystem::path home = Path(std::string(KindName(kind)) + "-" + c.name);

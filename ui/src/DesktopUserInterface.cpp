@@ -29,6 +29,8 @@ constexpr unsigned kStringPfxFilter = 320;
 constexpr unsigned kStringIncorrectPassword = 238;
 constexpr unsigned kStringOpenPfxTitle = 947;
 constexpr unsigned kStringOpenZipTitle = 948;
+constexpr unsigned kStringOpenPemTitle = 1105;
+constexpr unsigned kStringPemFilter = 1104;
 
 unsigned ClampToUnsigned(size_t value) {
     return static_cast<unsigned>(std::min<size_t>(value, std::numeric_limits<unsigned>::max()));
@@ -50,12 +52,16 @@ void DesktopUserInterface::ShowPlainMessage(const std::string& text) {
 }
 
 std::optional<std::string> DesktopUserInterface::ChooseFileToOpen(RunFile file) {
-    const std::string filter =
-        VtrCommon::LoadString(file == RunFile::PfxFile ? kStringPfxFilter : kStringZipFilter);
+    const unsigned filterText = file == RunFile::PfxFile   ? kStringPfxFilter
+                                : file == RunFile::PemFile ? kStringPemFilter
+                                                           : kStringZipFilter;
+    const std::string filter = VtrCommon::LoadString(filterText);
     QFileDialog dialog(DialogParent());
     // Titled for what it opens: the file to renew, or the renewed certificates.
     dialog.setWindowTitle(
-        LoadQString(file == RunFile::PfxFile ? kStringOpenPfxTitle : kStringOpenZipTitle));
+        LoadQString(file == RunFile::PfxFile   ? kStringOpenPfxTitle
+                    : file == RunFile::PemFile ? kStringOpenPemTitle
+                                               : kStringOpenZipTitle));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(ToQtFileFilter(filter));

@@ -107,11 +107,20 @@ struct CheckReport {
 CheckReport RunCertificateCheck(const CheckRequest& request,
                                 const WorkflowServices& services = DefaultWorkflowServices());
 
+// A store file named before the run, of a kind whose store is one file (CheckStore's kind
+// and the path as given).
+struct NamedStoreFile {
+    StoreKindId kind;
+    std::string path;
+};
+
 // The stores a check looks at: the NSS database given, or else every one found in the
-// user's home; each PFX file; and the card module's tokens when `withCard`.
+// user's home; each PFX file; each file of `otherFiles`; and the card module's tokens when
+// `withCard`.
 std::vector<CheckStore> CheckStoresFor(const std::optional<std::string>& nssDatabase,
                                        const std::vector<std::string>& pfxFiles, bool withCard,
-                                       const std::string& cardModule);
+                                       const std::string& cardModule,
+                                       const std::vector<NamedStoreFile>& otherFiles = {});
 
 // The row's status in the user-interface language: "up to date", "renewal waiting (until
 // 2027-12-01)", "expires in 12 days, no renewal yet", "not checked (password needed)",

@@ -100,6 +100,11 @@ class CertificateStore {
     // `outcome` as attempted.
     static std::vector<size_t> TickedReplacements(const ProposalModel& model,
                                                   RenewalOutcome& outcome);
+    // For a file that holds one certificate: the ticked replacement whose old certificate
+    // has the lowest fingerprint (all are noted in `outcome` as attempted); none when no
+    // replacement is ticked.
+    static std::optional<size_t> OneTickedReplacement(const ProposalModel& model,
+                                                      RenewalOutcome& outcome);
 };
 
 // The store of `kind` with `settings`; never null.

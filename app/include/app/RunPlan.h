@@ -43,9 +43,10 @@ struct RunPlan {
 RunPlan PlanOneStore(StoreKindId kind);
 
 // A renewal of every store: each personal store of `personalStores`, each PKCS#12 file of
-// `pfxFiles` (as given) and, with `card`, the card's token.
+// `pfxFiles` (as given), each file of `otherFiles` and, with `card`, the card's token.
 RunPlan PlanEveryStore(const std::vector<PersonalStoreEntry>& personalStores,
-                       const std::vector<std::string>& pfxFiles, bool card);
+                       const std::vector<std::string>& pfxFiles, bool card,
+                       const std::vector<NamedStoreFile>& otherFiles = {});
 
 // The personal stores a run finds: the services' finder, or else the user's databases
 // (FindUserPersonalStores).

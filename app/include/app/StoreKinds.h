@@ -22,6 +22,7 @@ enum class StoreKindId {
     NssDatabase,  // the personal certificate store: an NSS database of the user's programs
     PfxFile,      // a PFX/P12 (PKCS#12) file
     Token,        // a smart card or token reached through its PKCS#11 module
+    PemFile,      // a PEM or DER certificate file (curl, git, OpenVPN, NetworkManager)
 };
 
 // One registered store kind: everything the workflow, the records and the front ends need to

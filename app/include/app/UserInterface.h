@@ -50,6 +50,7 @@ struct TokenPreselection {
 enum class RunFile {
     PfxFile,  // the PFX/P12 file to renew
     ZipFile,  // the ZIP archive of renewed certificates
+    PemFile,  // the PEM or DER certificate file to renew
 };
 
 // Everything the renewal workflow asks of the person at the keyboard. The desktop front end

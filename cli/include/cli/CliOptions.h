@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CertificateCheck.h"
 #include "app/StoreKinds.h"
 
 // How the run is told on standard output: as text for people, or as one JSON document; a
@@ -40,10 +41,15 @@ struct CliOptions {
     std::optional<std::string> outputFile;  // written atomically instead of standard output
     std::vector<std::string> pfxFiles;      // every --pfx, in order (several only with --check
                                             // or --every-store)
+    std::vector<std::string> pemFiles;      // every --pem, in order (as --pfx)
     // --every-store: every personal store found, each --pfx and with --all the card, in one
     // run.
     bool everyStore = false;
 };
+
+// The store files named by options of their own kind (each --pem), for a run over several
+// stores or the check.
+std::vector<NamedStoreFile> NamedStoreFiles(const CliOptions& options);
 
 struct ParsedCliOptions {
     CliOptions options;

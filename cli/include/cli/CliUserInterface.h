@@ -101,6 +101,8 @@ class CliUserInterface final : public UserInterface {
     std::optional<size_t> AskPosition(unsigned promptString, size_t count);
 
     const CliOptions& options_;
+    // The certificate file of a one-store renewal of a PEM file (the first --pem).
+    std::optional<std::string> pemFile_;
     Terminal& terminal_;
     std::ostream& out_;
     std::ostream& err_;
