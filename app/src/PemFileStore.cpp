@@ -26,8 +26,6 @@ namespace {
 constexpr unsigned kStringNothingToDo = 102;
 constexpr unsigned kStringCannotOpen = 1100;
 constexpr unsigned kStringNotCertificate = 1101;
-constexpr unsigned kStringCannotOpenShort = 513;
-constexpr unsigned kStringNotCertificateShort = 1102;
 
 // A certificate file is small; anything larger is not one.
 constexpr size_t kMaxFileBytes = 1024 * 1024;
@@ -258,10 +256,10 @@ void PemFileStore::Look(std::vector<std::unique_ptr<StoreReading>>& readings,
             readings.push_back(std::move(reading));
             return;
         case PemFailure::CannotOpen:
-            notRead.push_back({where, VtrCommon::LoadString(kStringCannotOpenShort)});
+            notRead.push_back({where, {FailureKind::LookFileNotOpened, {}, {}}});
             return;
         case PemFailure::NotCertificate:
-            notRead.push_back({where, VtrCommon::LoadString(kStringNotCertificateShort)});
+            notRead.push_back({where, {FailureKind::LookNotCertificateFile, {}, {}}});
             return;
     }
 }

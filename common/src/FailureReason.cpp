@@ -62,6 +62,7 @@ constexpr KindEntry kKinds[] = {
     {FailureKind::LookModuleLeftOut, 962, "module-left-out"},
     {FailureKind::LookTokenInfoUnread, 2704, "token-info-unread"},
     {FailureKind::LookSessionNotOpened, 900, "session-not-opened"},
+    {FailureKind::LookNotCertificateFile, 1102, "not-certificate-file"},
 };
 
 const KindEntry& EntryOf(FailureKind kind) {

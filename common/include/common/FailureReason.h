@@ -61,6 +61,7 @@ enum class FailureKind {
     LookDatabaseNotOpened,
     LookModuleLeftOut,  // `place`: the module's file; `detail`: why
     LookTokenInfoUnread,
+    LookNotCertificateFile,  // neither a PEM nor a DER certificate
     LookSessionNotOpened,  // `place`: the module's answer (CKR_...)
 };
 
