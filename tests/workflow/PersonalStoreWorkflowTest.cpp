@@ -186,11 +186,13 @@ TEST_F(WorkflowTest, ArchiveSwitchTakesTheChosenZipFile) {
     EXPECT_EQ(ui.fileKinds, (std::vector<RunFile>{RunFile::ZipFile, RunFile::ZipFile}));
 }
 
-TEST(StoreKindAtPosition, PositionsOtherThanOneAndTwoMeanThePersonalStore) {
+TEST(StoreKindAtPosition, PositionsOutsideTheChoiceMeanThePersonalStore) {
     EXPECT_EQ(StoreKindAtPosition(0), StoreKindId::NssDatabase);
     EXPECT_EQ(StoreKindAtPosition(1), StoreKindId::PfxFile);
     EXPECT_EQ(StoreKindAtPosition(2), StoreKindId::Token);
-    EXPECT_EQ(StoreKindAtPosition(3), StoreKindId::NssDatabase);
+    EXPECT_EQ(StoreKindAtPosition(3), StoreKindId::PemFile);
+    EXPECT_EQ(StoreKindAtPosition(static_cast<int>(StoreKinds().size())),
+              StoreKindId::NssDatabase);
     EXPECT_EQ(StoreKindAtPosition(-1), StoreKindId::NssDatabase);
 }
 
