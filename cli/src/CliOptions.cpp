@@ -244,7 +244,8 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     if (options.help || options.version || options.listStores) return parsed;
 
     if (store && !ParseStore(*store, options.store)) {
-        error = LoadString(659);
+        // The kinds the registry knows, so a new kind is named here too.
+        error = Say(659, StoreKindKeywords(", ").c_str());
         return parsed;
     }
     // A PFX file alone is enough to name the store (a run over every store takes it too).

@@ -164,7 +164,7 @@ TEST_F(CliFailureWordsTest, HungarianHelpAndUsage) {
     const Run wrong = RunCli({"--store", "usb", "--lang=hu"});
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_EQ(wrong.err,
-              "certrefresh-cli: a --store értéke personal, pfx vagy card lehet\n"
+              "certrefresh-cli: a --store értéke ezek egyike lehet: personal, pfx, card, pem\n"
               "Segítség: certrefresh-cli --help\n");
 
     SetEnvironment("LC_ALL", "hu_HU.UTF-8");

@@ -49,7 +49,7 @@ TEST(CliOptions, UsageErrors) {
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"file.p12"}, "unexpected argument \"file.p12\""},
-        {{"--store", "usb"}, "--store must be personal, pfx or card"},
+        {{"--store", "usb"}, "--store must be one of: personal, pfx, card, pem"},
         {{"--store", "pfx"}, "--store pfx needs --pfx FILE"},
         {{"--store", "card", "--pfx", "a.p12"}, "--pfx belongs to --store pfx"},
         {{"--module", "m.so"}, "--module belongs to --store card"},
@@ -269,7 +269,7 @@ TEST_F(CliProcessTest, HelpVersionAndUsageErrors) {
     const Run wrong = RunCli({"--store", "usb"});
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_EQ(wrong.err,
-              "certrefresh-cli: --store must be personal, pfx or card\n"
+              "certrefresh-cli: --store must be one of: personal, pfx, card, pem\n"
               "Try 'certrefresh-cli --help'.\n");
     EXPECT_TRUE(wrong.out.empty());
 }
