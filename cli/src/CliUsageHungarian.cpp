@@ -99,13 +99,14 @@ Kimenet:
   --version                  kiírja a verziót és kilép
 
 Ellenőrzés (semmit nem változtat, titkot nem kér):
-  --every-store              egy futásban minden tárolót megújít: minden
-                             megtalált személyes tárolót (a közös adatbázist és
-                             minden Firefox- és Thunderbird-profilt), minden
-                             --pfx FÁJL-t (ismételhető) és az --all mellett a
-                             kártya moduljainak minden tokenjét; egy lekérdezés,
-                             egy javaslatlista, amelynek soraiban a tároló neve áll
-  --list-stores              kiírja a megtalált személyes tárolókat (név,
+  --check                    minden tárolót megnéz: a személyes tárolók
+                             adatbázisait, minden --pfx fájlt (többször is
+                             megadható; a jelszót kérő fájlt csak --password-file
+                             mellett ellenőrzi) és --store card vagy --all mellett
+                             a kártya moduljának minden tokenjét;
+                             tanúsítványonként egy sort ír ki
+  --all                      a kártya tokenjeit is (az --every-store mellett
+                             minden tokent, mindegyiket a saját PIN-kódjával)
   --warn-days N              figyelmeztet a megújítás nélküli tanúsítványokra,
                              amelyek N napon belül lejárnak (alapértelmezés 30)
   --format text|json|prometheus
